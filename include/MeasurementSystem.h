@@ -1,0 +1,54 @@
+/*
+ * MeasurementSystem: the measurement and remote-control library of the
+ * Varnex precision thermometer. A host application loads the library and
+ * calls these plain C functions; each returns at once unless said otherwise.
+ *
+ * Booleans are 32-bit: 1 true, 0 false. Texts handed to the host application
+ * go into buffers it supplies together with their capacity in bytes
+ * (terminator included); the library appends or copies with bounded,
+ * truncating operations.
+ */
+#ifndef VARNEX_MEASUREMENT_SYSTEM_H
+#define VARNEX_MEASUREMENT_SYSTEM_H
+
+#include <stdint.h>
+
+#if defined(VARNEX_BUILDING_LIBRARY)
+#define VARNEX_EXPORT __attribute__((visibility("default")))
+#else
+#define VARNEX_EXPORT
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef int32_t VarnexBool;
+
+/* ---- Settings of the host application's own measurement setup ----------
+ * No lock is taken; call them from one thread. */
+
+/* Measurement function: 0 voltage, 1 current, 2 resistance, 3 temperature
+ * (stored unchecked). */
+VARNEX_EXPORT void SetUnits(uint32_t code);
+VARNEX_EXPORT uint32_t GetUnits(void);
+/* Channel 1..3 (internal inputs) or 10..47 of a scanner that was found.
+ * Returns 1 stored, 0 refused (the channel stays as it was). */
+VARNEX_EXPORT VarnexBool SetChannel(int32_t channel);
+VARNEX_EXPORT int32_t GetChannel(void);
+/* Nonzero raises the excitation current by the square root of 2. */
+VARNEX_EXPORT void SetRoot2Current(VarnexBool on);
+VARNEX_EXPORT VarnexBool GetRoot2Current(void);
+/* Resistance range code 0..5 (115, 460, 1700, 55000, 220000, 500000 ohm),
+ * stored unchecked. */
+VARNEX_EXPORT void SetRange(uint32_t code);
+VARNEX_EXPORT uint32_t GetRange(void);
+/* 3 or 4 wires; returns 1 stored, 0 refused. */
+VARNEX_EXPORT VarnexBool SetWires(uint32_t wires);
+VARNEX_EXPORT uint32_t GetWires(void);
+
+#ifdef __cplusplus
+}  /* extern "C" */
+#endif
+
+#endif /* VARNEX_MEASUREMENT_SYSTEM_H */

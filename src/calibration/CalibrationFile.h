@@ -1,0 +1,47 @@
+#pragma once
+// The calibration history on the SD card: two header lines, then one record
+// line per stored record, oldest first; the last line is the record in force.
+// Lines are only ever appended. The existence test and reads try the primary
+// path first; the card wait, creation and appends try the secondary first.
+
+#include <cstdint>
+
+#include "calibration/CalibrationRecord.h"
+
+namespace varnex {
+
+class CalibrationFile {
+ public:
+  CalibrationFile();
+
+  bool exists() const;
+  // True when either path could be opened for reading within `limitMs`.
+  bool waitForCard(uint32_t limitMs) const;
+  bool createFile(const char* model, const char* serial, const char* version) const;
+  // Record lines in the file (negative for a file of fewer than two lines,
+  // 0 when it is missing).
+  int32_t recordCount() const;
+  // Record `index` (0 = first record line); defaults when there is none.
+  CalibrationRecord& readRecord(int32_t index, CalibrationRecord& out) const;
+  // Appends the record's line (formatLine changes its texts); true when the
+  // line was written and is on the card.
+  bool appendRecord(CalibrationRecord& record) const;
+
+  uint32_t headerLineCount() const { return headerLineCount_; }
+  const char* primaryPath() const { return primaryPath_; }
+  const char* secondaryPath() const { return secondaryPath_; }
+  uint32_t formatVersion() const { return formatVersion_; }
+
+ private:
+  uint32_t headerLineCount_;
+  char primaryPath_[256];
+  char secondaryPath_[256];
+  uint32_t formatVersion_;
+};
+
+// The calibration start-up of the instrument object: waits up to 7000 ms for
+// the card (serial number "SD-Card Missing" when it never comes), then loads
+// the last record line into `calibration` (the lock flag is kept).
+void loadCalibration(const CalibrationFile& file, CalibrationRecord& calibration);
+
+}  // namespace varnex

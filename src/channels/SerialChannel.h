@@ -1,0 +1,34 @@
+#pragma once
+// A serial command channel: a thread that reads CR-terminated lines from its
+// COM port, dispatches each with the channel's own setup and writes the
+// reply back. The scanner search runs on the same port inside this loop.
+
+#include <cstdint>
+
+#include "core/ChannelControl.h"
+
+namespace varnex {
+
+class SerialPort;
+
+// Built by the channel thread on its own stack.
+struct SerialChannel {
+  SerialChannel(SerialPort* p, ChannelControl* c) : port(p), control(c) {}
+  ~SerialChannel() { control->stopRequest = true; }
+  SerialChannel(const SerialChannel&) = delete;
+  SerialChannel& operator=(const SerialChannel&) = delete;
+
+  char scannerCommand[1024] = {};  // composes the commands of the scanner search
+  SerialPort* port;
+  ChannelControl* control;
+  const char* line = nullptr;      // the port's lineBuffer after a readLine
+  char terminator[8] = "\r";       // appended to every scanner command of the search
+};
+
+// Starts the channel thread on `comPort` unless one runs; 1 started, 0 not.
+int32_t startSerialChannel(ChannelControl& control, uint32_t comPort);
+
+// The thread body (exposed for tests).
+void runSerialChannel(ChannelControl& control);
+
+}  // namespace varnex

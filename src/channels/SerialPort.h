@@ -1,0 +1,81 @@
+#pragma once
+// One COM port: open and configure it, read and write raw bytes, assemble
+// received bytes into CR-terminated lines, and run the two request-and-reply
+// transactions of the scanner link. Lines that arrive during a transaction
+// are set aside in a queue and handed to the command channel afterwards, in
+// order, so that no command is lost.
+//
+// Failures of the device calls are printed to standard output as
+// "%s, %d\r\n" (message and errno) and never reach a client.
+
+#include <cstdint>
+
+#include "platform/Sync.h"
+
+namespace varnex {
+
+inline constexpr uint32_t kSerialBufferSize = 1024;
+
+class SerialPort {
+ public:
+  SerialPort();
+  virtual ~SerialPort();  // closes the port if it is open
+  SerialPort(const SerialPort&) = delete;
+  SerialPort& operator=(const SerialPort&) = delete;
+
+  // Line settings, used by the next open.
+  void setPortNumber(uint16_t number) { portNumber_ = number; }
+  void setBaudRate(uint32_t baud) { baudRate_ = baud; }
+  void setParity(char parity) { parity_ = parity; }
+  void setDataBits(uint16_t bits) { dataBits_ = bits; }
+  void setStopBits(uint16_t bits) { stopBits_ = bits; }
+  uint16_t portNumber() const { return portNumber_; }
+  bool isOpen() const { return isOpen_; }
+
+  int open();   // 0 success, -1 failure
+  int close();  // 0 success, -1 failure (also when not open)
+  int readBytes(char* buffer, uint32_t count);  // bytes read (possibly 0), -1
+  int writeText(const char* text);              // bytes written, 0, -1
+  int purgeInput();
+  int purgeOutput();
+  int readState();
+  int writeState();
+  int setTimeouts();
+
+  // Under the port's lock: a queued line first, else continue assembling.
+  // `line` always designates lineBuffer.
+  bool readLine(const char*& line);
+  // Zeroes lineBuffer; the command channel calls it after each line.
+  void clearLine();
+
+  // Writes `command`, then assembles replies every 20 ms until an empty line
+  // arrives (true) or `timeoutMs` passes (false). Other lines are queued.
+  bool sendAndAwaitEmptyReply(const char* command, uint32_t timeoutMs);
+  // As above; the reply is a line that converts wholly as a decimal number
+  // (an empty line is 0).
+  bool sendAndAwaitNumber(const char* command, double& value, uint32_t timeoutMs);
+
+  // Waits up to `milliseconds` (scaled) until the device has input to read,
+  // or returns at once when bytes are already waiting; a closed port just
+  // sleeps. Paces the channel's idle loop without delaying arriving input.
+  void waitForInput(uint32_t milliseconds);
+
+ private:
+  // Implementation members are the serial port's own (see SerialPort.cpp).
+  int fd_ = -1;
+  bool isOpen_ = false;
+  platform::CriticalSection lock_;
+  uint16_t portNumber_ = 1;
+  uint32_t baudRate_ = 9600;
+  char parity_ = 'N';
+  uint16_t dataBits_ = 8;
+  uint16_t stopBits_ = 1;
+  char lineBuffer_[kSerialBufferSize] = {};
+  char queue_[kSerialBufferSize] = {};
+  uint32_t queueRead_ = 0;
+  uint32_t queueWrite_ = 0;
+  char assembly_[kSerialBufferSize] = {};
+  uint32_t assemblyPos_ = 0;
+};
+
+}  // namespace varnex

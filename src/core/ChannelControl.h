@@ -1,0 +1,25 @@
+#pragma once
+// Stop request, running flag and port number of one command channel. The
+// exports write them on the host application's thread and the channel thread
+// reads and writes them, so every flag is atomic.
+
+#include <atomic>
+#include <cstdint>
+
+namespace varnex {
+
+struct ChannelControl {
+  std::atomic<bool> stopRequest{false};
+  std::atomic<bool> running{false};
+  std::atomic<uint32_t> portNumber{0};
+  // Set by a start export from the moment it creates the thread until the
+  // thread has ended, so that a channel never runs two threads (the running
+  // flag alone is still clear before the thread's first pass).
+  std::atomic<bool> threadActive{false};
+};
+
+ChannelControl& serialControlA();
+ChannelControl& serialControlB();
+ChannelControl& ethernetControl();
+
+}  // namespace varnex

@@ -1,0 +1,71 @@
+#pragma once
+// What one client wants measured, and its last reading. Each command channel
+// owns one, the host application owns one more; settings made by one client
+// never change what another measures. A plain value: no locks, no pointers.
+
+#include <cstdint>
+#include <string_view>
+
+#include "core/TextBuffer.h"
+
+namespace varnex {
+
+enum Function : uint32_t { FunctionVoltage = 0, FunctionCurrent = 1, FunctionResistance = 2, FunctionTemperature = 3 };
+enum Units : uint32_t { UnitsKelvin = 0, UnitsCelsius = 1, UnitsFahrenheit = 2 };
+enum ProbeKind : uint32_t {
+  ProbeNone = 0, ProbeIec60751 = 1, ProbeThermocouple = 2, ProbeThermistor = 3, ProbeTransmitter = 4, ProbeDatabase = 5
+};
+enum Rjc : uint32_t { RjcNone = 0, RjcInternal = 1 };
+
+// Resistance range codes and their upper values in ohms.
+inline constexpr uint32_t kRangeUpperOhms[6] = {115, 460, 1700, 55000, 220000, 500000};
+
+class MeasurementSetup {
+ public:
+  MeasurementSetup() = default;
+
+  // Stores the channel when the instrument has an input for it
+  // (validateChannel is not -1); otherwise leaves it and returns false.
+  bool setChannel(int32_t channel);
+  // Stores 3 or 4; any other value is refused.
+  bool setWires(uint32_t wires);
+
+  void setRoot2Current(bool on) { root2Current_ = on; }
+  void setProbeKind(uint32_t kind) { probeKind_ = kind; }
+  // Truncating copy (at most 127 characters).
+  void setProbeName(std::string_view name) { probeName_.set(name); }
+  void setFunction(uint32_t function) { function_ = function; }
+  void setUnits(uint32_t units) { units_ = units; }
+  void setRange(uint32_t range) { range_ = range; }
+  void setRjc(uint32_t rjc) { rjc_ = rjc; }
+  void setResult(double result) { result_ = result; }
+
+  int32_t channel() const { return channel_; }
+  bool root2Current() const { return root2Current_; }
+  std::string_view probeName() const { return probeName_.view(); }
+  const char* probeNameText() const { return probeName_.c_str(); }
+  uint32_t probeKind() const { return probeKind_; }
+  uint32_t function() const { return function_; }
+  uint32_t units() const { return units_; }
+  uint32_t range() const { return range_; }
+  uint32_t rjc() const { return rjc_; }
+  uint32_t wires() const { return wires_; }
+  double result() const { return result_; }
+
+ private:
+  int32_t channel_ = 1;
+  bool root2Current_ = false;
+  Text128 probeName_ = {{'N', 'o', 'n', 'e'}};
+  uint32_t probeKind_ = ProbeNone;
+  uint32_t function_ = FunctionResistance;
+  uint32_t units_ = UnitsCelsius;
+  uint32_t range_ = 1;
+  uint32_t rjc_ = RjcNone;
+  uint32_t wires_ = 4;
+  double result_ = 0.0;
+};
+
+// The host application's own setup, built by static initialisation.
+MeasurementSetup& hostSetup();
+
+}  // namespace varnex

@@ -1,0 +1,62 @@
+#pragma once
+// Re-entrant critical sections and auto-reset events.
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+namespace varnex::platform {
+
+// A re-entrant lock: the thread that holds it may enter it again and must
+// leave it as often as it entered. Satisfies Lockable, so std::lock_guard and
+// std::unique_lock work with it.
+class CriticalSection {
+ public:
+  void enter() { mutex_.lock(); }
+  void leave() { mutex_.unlock(); }
+  bool tryEnter() { return mutex_.try_lock(); }
+
+  void lock() { enter(); }
+  void unlock() { leave(); }
+  bool try_lock() { return tryEnter(); }
+
+ private:
+  std::recursive_mutex mutex_;
+};
+
+// Wait time meaning "no time-out".
+inline constexpr uint32_t kInfinite = 0xFFFFFFFFu;
+
+// Result of Event::wait.
+enum class WaitResult : uint32_t { Signalled = 0, TimedOut = 258 };
+
+// An auto-reset event: `set` releases one waiter (or the next one to wait)
+// and the event resets itself. Events created with a name are shared: every
+// event made or opened with the same name is the same event, which is how a
+// board library signals the completion event the library waits on.
+class Event {
+ public:
+  Event();                              // unnamed, not signalled
+  explicit Event(const char16_t* name);  // named; shares state with same name
+  ~Event();
+  Event(const Event&) = delete;
+  Event& operator=(const Event&) = delete;
+
+  void set();
+  void reset();
+  // Waits up to `milliseconds` (scaled by the time scale), or for ever with
+  // kInfinite.
+  WaitResult wait(uint32_t milliseconds = kInfinite);
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+// Signals the named event if any object of that name exists; returns whether
+// one did. `name` is a NUL-terminated UTF-16 text.
+bool signalNamedEvent(const char16_t* name);
+
+}  // namespace varnex::platform

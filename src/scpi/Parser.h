@@ -1,0 +1,159 @@
+#pragma once
+// The SCPI parser's foundations: status codes, header patterns and the
+// keyword matcher, parameter slots and their spec records, numbers with unit
+// suffixes, and the parsed parameter record with the accessors through which
+// every handler reads its parameters. The parser keeps no state between
+// calls; it runs with the command lock held.
+
+#include <cstdint>
+
+namespace varnex::scpi {
+
+// Result of every parser step. The numeric order is the error precedence of
+// command resolution: a smaller code wins.
+enum class ParseStatus : uint32_t {
+  Ok = 0,
+  TooManySuffixes = 5,
+  EndOfLine = 10,
+  InvalidSuffix = 14,
+  InvalidList = 16,
+  InvalidDimension = 17,
+  NumberTooLarge = 20,
+  InvalidUnits = 30,
+  InvalidType = 40,
+  WrongParamCount = 50,
+  UnmatchedQuote = 60,
+  UnmatchedBracket = 65,
+  UnknownCommand = 70,
+};
+
+inline constexpr uint32_t kMaxSuffixes = 10;
+inline constexpr uint32_t kParamSlots = 4;
+
+// White space of the parser: any byte that is not NUL and whose value read
+// as a signed 8-bit number is below 33 (0x01..0x20 and 0x80..0xFF).
+inline bool IsWhiteSpace(char c) { return c != '\0' && static_cast<signed char>(c) < 33; }
+
+// Matches `input` against a header pattern (upper case and other characters
+// mandatory, lower-case runs the long form, [..] optional groups, # a
+// numeric suffix). Suffix values are written from index `suffixCount` on;
+// only on Ok is the new count stored. Returns Ok, InvalidSuffix,
+// TooManySuffixes or UnknownCommand.
+ParseStatus MatchPattern(const char* pattern, uint32_t patternLength, const char* input, uint32_t inputLength,
+                         uint32_t* suffixes, uint8_t& suffixCount);
+
+enum class ParamType : uint32_t {
+  None = 0,
+  Numeric = 1,
+  Boolean = 2,
+  Choice = 3,
+  QuotedString = 4,
+  Text = 5,
+  Expression = 6,
+  NumericList = 7,
+  ChannelList = 8,
+};
+
+enum class Unit : uint32_t { None = 0, Volt = 1, Ampere = 2, Ohm = 3, ListEnd = 8 };
+
+struct NumericSpec {
+  Unit defaultUnit;
+  const Unit* allowedUnits;  // further accepted units ended by Unit::ListEnd, or nullptr
+  int8_t defaultExponent;    // decimal exponent applied to a number without suffix
+};
+
+struct BooleanSpec {
+  uint32_t defaults;  // bit 0: an empty parameter takes a default; bit 1: that default (1 = ON)
+};
+
+struct ChoiceSpec {
+  const char* alternatives;  // keyword patterns separated by '|'
+  uint8_t defaultIndex;      // 255 = no default
+  ParamType altType;         // tried when no alternative matches; None = none
+  const void* altSpec;       // spec record for altType
+};
+
+struct ListSpec {
+  uint32_t flags;  // bit 0 non-integers allowed, bit 1 negatives allowed, bit 2 check the range
+  int32_t minimum;
+  int32_t maximum;
+};
+
+struct ChannelListSpec {
+  uint32_t flags;  // as in ListSpec
+  uint8_t minDims;
+  uint8_t maxDims;
+  int32_t minimum;
+  int32_t maximum;
+};
+
+inline constexpr uint32_t kParamOptional = 1;
+inline constexpr uint8_t kNoDefault = 255;
+
+// One parameter slot of a command.
+struct ParamSpec {
+  uint32_t flags;     // bit 0: optional
+  ParamType type;
+  const void* spec;   // NumericSpec, BooleanSpec, ChoiceSpec, ListSpec, ChannelListSpec, or nullptr
+};
+
+// One row of the unit table.
+struct UnitRow {
+  const char* suffix;
+  Unit unit;
+  int8_t exponent;
+};
+// Searched in order, ended by a row with an empty suffix.
+extern const UnitRow UnitTable[];
+
+// One parsed parameter: the type and the fields of that type.
+struct ParamValue {
+  ParamType type = ParamType::None;
+  // Numeric: value = (signs bit 0 ? -1 : 1) * mantissa * 10^(signs bit 1 ? -exponent : exponent)
+  uint32_t mantissa = 0;
+  uint8_t exponent = 0;
+  uint32_t signs = 0;
+  Unit unit = Unit::None;
+  // Boolean
+  uint8_t value = 0;
+  // Choice
+  uint8_t index = 0;
+  const char* alternatives = nullptr;
+  // QuotedString, Text, Expression, NumericList, ChannelList: points into the line
+  const char* text = nullptr;
+  uint8_t length = 0;
+  char quote = 0;
+};
+
+// What ParseNumber read.
+struct ParsedNumber {
+  uint32_t mantissa = 0;
+  int32_t exponent = 0;   // signed decimal exponent
+  bool negative = false;  // value sign
+  uint32_t consumed = 0;  // bytes consumed, white space after the number included
+};
+
+// Parameter steps.
+uint8_t CountParams(const char* text, uint32_t length);
+// Count check against a command's four slots.
+ParseStatus CheckParamCount(const ParamSpec* slots, uint8_t count);
+// Splits and parses the parameter text by the four slots.
+ParseStatus ParseParams(const ParamSpec* slots, const char* text, uint32_t length, ParamValue* params,
+                        uint32_t* suffixes, uint8_t& suffixCount);
+ParseStatus ParseNumber(const char* text, uint32_t length, ParsedNumber& out);
+ParseStatus MatchUnitSuffix(const char* text, uint32_t length, const NumericSpec& spec, Unit& unit,
+                            int32_t& exponent);
+// Parses one (split and trimmed) parameter as `type` with `spec`.
+ParseStatus ParseParam(ParamType type, const void* spec, const char* text, uint32_t length, ParamValue& out,
+                       uint32_t* suffixes, uint8_t& suffixCount);
+
+// Accessors: each returns Ok or the reason; on failure the output is untouched.
+ParseStatus GetParamType(const ParamValue& param, ParamType& type, uint32_t& signs);
+ParseStatus GetChoice(const ParamValue& param, uint8_t& index);
+ParseStatus GetBoolean(const ParamValue& param, uint8_t& value);
+ParseStatus GetText(const ParamValue& param, const char*& text, uint8_t& length, char& quote);
+ParseStatus GetDouble(const ParamValue& param, double& value);
+ParseStatus GetUnsigned(const ParamValue& param, uint32_t& value);
+ParseStatus GetSigned(const ParamValue& param, int32_t& value);
+
+}  // namespace varnex::scpi

@@ -1,0 +1,78 @@
+#include "core/MeasurementSetup.h"
+
+#include <gtest/gtest.h>
+
+#include "MeasurementSystem.h"
+#include "core/MeasurementSystem.h"
+
+namespace varnex {
+namespace {
+
+TEST(MeasurementSetup, NewSetupHasInitialValues) {
+  MeasurementSetup s;
+  EXPECT_EQ(s.channel(), 1);
+  EXPECT_EQ(s.function(), 2u);
+  EXPECT_EQ(s.units(), 1u);
+  EXPECT_EQ(s.range(), 1u);
+  EXPECT_EQ(s.wires(), 4u);
+  EXPECT_EQ(s.rjc(), 0u);
+  EXPECT_EQ(s.probeKind(), 0u);
+  EXPECT_EQ(s.probeName(), "None");
+  EXPECT_FALSE(s.root2Current());
+  EXPECT_EQ(s.result(), 0.0);
+}
+
+TEST(MeasurementSetup, WiresOtherThanThreeOrFourAreRefused) {
+  MeasurementSetup s;
+  EXPECT_TRUE(s.setWires(3));
+  for (uint32_t wires : {0u, 2u, 5u, 0xFFFFFFFFu}) {
+    EXPECT_FALSE(s.setWires(wires)) << wires;
+    EXPECT_EQ(s.wires(), 3u);
+  }
+}
+
+TEST(MeasurementSetup, ProbeNameIsCutAt127Characters) {
+  MeasurementSetup s;
+  s.setProbeName(std::string(300, 'p'));
+  EXPECT_EQ(s.probeName(), std::string(127, 'p'));
+}
+
+// The exports act on the host application's own setup.
+TEST(SettingsExports, ActOnTheHostSetup) {
+  EXPECT_EQ(SetWires(2), 0);
+  EXPECT_EQ(SetWires(5), 0);
+  EXPECT_EQ(GetWires(), 4u);
+  EXPECT_EQ(SetWires(3), 1);
+  EXPECT_EQ(GetWires(), 3u);
+
+  SetRange(9);
+  EXPECT_EQ(GetRange(), 9u);
+
+  SetUnits(3);  // carries the function code, not the temperature units
+  EXPECT_EQ(GetUnits(), 3u);
+  EXPECT_EQ(hostSetup().function(), 3u);
+  EXPECT_EQ(hostSetup().units(), 1u);
+
+  SetRoot2Current(7);
+  EXPECT_EQ(GetRoot2Current(), 1);
+  SetRoot2Current(0);
+  EXPECT_EQ(GetRoot2Current(), 0);
+}
+
+TEST(SettingsExports, ChannelRefusalsLeaveTheChannel) {
+  ASSERT_EQ(SetChannel(2), 1);
+  for (int32_t channel : {0, 4, 9, 18, 48, -1}) {
+    EXPECT_EQ(SetChannel(channel), 0) << channel;
+    EXPECT_EQ(GetChannel(), 2);
+  }
+  auto& instrument = MeasurementSystem::instance();
+  instrument.scannerCount = 0;
+  EXPECT_EQ(SetChannel(10), 0);
+  instrument.scannerCount = 1;
+  EXPECT_EQ(SetChannel(10), 1);
+  EXPECT_EQ(GetChannel(), 10);
+  instrument.scannerCount = 0;
+}
+
+}  // namespace
+}  // namespace varnex
