@@ -47,6 +47,45 @@ VARNEX_EXPORT uint32_t GetRange(void);
 VARNEX_EXPORT VarnexBool SetWires(uint32_t wires);
 VARNEX_EXPORT uint32_t GetWires(void);
 
+/* ---- Identification --------------------------------------------------- */
+
+/* Appends the identification text "Ostrovan,<model>,<serial>,4.0.0" (no
+ * carriage return) to the terminated text already in `buffer`, whose size in
+ * bytes *capacity gives (only read). Returns 0 when the text fitted, nonzero
+ * when it was cut. */
+VARNEX_EXPORT int32_t GetID(char* buffer, const uint32_t* capacity);
+
+/* ---- Command channels --------------------------------------------------
+ * Each start export starts one thread serving SCPI on the given port; it
+ * returns 0 while that channel runs. The stop exports only request the stop
+ * and return 1 at once; the running flag reads 0 once the thread has ended. */
+
+VARNEX_EXPORT VarnexBool StartSerialProcessingA(uint32_t comPort);
+VARNEX_EXPORT VarnexBool StartSerialProcessingB(uint32_t comPort);
+VARNEX_EXPORT VarnexBool StopSerialProcessingA(void);
+VARNEX_EXPORT VarnexBool StopSerialProcessingB(void);
+VARNEX_EXPORT VarnexBool IsSerialProcessingARunning(void);
+VARNEX_EXPORT VarnexBool IsSerialProcessingBRunning(void);
+
+/* TCP port 1..65535; one client at a time. */
+VARNEX_EXPORT VarnexBool StartEthernetProcessing(uint32_t tcpPort);
+VARNEX_EXPORT VarnexBool StopEthernetProcessing(void);
+VARNEX_EXPORT VarnexBool IsEthernetProcessingRunning(void);
+
+/* ---- Scanners ------------------------------------------------------------ */
+
+/* Starts a new scanner search on every running serial channel and waits up
+ * to 3 s for it: 1 finished, 0 timed out. */
+VARNEX_EXPORT int32_t OrvalinkFind(void);
+/* Scanners found (0..4), -1 when scanners answered on both serial channels,
+ * -2 when the search did not finish within 3 s. */
+VARNEX_EXPORT int32_t OrvalinkCount(void);
+/* Appends the serial number (or version) of scanner index+1 to `buffer`.
+ * Returns 0 appended, -1 capacity too small (nothing appended), -2 no such
+ * scanner ("channel not found" appended). *capacity is only read. */
+VARNEX_EXPORT int32_t GetScannerSerialNumber(uint32_t index, char* buffer, uint32_t* capacity);
+VARNEX_EXPORT int32_t GetScannerVersion(uint32_t index, char* buffer, uint32_t* capacity);
+
 #ifdef __cplusplus
 }  /* extern "C" */
 #endif
