@@ -14,3 +14,22 @@ void MeasurementSystem::searchPortIfNeeded(SerialChannel& channel) {
 }
 
 }  // namespace varnex
+
+namespace varnex {
+void MeasurementSystem::searchScanners(SerialChannel&) {}
+void MeasurementSystem::resetScannerSearch() {
+  scannerCount = 0;
+  searchedPorts[0] = 0;
+  searchedPorts[1] = 0;
+}
+bool MeasurementSystem::waitForScannerSearch() { return false; }
+int32_t MeasurementSystem::scannerCountNow() { return waitForScannerSearch() ? scannerCount.load() : -2; }
+int32_t MeasurementSystem::scannerSerialNumber(uint32_t, TextBuffer& out, uint32_t) {
+  out.append("channel not found");
+  return -2;
+}
+int32_t MeasurementSystem::scannerVersion(uint32_t, TextBuffer& out, uint32_t) {
+  out.append("channel not found");
+  return -2;
+}
+}  // namespace varnex
