@@ -1,0 +1,156 @@
+// Start-up of the instrument object on a factory-fresh card. The object is
+// built once per process, so every test here sees the same one: the first
+// test builds it from several threads at once and the others inspect it.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "core/MeasurementSystem.h"
+#include "sim/board/SimBoard.h"
+#include "support/TestCard.h"
+
+namespace varnex {
+namespace {
+
+class StartupEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    test::useFactoryCard();
+    sim::reset();
+  }
+};
+const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(new StartupEnvironment);
+
+TEST(InstrumentStartup, ConcurrentFirstCallsBuildOneObject) {
+  ASSERT_EQ(MeasurementSystem::constructionCount(), 0);
+  constexpr int kThreads = 8;
+  std::atomic<int> ready{0};
+  std::vector<MeasurementSystem*> seen(kThreads, nullptr);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      ready.fetch_add(1);
+      while (ready.load() < kThreads) std::this_thread::yield();
+      seen[i] = &MeasurementSystem::instance();
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(MeasurementSystem::constructionCount(), 1);
+  for (auto* p : seen) EXPECT_EQ(p, seen[0]);
+}
+
+TEST(InstrumentStartup, ConstructionOpensTheBusThenSetsUpTheLinesInOrder) {
+  MeasurementSystem::instance();
+  using K = sim::BoardCall;
+  struct Expected { K::Kind kind; uint32_t line; uint32_t value; };
+  const Expected expected[] = {
+      {K::SpiOpen, 0, 0},
+      {K::GpioOpen, 0, 0},
+      {K::GpioSetup, 3, GpioOutput}, {K::GpioSetup, 4, GpioOutput}, {K::GpioSetup, 5, GpioOutput},
+      {K::GpioSetup, 6, GpioOutput}, {K::GpioSetup, 8, GpioInput},
+      {K::GpioSet, 3, 1}, {K::GpioSet, 4, 1}, {K::GpioSet, 5, 1}, {K::GpioSet, 6, 0},
+  };
+  const auto calls = sim::calls();
+  ASSERT_EQ(calls.size(), std::size(expected));
+  for (size_t i = 0; i < calls.size(); ++i) {
+    EXPECT_EQ(calls[i].kind, expected[i].kind) << "call " << i;
+    if (calls[i].kind == K::GpioSetup || calls[i].kind == K::GpioSet) {
+      EXPECT_EQ(calls[i].port, 1u) << "call " << i;
+      EXPECT_EQ(calls[i].line, expected[i].line) << "call " << i;
+      EXPECT_EQ(calls[i].value, expected[i].value) << "call " << i;
+    }
+  }
+  EXPECT_EQ(calls[0].name, u"SPI1:");
+}
+
+TEST(InstrumentStartup, BusConfigurationHasItsInitialValues) {
+  auto& instrument = MeasurementSystem::instance();
+  const BusConfig& live = instrument.spiBus.liveConfig();
+  EXPECT_EQ(live.enable, 1);
+  EXPECT_EQ(live.clockHz, 100000u);
+  EXPECT_EQ(live.bitsPerWord, 8);
+  EXPECT_EQ(live.word12, 0u);
+  EXPECT_EQ(live.word16, 0u);
+  EXPECT_EQ(live.word20, 0u);
+  EXPECT_EQ(live.word24, 0u);
+  EXPECT_EQ(live.byte28, 0);
+  EXPECT_EQ(live.word32, 0u);
+  EXPECT_EQ(live.word36, 1u);
+  EXPECT_EQ(offsetof(BusConfig, clockHz), 4u);
+  EXPECT_EQ(offsetof(BusConfig, word20), 20u);
+  EXPECT_EQ(offsetof(BusConfig, word36), 36u);
+}
+
+TEST(InstrumentStartup, ExchangeSendsTheLiveConfigurationAndReturnsQueuedBytes) {
+  auto& instrument = MeasurementSystem::instance();
+  sim::clearCalls();
+  sim::queueReceive({0x11, 0x22, 0x33, 0x44, 0x55});
+  const uint8_t tx[5] = {1, 2, 3, 4, 5};
+  uint8_t rx[5] = {};
+  std::lock_guard<platform::CriticalSection> guard(instrument.measurementLock);
+  instrument.spiBus.preparedConfig().word20 = 1;
+  instrument.spiBus.applyConfig();
+  EXPECT_EQ(instrument.spiBus.exchange(tx, rx, 5), platform::WaitResult::Signalled);
+  instrument.spiBus.preparedConfig().word20 = 0;
+  instrument.spiBus.applyConfig();
+  const auto calls = sim::calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].kind, sim::BoardCall::SpiExchange);
+  EXPECT_EQ(calls[0].transmit, std::vector<uint8_t>(tx, tx + 5));
+  EXPECT_EQ(calls[0].config.word20, 1u);
+  EXPECT_EQ(std::vector<uint8_t>(rx, rx + 5), (std::vector<uint8_t>{0x11, 0x22, 0x33, 0x44, 0x55}));
+}
+
+TEST(InstrumentStartup, FreshObjectHasItsInitialState) {
+  auto& instrument = MeasurementSystem::instance();
+  EXPECT_FALSE(instrument.remoteMode);
+  EXPECT_TRUE(instrument.probeDatabaseLocked);
+  EXPECT_EQ(instrument.postboxState, 0u);
+  EXPECT_EQ(instrument.scannerCount, 0);
+  EXPECT_EQ(instrument.scannerPort, nullptr);
+  EXPECT_TRUE(instrument.rjcFiltered);
+  EXPECT_FALSE(instrument.forcedResultActive);
+  EXPECT_FALSE(instrument.forcedRjcActive);
+  EXPECT_EQ(instrument.appliedChannel, 1);
+  EXPECT_EQ(instrument.appliedFunction, 2u);
+  EXPECT_EQ(instrument.appliedRange, 1u);
+  EXPECT_TRUE(instrument.calibration.isLocked());
+  EXPECT_EQ(instrument.calibration.model(), "Varnex");
+  EXPECT_EQ(instrument.calibration.serialNumber(), "Not Specified");
+}
+
+TEST(InstrumentStartup, TestOverridesSetAndClearKeepingTheValue) {
+  auto& instrument = MeasurementSystem::instance();
+  instrument.setForcedResult(12.5);
+  EXPECT_TRUE(instrument.forcedResultActive);
+  instrument.clearForcedResult();
+  EXPECT_FALSE(instrument.forcedResultActive);
+  EXPECT_EQ(instrument.forcedResult, 12.5);
+  instrument.setForcedRjc(-3.0);
+  instrument.clearForcedRjc();
+  EXPECT_FALSE(instrument.forcedRjcActive);
+  EXPECT_EQ(instrument.forcedRjc, -3.0);
+}
+
+TEST(ValidateChannel, ByScannerCount) {
+  auto& instrument = MeasurementSystem::instance();
+  struct Case { int32_t scanners; int32_t channel; int32_t expected; };
+  const Case cases[] = {
+      {0, 1, 0}, {0, 2, 0}, {0, 3, 0},
+      {0, 0, -1}, {0, 4, -1}, {0, 9, -1}, {0, 18, -1}, {0, 19, -1}, {0, 48, -1}, {0, -1, -1},
+      {0, 10, -1}, {0, 2147483647, -1}, {0, -2147483647 - 1, -1},
+      {2, 10, 1}, {2, 17, 1}, {2, 18, -1}, {2, 20, 2}, {2, 27, 2}, {2, 30, -1}, {2, 31, -1},
+      {4, 40, 4}, {4, 47, 4}, {4, 48, -1}, {4, 39, -1},
+      {-1, 10, -1}, {-1, 27, -1}, {-1, 47, -1}, {-1, 1, 0},
+  };
+  for (const Case& c : cases) {
+    instrument.scannerCount = c.scanners;
+    EXPECT_EQ(instrument.validateChannel(c.channel), c.expected) << "scanners " << c.scanners << " channel " << c.channel;
+  }
+  instrument.scannerCount = 0;
+}
+
+}  // namespace
+}  // namespace varnex
