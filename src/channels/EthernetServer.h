@@ -1,0 +1,87 @@
+#pragma once
+// The Ethernet command server: one thread that listens on a TCP port, serves
+// one client at a time with SCPI command lines ending in CR, and answers each
+// line on the same connection. The server keeps one MeasurementSetup for the
+// life of its thread, so a new client inherits what the previous one set.
+//
+// Socket failures are silent: each failing call leads to its cleanup and
+// nothing is reported.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "core/ChannelControl.h"
+#include "platform/Socket.h"
+
+namespace varnex {
+
+class EthernetServer {
+ public:
+  static constexpr size_t kReceiveCapacity = 1024;
+  // Longest pause of the client wait and of the reception while nothing
+  // arrives (scaled); the stop request is seen within it.
+  static constexpr uint32_t kPollMs = 50;
+
+  // Takes the port number from the control block; the stop request of the
+  // same block ends the waits.
+  explicit EthernetServer(ChannelControl& control);
+  // Closes whatever connection is still held.
+  ~EthernetServer();
+  EthernetServer(const EthernetServer&) = delete;
+  EthernetServer& operator=(const EthernetServer&) = delete;
+
+  // Listens on the port (1..65535) and waits for one client. True when a
+  // client is connected (its socket non-blocking); false when the port is out
+  // of range, a socket call failed or the stop request ended the wait, with
+  // the listening socket closed again.
+  bool listenAndAccept();
+
+  // Shuts down the sending direction of the client socket and closes it, then
+  // closes the listening socket, each as far as still held. True when the
+  // shutdown succeeded.
+  bool closeConnection();
+
+  // Clears the receive buffer; the next line is stored from its start.
+  void clearReceiveBuffer();
+
+  // Receives bytes into the cleared buffer until a CR completes a line
+  // (true), the peer closes or the connection fails (true, `disconnected`
+  // set), or the stop request is seen (false). The buffer keeps whatever
+  // arrived; when 1024 bytes have been stored without a CR it is cleared and
+  // filling starts again from its start, so it always holds a terminated
+  // text.
+  bool receiveLine(bool& disconnected);
+
+  // The line received so far, CR included, NUL-terminated.
+  const char* receiveBuffer() const { return receiveBuffer_; }
+
+  // Sends `length` bytes of `text` to the client. Waits while the socket
+  // cannot take more (the stop request ends the wait); a reply that cannot be
+  // sent because the connection failed is lost.
+  void sendReply(const char* text, size_t length);
+
+  bool clientConnected() const { return client_ != platform::kInvalidSocket; }
+
+ private:
+  ChannelControl& control_;
+  platform::Socket listening_ = platform::kInvalidSocket;
+  uint32_t portNumber_;
+  platform::Socket client_ = platform::kInvalidSocket;
+  char receiveBuffer_[kReceiveCapacity] = {};
+  size_t stored_ = 0;
+};
+
+// The server thread from start to end: serves clients until the stop request
+// of `control` is set or listening for the first client fails, then clears
+// the running flag and, as its very last action, `threadActive`.
+void runEthernetServer(ChannelControl& control);
+
+// Stores the port, clears the stop request and starts the server thread.
+// Returns false while a server thread runs (or is still starting or ending),
+// or when no thread could be created.
+bool startEthernetServer(ChannelControl& control, uint32_t port);
+
+// Requests the stop; the thread sees it within one reception pause.
+void requestEthernetStop(ChannelControl& control);
+
+}  // namespace varnex
