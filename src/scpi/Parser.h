@@ -29,6 +29,9 @@ enum class ParseStatus : uint32_t {
 
 inline constexpr uint32_t kMaxSuffixes = 10;
 inline constexpr uint32_t kParamSlots = 4;
+// Positions inside a command are 8-bit: a command, a header and a parameter
+// are at most this long. Longer texts are refused, never read past.
+inline constexpr uint32_t kMaxCommandLength = 255;
 
 // White space of the parser: any byte that is not NUL and whose value read
 // as a signed 8-bit number is below 33 (0x01..0x20 and 0x80..0xFF).
@@ -37,8 +40,9 @@ inline bool IsWhiteSpace(char c) { return c != '\0' && static_cast<signed char>(
 // Matches `input` against a header pattern (upper case and other characters
 // mandatory, lower-case runs the long form, [..] optional groups, # a
 // numeric suffix). Suffix values are written from index `suffixCount` on;
-// only on Ok is the new count stored. Returns Ok, InvalidSuffix,
-// TooManySuffixes or UnknownCommand.
+// only on Ok is the new count stored. `suffixes` holds kMaxSuffixes values.
+// Returns Ok, InvalidSuffix, TooManySuffixes or UnknownCommand; a pattern or
+// input longer than kMaxCommandLength gives UnknownCommand.
 ParseStatus MatchPattern(const char* pattern, uint32_t patternLength, const char* input, uint32_t inputLength,
                          uint32_t* suffixes, uint8_t& suffixCount);
 
