@@ -14,17 +14,26 @@ class CalibrationFile {
  public:
   CalibrationFile();
 
+  // True when either path exists (attribute query).
   bool exists() const;
-  // True when either path could be opened for reading within `limitMs`.
+  // True when either path could be opened for reading within `limitMs`
+  // (scaled tick count; polls every 50 ms). A card without the file counts
+  // as missing.
   bool waitForCard(uint32_t limitMs) const;
+  // Writes the two header lines into a new (or emptied) file, secondary path
+  // first; true when they are on the card. A header that could not be
+  // written whole is removed again.
   bool createFile(const char* model, const char* serial, const char* version) const;
   // Record lines in the file (negative for a file of fewer than two lines,
-  // 0 when it is missing).
+  // 0 when it is missing), counted with a 2048-byte line limit: a longer line
+  // counts as more than one.
   int32_t recordCount() const;
   // Record `index` (0 = first record line); defaults when there is none.
   CalibrationRecord& readRecord(int32_t index, CalibrationRecord& out) const;
-  // Appends the record's line (formatLine changes its texts); true when the
-  // line was written and is on the card.
+  // Appends the record's line (formatLine changes its texts) to the existing
+  // file, secondary path first; creates the file when neither path has it.
+  // True when the line was written and is on the card; false, with nothing
+  // written, when the line does not fit kRecordLineSize.
   bool appendRecord(CalibrationRecord& record) const;
 
   uint32_t headerLineCount() const { return headerLineCount_; }

@@ -30,13 +30,21 @@ class CalibrationRecord {
   // Copies every field but `locked`, and of calibrationTime only year, month,
   // day, hour, minute and second. Self-assignment does nothing.
   void assign(const CalibrationRecord& source);
-  // Fills the record from one record line (version 1 or 2); an unreadable
-  // line sets calibrationStatus to 65535.
+  // Fills the record from one record line (version 1 or 2), a NUL-terminated
+  // text that ends at its first "\n" (a "\r" before it is ignored). Resets
+  // the four identification texts to "Not Specified" first. Fields convert
+  // left to right until the first one that does not; those converted stay.
+  // A line with fewer values than its version has sets calibrationStatus to
+  // 65535; a line of another version changes nothing more. A text field longer
+  // than 127 characters is cut to 127.
   void parseLine(const char* line);
-  // Forms one version-2 line (without "\n") into `buffer` of `size` bytes.
-  // Blanks empty texts and replaces commas by spaces in the record itself,
-  // then copies the identification texts to their "last" partners.
-  void formatLine(char* buffer, size_t size);
+  // Forms one version-2 line (without "\n") into `buffer` of `size` bytes
+  // (kRecordLineSize for the file), with the current UTC time. Blanks empty
+  // texts and replaces commas by spaces in the record itself. When the whole
+  // line fitted, copies the identification texts to their "last" partners and
+  // returns TextFitted; otherwise the buffer holds a cut line that must not be
+  // stored, the "last" texts are kept, and the result is TextTruncated.
+  TextStatus formatLine(char* buffer, size_t size);
 
   void setModel(std::string_view text) { model_.set(text); }
   void setSerialNumber(std::string_view text) { serialNumber_.set(text); }
@@ -56,10 +64,13 @@ class CalibrationRecord {
   TextStatus appendCalLocation(TextBuffer& reply) const { return reply.append(calLocation_.view()); }
   TextStatus appendCalTemperature(TextBuffer& reply) const { return reply.append(calTemperature_.view()); }
   // "%s,%s,%s,%s" of the four identification texts, formed in a 128-byte work
-  // buffer, appended bounded.
+  // buffer (so at most 127 characters), appended bounded. TextTruncated when
+  // the joined form or the append was cut.
   TextStatus appendIdentification(TextBuffer& reply) const;
   TextStatus appendLastIdentification(TextBuffer& reply) const;
 
+  // Range 0..5 (false and `out` untouched otherwise); current 0 normal,
+  // non-zero root-2.
   bool getResistanceGain(uint32_t range, uint32_t current, double& out) const;
   bool getVoltageGain(double& out) const { out = voltageGain_; return true; }
   // Channel 1 or 2: its offset; any other channel: 0.0.
@@ -81,6 +92,7 @@ class CalibrationRecord {
   uint32_t passwordDigest(size_t slot) const { return passwordDigest_[slot]; }
   void setPasswordDigest(size_t slot, uint32_t digest) { passwordDigest_[slot] = digest; }
   const platform::SystemTime& calibrationTime() const { return calibrationTime_; }
+  void setCalibrationTime(const platform::SystemTime& time) { calibrationTime_ = time; }
   std::string_view calName() const { return calName_.view(); }
   std::string_view calCompany() const { return calCompany_.view(); }
   std::string_view calLocation() const { return calLocation_.view(); }
@@ -101,6 +113,8 @@ class CalibrationRecord {
   Text128& rjcOffsetNote(size_t index) { return rjcOffsetNote_[index]; }
 
  private:
+  friend struct RecordLineLayout;  // the field order of a record line
+
   bool locked_ = true;
   uint32_t passwordDigest_[2] = {};
   Text128 model_;
