@@ -1,0 +1,352 @@
+// The Ethernet command server over loopback: start and stop through the
+// exports, line reception with its 1024-byte rule, one client at a time, and
+// listening again on the same port. Every test runs its own server on a free
+// port and leaves it stopped with its thread ended.
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "MeasurementSystem.h"
+#include "channels/EthernetServer.h"
+#include "core/ChannelControl.h"
+#include "core/MeasurementSystem.h"
+#include "platform/Socket.h"
+#include "platform/Time.h"
+#include "sim/board/SimBoard.h"
+#include "support/TestCard.h"
+
+namespace varnex {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+class CardEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    test::useFactoryCard();
+    sim::reset();
+    MeasurementSystem::instance();  // builds the instrument before any server runs
+  }
+};
+const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(new CardEnvironment);
+
+// Polls `condition` for up to `limit` of real time.
+template <typename Condition>
+bool eventually(Condition condition, milliseconds limit = milliseconds(3000)) {
+  const auto end = Clock::now() + limit;
+  while (!condition()) {
+    if (Clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return true;
+}
+
+// A TCP port that nothing listens on at the moment.
+uint32_t freePort() {
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  address.sin_port = 0;
+  EXPECT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  const uint16_t port = platform::localPort(s);
+  ::close(s);
+  return port;
+}
+
+bool isIdentification(const std::string& reply) {
+  return reply.rfind("Ostrovan,", 0) == 0 && reply.size() > 7 && reply.compare(reply.size() - 7, 7, ",4.0.0\r") == 0;
+}
+
+// A blocking loopback client with bounded reads.
+class Client {
+ public:
+  // Connects, retrying while the server is not listening yet (it listens
+  // again only after the previous client has gone).
+  explicit Client(uint32_t port) {
+    eventually([&] {
+      socket_ = platform::connectLoopback(static_cast<uint16_t>(port));
+      return socket_ != platform::kInvalidSocket;
+    });
+    if (socket_ != platform::kInvalidSocket) (void)platform::setNoDelay(socket_, true);
+  }
+  ~Client() { close(); }
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  bool connected() const { return socket_ != platform::kInvalidSocket; }
+  void close() { platform::closeSocket(socket_); }
+  void shutdownSending() { ::shutdown(socket_, SHUT_WR); }
+
+  bool send(const std::string& text) {
+    return ::send(socket_, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+  }
+
+  // Reads until `count` replies (each ending in CR) have arrived, the peer
+  // closed, or `limit` passed. Returns the replies received, CR included.
+  std::vector<std::string> replies(size_t count, milliseconds limit = milliseconds(3000)) {
+    std::vector<std::string> out;
+    const auto end = Clock::now() + limit;
+    while (splitInto(out) < count) {
+      const auto left = std::chrono::duration_cast<std::chrono::microseconds>(end - Clock::now()).count();
+      if (left <= 0 || platform::waitReadable(socket_, left) != platform::SocketWait::Ready) break;
+      char data[4096];
+      const ptrdiff_t n = platform::receiveBytes(socket_, data, sizeof(data));
+      if (n <= 0) {
+        closedByPeer_ = true;
+        break;
+      }
+      pending_.append(data, static_cast<size_t>(n));
+    }
+    return out;
+  }
+
+  // True when the peer closes (or resets) the connection within `limit`
+  // without sending anything first.
+  bool closesWithoutData(milliseconds limit = milliseconds(3000)) {
+    if (platform::waitReadable(socket_, limit.count() * 1000) != platform::SocketWait::Ready) return false;
+    char data[16];
+    return platform::receiveBytes(socket_, data, sizeof(data)) <= 0;
+  }
+
+  bool closedByPeer() const { return closedByPeer_; }
+  const std::string& unterminated() const { return pending_; }
+
+ private:
+  size_t splitInto(std::vector<std::string>& out) {
+    size_t cr;
+    while ((cr = pending_.find('\r')) != std::string::npos) {
+      out.push_back(pending_.substr(0, cr + 1));
+      pending_.erase(0, cr + 1);
+    }
+    return out.size();
+  }
+
+  platform::Socket socket_ = platform::kInvalidSocket;
+  std::string pending_;
+  bool closedByPeer_ = false;
+};
+
+// One request-reply exchange.
+std::string ask(Client& client, const std::string& line) {
+  if (!client.send(line)) return "<send failed>";
+  auto r = client.replies(1);
+  return r.empty() ? "<no reply>" : r[0];
+}
+
+// The reply to `line` from a new client. A connection made while the server
+// still served (or had not yet let go of) the previous client sits in the
+// backlog and is dropped with the listening socket; such a client tries again.
+std::string askAsNewClient(uint32_t port, const std::string& line) {
+  std::string reply = "<never connected>";
+  eventually([&] {
+    Client client(port);
+    if (!client.connected()) return false;
+    reply = ask(client, line);
+    return !reply.empty() && reply.back() == '\r';
+  });
+  return reply;
+}
+
+bool serverThreadEnded() {
+  return !ethernetControl().running.load() && !ethernetControl().threadActive.load();
+}
+
+class EthernetServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(serverThreadEnded()) << "a server of an earlier test still runs";
+    port_ = freePort();
+    ASSERT_EQ(StartEthernetProcessing(port_), 1);
+    ASSERT_TRUE(eventually([] { return IsEthernetProcessingRunning() == 1; }));
+  }
+  void TearDown() override {
+    StopEthernetProcessing();
+    EXPECT_TRUE(eventually(serverThreadEnded));
+  }
+
+  uint32_t port_ = 0;
+};
+
+TEST(EthernetServerStart, PortOutsideOneTo65535StartsAThreadThatEndsAtOnce) {
+  for (uint32_t port : {0u, 65536u, 0xFFFFFFFFu}) {
+    ASSERT_TRUE(serverThreadEnded());
+    EXPECT_EQ(StartEthernetProcessing(port), 1) << port;
+    EXPECT_TRUE(eventually(serverThreadEnded)) << port;
+    EXPECT_EQ(IsEthernetProcessingRunning(), 0) << port;
+  }
+}
+
+TEST(EthernetServerStart, ConcurrentStartsRunExactlyOneThread) {
+  ASSERT_TRUE(serverThreadEnded());
+  const uint32_t port = freePort();
+  constexpr int kThreads = 8;
+  std::atomic<int> ready{0};
+  std::atomic<int> started{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&] {
+      ready.fetch_add(1);
+      while (ready.load() < kThreads) std::this_thread::yield();
+      started.fetch_add(StartEthernetProcessing(port));
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(started.load(), 1);
+  ASSERT_TRUE(eventually([] { return IsEthernetProcessingRunning() == 1; }));
+  EXPECT_EQ(StartEthernetProcessing(port), 0) << "a start while the server runs is refused";
+  Client client(port);
+  EXPECT_TRUE(isIdentification(ask(client, "*IDN?\r")));
+  StopEthernetProcessing();
+  EXPECT_TRUE(eventually(serverThreadEnded));
+}
+
+TEST_F(EthernetServerTest, AnswersAnIdentificationQuery) {
+  Client client(port_);
+  ASSERT_TRUE(client.connected());
+  const std::string reply = ask(client, "*IDN?\r");
+  EXPECT_TRUE(isIdentification(reply)) << reply;
+}
+
+TEST_F(EthernetServerTest, TwoLinesInOneSegmentAreAnsweredInOrder) {
+  Client client(port_);
+  ASSERT_TRUE(client.send("*IDN?\rFOO\r"));
+  const auto replies = client.replies(2);
+  ASSERT_EQ(replies.size(), 2u);
+  EXPECT_TRUE(isIdentification(replies[0])) << replies[0];
+  EXPECT_EQ(replies[1], "Error: UNKNOWN COMMAND\r");
+}
+
+TEST_F(EthernetServerTest, PartialLineIsDispatchedWhenTheClientStopsSending) {
+  // A half-closed client still reads, so the reply of its unterminated line
+  // arrives before the server closes the connection.
+  Client client(port_);
+  ASSERT_TRUE(client.send("*IDN?"));
+  client.shutdownSending();
+  const auto replies = client.replies(2);
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0].rfind("Ostrovan,", 0), 0u) << replies[0];
+  EXPECT_TRUE(client.closedByPeer());
+}
+
+TEST_F(EthernetServerTest, ClientThatClosesMidLineLetsTheNextClientBeServed) {
+  {
+    Client first(port_);
+    ASSERT_TRUE(first.send("*ID"));
+  }
+  EXPECT_TRUE(isIdentification(askAsNewClient(port_, "*IDN?\r")));
+}
+
+TEST_F(EthernetServerTest, OneClientIsServedAtATime) {
+  Client first(port_);
+  ASSERT_TRUE(isIdentification(ask(first, "*IDN?\r")));
+
+  // The second connection completes in the backlog but is not served.
+  Client second(port_);
+  ASSERT_TRUE(second.connected());
+  ASSERT_TRUE(second.send("*IDN?\r"));
+  EXPECT_TRUE(second.replies(1, milliseconds(150)).empty());
+  EXPECT_TRUE(isIdentification(ask(first, "*IDN?\r"))) << "the first client is still served";
+
+  // When the first leaves, the backlog goes with the listening socket.
+  first.close();
+  EXPECT_TRUE(second.closesWithoutData());
+  EXPECT_TRUE(isIdentification(askAsNewClient(port_, "*IDN?\r")));
+}
+
+struct LongLineCase {
+  const char* name;
+  std::string bytes;            // sent first, in one piece
+  size_t errorReplies;          // "Error: ..." replies expected before the marker
+};
+
+TEST_F(EthernetServerTest, LongLinesFollowTheBufferRule) {
+  const LongLineCase cases[] = {
+      {"1022 characters and CR are one line", std::string(1022, 'A') + "\r", 1},
+      {"1023 characters and CR arrive as an empty line", std::string(1023, 'A') + "\r", 0},
+      {"1024 characters without CR are dropped", std::string(1024, 'A'), 0},
+      {"2048 characters without CR are dropped twice", std::string(2048, 'A'), 0},
+  };
+  Client client(port_);
+  for (const auto& c : cases) {
+    // The marker line proves where the next line started.
+    ASSERT_TRUE(client.send(c.bytes + "*IDN?\r")) << c.name;
+    const auto replies = client.replies(c.errorReplies + 1);
+    ASSERT_EQ(replies.size(), c.errorReplies + 1) << c.name;
+    for (size_t i = 0; i < c.errorReplies; ++i) EXPECT_EQ(replies[i].rfind("Error: ", 0), 0u) << c.name;
+    EXPECT_TRUE(isIdentification(replies.back())) << c.name << ": " << replies.back();
+  }
+}
+
+TEST_F(EthernetServerTest, BinaryBytesNeitherCrashNorStopTheServer) {
+  std::string bytes;
+  for (int i = 0; i < 256; ++i) {
+    if (i != '\r') bytes.push_back(static_cast<char>(i));
+  }
+  Client client(port_);
+  ASSERT_TRUE(client.send(bytes + "\r" + bytes + "\r"));
+  ASSERT_TRUE(client.send("*IDN?\r"));
+  // Whatever the binary lines produced, the marker's reply comes last.
+  std::vector<std::string> replies;
+  ASSERT_TRUE(eventually([&] {
+    for (auto& r : client.replies(1, milliseconds(100))) replies.push_back(r);
+    return !replies.empty() && isIdentification(replies.back());
+  }));
+  EXPECT_EQ(IsEthernetProcessingRunning(), 1);
+}
+
+TEST_F(EthernetServerTest, RequestRepliesAreNotPacedByTheReceptionPause) {
+  // Each pause is 50 ms scaled; a server that slept it out after every line
+  // would need at least that per request.
+  constexpr int kRequests = 400;
+  const auto pause = std::chrono::microseconds(platform::scaledMicroseconds(EthernetServer::kPollMs));
+  Client client(port_);
+  const auto start = Clock::now();
+  for (int i = 0; i < kRequests; ++i) ASSERT_TRUE(isIdentification(ask(client, "*IDN?\r"))) << i;
+  const auto elapsed = Clock::now() - start;
+  EXPECT_LT(elapsed, pause * kRequests / 2);
+}
+
+TEST_F(EthernetServerTest, StopWhileWaitingForAClientEndsTheThread) {
+  StopEthernetProcessing();
+  EXPECT_TRUE(eventually(serverThreadEnded, milliseconds(1000)));
+}
+
+TEST_F(EthernetServerTest, StopWhileASilentClientIsConnectedEndsTheThread) {
+  Client client(port_);
+  ASSERT_TRUE(isIdentification(ask(client, "*IDN?\r")));
+  EXPECT_EQ(IsEthernetProcessingRunning(), 1);
+  StopEthernetProcessing();
+  EXPECT_TRUE(eventually(serverThreadEnded, milliseconds(1000)));
+  EXPECT_TRUE(client.closesWithoutData());
+}
+
+TEST_F(EthernetServerTest, RestartsOnTheSamePortRightAfterItClosedAConnection) {
+  // The server closes first, so its side of the connection is in TIME_WAIT
+  // when it listens again.
+  for (int round = 0; round < 3; ++round) {
+    Client client(port_);
+    ASSERT_TRUE(isIdentification(ask(client, "*IDN?\r"))) << round;
+    StopEthernetProcessing();
+    ASSERT_TRUE(eventually(serverThreadEnded)) << round;
+    EXPECT_TRUE(client.closesWithoutData()) << round;
+    client.close();
+    ASSERT_EQ(StartEthernetProcessing(port_), 1) << round;
+    ASSERT_TRUE(eventually([] { return IsEthernetProcessingRunning() == 1; })) << round;
+  }
+  Client last(port_);
+  EXPECT_TRUE(isIdentification(ask(last, "*IDN?\r")));
+  EXPECT_EQ(IsEthernetProcessingRunning(), 1);
+}
+
+}  // namespace
+}  // namespace varnex
