@@ -8,8 +8,11 @@
 // Failures of the device calls are printed to standard output as
 // "%s, %d\r\n" (message and errno) and never reach a client.
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 
+#include "platform/SerialDevice.h"
 #include "platform/Sync.h"
 
 namespace varnex {
@@ -35,7 +38,12 @@ class SerialPort {
   int open();   // 0 success, -1 failure
   int close();  // 0 success, -1 failure (also when not open)
   int readBytes(char* buffer, uint32_t count);  // bytes read (possibly 0), -1
-  int writeText(const char* text);              // bytes written, 0, -1
+  // Writes the whole text without its terminator, waiting while the driver's
+  // buffer is full, for at most 1 s (scaled) plus twice the text's time on
+  // the line. Returns the bytes written (fewer when the line stalled), 0 for
+  // an empty text, -1 when the port is not open or nothing could be written.
+  // Takes no port lock: a reply can go out while a transaction waits.
+  int writeText(const char* text);
   int purgeInput();
   int purgeOutput();
   int readState();
@@ -61,15 +69,23 @@ class SerialPort {
   void waitForInput(uint32_t milliseconds);
 
  private:
-  // Implementation members are the serial port's own (see SerialPort.cpp).
-  int fd_ = -1;
-  bool isOpen_ = false;
-  platform::CriticalSection lock_;
+  // The lock is held by the caller of each of these.
+  bool assemble();     // true when a complete line waits in the assembly
+  void moveLine();     // the assembled line into lineBuffer, assembly emptied
+  void setAside();     // the assembled line into the queue, assembly emptied
+  bool takeQueued();   // the oldest queued line into lineBuffer
+  void clearAssembly();
+
+  platform::SerialDevice device_;           // the open device (the handle)
+  std::atomic<bool> isOpen_{false};
+  platform::CriticalSection lock_;          // lineBuffer, queue and assembly
+  std::mutex writeLock_;                    // keeps each written text whole; taken last
   uint16_t portNumber_ = 1;
   uint32_t baudRate_ = 9600;
   char parity_ = 'N';
   uint16_t dataBits_ = 8;
   uint16_t stopBits_ = 1;
+  platform::SerialState deviceControl_{};   // line settings handed to the driver
   char lineBuffer_[kSerialBufferSize] = {};
   char queue_[kSerialBufferSize] = {};
   uint32_t queueRead_ = 0;
