@@ -1,0 +1,30 @@
+#pragma once
+// The instrument's identification text "Ostrovan,<model>,<serial>,4.0.0",
+// used by *IDN?, ORVAlink:LIST? and the GetID export, and the TEST command.
+
+#include <cstddef>
+
+#include "core/MeasurementSystem.h"
+#include "core/TextBuffer.h"
+#include "scpi/Command.h"
+
+namespace varnex::scpi {
+
+// Appends the identification text (no "\r") after the text already in
+// `reply`. When the model and serial number would not leave room in
+// `replyCapacity` (m + s + 7 must stay below replyCapacity - 1, whatever the
+// buffer already holds), "STRING TOO LONG" stands in their place. Every append
+// is bounded by the buffer. Returns TextTruncated when anything was cut.
+// Reads the calibration record's two texts: the caller serialises against
+// their writers (the command lock).
+TextStatus appendInstrumentIdentification(const MeasurementSystem& instrument, TextBuffer& reply,
+                                          size_t replyCapacity);
+
+// *IDN? and ORVAlink:LIST?: the identification text; the dispatcher
+// terminates it.
+void identificationQuery(CommandContext& context);
+
+// TEST: "YOU TYPED TEST!\r".
+void testCommand(CommandContext& context);
+
+}  // namespace varnex::scpi
