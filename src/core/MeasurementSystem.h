@@ -64,6 +64,25 @@ class MeasurementSystem {
   int32_t scannerSerialNumber(uint32_t index, TextBuffer& out, uint32_t capacity);
   int32_t scannerVersion(uint32_t index, TextBuffer& out, uint32_t capacity);
 
+  // Scanner transactions (src/scanner/ScannerTransactions.cpp). Each returns
+  // false at once when no found scanner serves `channel` (internal channels
+  // included) or there is no scannerPort; otherwise the result of one
+  // transaction on the scanner port with a time-out of 1000 ms times the
+  // scanner number. Each holds measurementLock for its exchange (re-entrant,
+  // so callers may hold it already); that lock is what keeps scannerPort
+  // alive, since a serial channel clears it under that lock before its port
+  // goes away. Callers that must tell "no scanner link" apart check
+  // scannerPort first; callers make at most two attempts.
+  bool sendScannerCommand(const char* command, int32_t channel);
+  bool queryScanner(const char* command, int32_t channel, double& value);
+  bool closeScannerPositive(int32_t channel);    // "ORVA:CLOS%d POS\r"
+  bool closeScannerNegative(int32_t channel);    // "ORVA:CLOS%d NEG\r"
+  bool closeScannerThreeWire(int32_t channel);   // "ORVA:CLOS%d 3WIR\r"
+  bool openScannerChannel(int32_t channel);      // "ORVA:OPEN%d\r"
+  bool storeScannerRjcOffset(int32_t channel, double offset);         // "ORVA:RJC:OFFS%d %f\r"
+  bool queryScannerRjcTemperature(int32_t channel, double& value);    // "ORVA:RJC:TEMP%d?\r"
+  bool queryScannerRjcOffset(int32_t channel, double& value);         // "ORVA:RJC:OFFS%d?\r"
+
   // --- Members, in the instrument's declaration order ----------------------
   std::atomic<SerialPort*> scannerPort{nullptr};
   std::atomic<int32_t> scannerCount{0};
@@ -99,6 +118,9 @@ class MeasurementSystem {
   platform::CriticalSection measurementLock;
   SpiBus spiBus;
 
+  // Guards the scanner texts; a search also holds it while it sets
+  // scannerPort, scannerCount and scannerPortCode together. Never held while
+  // another lock is taken.
   std::mutex scannerTextLock;
 
  private:
