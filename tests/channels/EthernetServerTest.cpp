@@ -265,26 +265,58 @@ TEST_F(EthernetServerTest, OneClientIsServedAtATime) {
 
 struct LongLineCase {
   const char* name;
-  std::string bytes;            // sent first, in one piece
-  size_t errorReplies;          // "Error: ..." replies expected before the marker
+  std::string bytes;          // sent first, in one piece, then a marker line
+  size_t identifications;     // identification replies expected, the marker's included
 };
 
 TEST_F(EthernetServerTest, LongLinesFollowTheBufferRule) {
+  // Leading blanks are skipped by the dispatcher, so a padded *IDN? shows
+  // whether its line reached the dispatcher whole.
+  const auto padded = [](size_t blanks) { return std::string(blanks, ' ') + "*IDN?"; };
   const LongLineCase cases[] = {
-      {"1022 characters and CR are one line", std::string(1022, 'A') + "\r", 1},
-      {"1023 characters and CR arrive as an empty line", std::string(1023, 'A') + "\r", 0},
-      {"1024 characters without CR are dropped", std::string(1024, 'A'), 0},
-      {"2048 characters without CR are dropped twice", std::string(2048, 'A'), 0},
+      {"1022 characters and CR are one line", padded(1017) + "\r", 2},
+      {"1023 characters and CR arrive as an empty line", padded(1018) + "\r", 1},
+      {"1024 characters without CR are dropped", padded(1019), 1},
+      {"2048 characters without CR are dropped twice", std::string(2048, 'A'), 1},
   };
   Client client(port_);
   for (const auto& c : cases) {
-    // The marker line proves where the next line started.
     ASSERT_TRUE(client.send(c.bytes + "*IDN?\r")) << c.name;
-    const auto replies = client.replies(c.errorReplies + 1);
-    ASSERT_EQ(replies.size(), c.errorReplies + 1) << c.name;
-    for (size_t i = 0; i < c.errorReplies; ++i) EXPECT_EQ(replies[i].rfind("Error: ", 0), 0u) << c.name;
-    EXPECT_TRUE(isIdentification(replies.back())) << c.name << ": " << replies.back();
+    const auto replies = client.replies(c.identifications);
+    ASSERT_EQ(replies.size(), c.identifications) << c.name;
+    for (const auto& reply : replies) EXPECT_TRUE(isIdentification(reply)) << c.name << ": " << reply;
+    EXPECT_TRUE(client.replies(1, milliseconds(30)).empty()) << c.name << ": no further reply";
   }
+}
+
+TEST_F(EthernetServerTest, SetupCarriesOverToTheNextClient) {
+  {
+    Client first(port_);
+    ASSERT_TRUE(first.send("SENS:UNIT K\r"));
+    EXPECT_EQ(ask(first, "SENS:UNIT?\r"), "K\r");
+  }
+  EXPECT_EQ(askAsNewClient(port_, "SENS:UNIT?\r"), "K\r");
+}
+
+TEST_F(EthernetServerTest, PartialLineOfAClosingClientIsDispatched) {
+  {
+    Client first(port_);
+    ASSERT_EQ(ask(first, "SENS:UNIT?\r"), "C\r");
+    ASSERT_TRUE(first.send("SENS:UNIT F"));
+  }
+  EXPECT_EQ(askAsNewClient(port_, "SENS:UNIT?\r"), "F\r");
+}
+
+TEST_F(EthernetServerTest, RestartedServerStartsWithAFreshSetup) {
+  {
+    Client first(port_);
+    ASSERT_TRUE(first.send("SENS:UNIT K\r"));
+    ASSERT_EQ(ask(first, "SENS:UNIT?\r"), "K\r");
+  }
+  StopEthernetProcessing();
+  ASSERT_TRUE(eventually(serverThreadEnded));
+  ASSERT_EQ(StartEthernetProcessing(port_), 1);
+  EXPECT_EQ(askAsNewClient(port_, "SENS:UNIT?\r"), "C\r");
 }
 
 TEST_F(EthernetServerTest, BinaryBytesNeitherCrashNorStopTheServer) {

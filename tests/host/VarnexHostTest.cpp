@@ -1,0 +1,260 @@
+// varnex-host as a user runs it: a separate process on a free port with a
+// state folder of its own, talked to over loopback and stopped by a signal.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/Socket.h"
+#include "support/TestCard.h"
+
+extern char** environ;
+
+namespace varnex {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+uint32_t freePort() {
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  EXPECT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  const uint16_t port = platform::localPort(s);
+  ::close(s);
+  return port;
+}
+
+std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The host program as a child process with its standard output and error
+// captured (merged into one pipe). The child's environment is this one's
+// without VARNEX_CARD_ROOT, so that it chooses its own card.
+class HostProcess {
+ public:
+  explicit HostProcess(const std::vector<std::string>& arguments) {
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) return;
+    output_ = pipeFds[0];
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
+
+    std::vector<std::string> args{VARNEX_HOST_PROGRAM};
+    args.insert(args.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (std::strncmp(*e, "VARNEX_CARD_ROOT=", 17) != 0) envp.push_back(*e);
+    }
+    envp.push_back(nullptr);
+    if (posix_spawn(&pid_, VARNEX_HOST_PROGRAM, &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeFds[1]);
+  }
+  ~HostProcess() {
+    if (pid_ > 0 && !exited_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (output_ >= 0) ::close(output_);
+  }
+  HostProcess(const HostProcess&) = delete;
+  HostProcess& operator=(const HostProcess&) = delete;
+
+  bool started() const { return pid_ > 0; }
+
+  // Reads the child's output until it contains `text` or `limit` passes.
+  bool waitForOutput(const std::string& text, milliseconds limit = milliseconds(5000)) {
+    const auto end = Clock::now() + limit;
+    while (output.find(text) == std::string::npos) {
+      if (!readSome(end)) return false;
+    }
+    return true;
+  }
+
+  void signal(int number) { ::kill(pid_, number); }
+
+  // The exit status, or -1 when the child did not exit normally within
+  // `limit` (it is then killed).
+  int waitForExit(milliseconds limit = milliseconds(5000)) {
+    const auto end = Clock::now() + limit;
+    int status = 0;
+    for (;;) {
+      const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+      if (done == pid_) break;
+      if (Clock::now() >= end) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &status, 0);
+        exited_ = true;
+        return -1;
+      }
+      std::this_thread::sleep_for(milliseconds(5));
+    }
+    exited_ = true;
+    while (readSome(Clock::now() + milliseconds(100))) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  std::string output;
+
+ private:
+  bool readSome(Clock::time_point end) {
+    const auto left = std::chrono::duration_cast<milliseconds>(end - Clock::now()).count();
+    if (left <= 0) return false;
+    pollfd entry{output_, POLLIN, 0};
+    if (::poll(&entry, 1, static_cast<int>(left)) <= 0) return false;
+    char data[1024];
+    const ssize_t n = ::read(output_, data, sizeof(data));
+    if (n <= 0) return false;
+    output.append(data, static_cast<size_t>(n));
+    return true;
+  }
+
+  pid_t pid_ = -1;
+  int output_ = -1;
+  bool exited_ = false;
+};
+
+// Sends `line` on a new loopback connection and returns the reply up to and
+// including its CR ("" when none came within the limit).
+std::string askOnce(uint32_t port, const std::string& line) {
+  platform::Socket s = platform::connectLoopback(static_cast<uint16_t>(port));
+  if (s == platform::kInvalidSocket) return "";
+  std::string reply;
+  if (::send(s, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size())) {
+    const auto end = Clock::now() + milliseconds(3000);
+    while (reply.find('\r') == std::string::npos && Clock::now() < end) {
+      if (platform::waitReadable(s, 100000) != platform::SocketWait::Ready) continue;
+      char data[1024];
+      const ptrdiff_t n = platform::receiveBytes(s, data, sizeof(data));
+      if (n <= 0) break;
+      reply.append(data, static_cast<size_t>(n));
+    }
+  }
+  platform::closeSocket(s);
+  return reply;
+}
+
+// A temp state folder, removed with everything in it at the end of the test.
+struct StateFolder {
+  std::string path = test::makeTempFolder("varnex-host-state");
+  ~StateFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+};
+
+const char* const kFactoryCard = "2\nVarnex,Not Specified,4.0.0\n";
+
+TEST(VarnexHost, ServesScpiOnItsPortAndStopsCleanlyOnEachStopSignal) {
+  const StateFolder folder;
+  const std::string& state = folder.path;
+  const std::filesystem::path card = std::filesystem::path(state) / "SD Card" / "CalibrationFile.txt";
+  for (int stopSignal : {SIGTERM, SIGINT}) {
+    const uint32_t port = freePort();
+    HostProcess host({"--port", std::to_string(port), "--state", state});
+    ASSERT_TRUE(host.started());
+    ASSERT_TRUE(host.waitForOutput("SCPI on TCP port " + std::to_string(port))) << host.output;
+    // The first start provisioned a factory-fresh card; the second keeps it.
+    EXPECT_EQ(readFile(card), kFactoryCard);
+
+    const std::string reply = askOnce(port, "*IDN?\r");
+    EXPECT_EQ(reply.rfind("Ostrovan,Varnex,", 0), 0u) << reply;
+    EXPECT_EQ(reply.substr(reply.size() < 7 ? 0 : reply.size() - 7), ",4.0.0\r") << reply;
+
+    host.signal(stopSignal);
+    EXPECT_EQ(host.waitForExit(), 0) << host.output;
+    EXPECT_NE(host.output.find("stopped"), std::string::npos) << host.output;
+  }
+}
+
+TEST(VarnexHost, LeavesAnExistingCardAsItIs) {
+  const StateFolder folder;
+  const std::string& state = folder.path;
+  test::writeFactoryCard(state);
+  const std::filesystem::path card = std::filesystem::path(state) / "SD Card" / "CalibrationFile.txt";
+  const std::string before = readFile(card) + "kept as it is\n";
+  std::ofstream(card, std::ios::app) << "kept as it is\n";
+
+  const uint32_t port = freePort();
+  HostProcess host({"--port=" + std::to_string(port), "--state=" + state});
+  ASSERT_TRUE(host.waitForOutput("SCPI on TCP port")) << host.output;
+  EXPECT_EQ(host.output.find("provisioned"), std::string::npos) << host.output;
+  host.signal(SIGTERM);
+  EXPECT_EQ(host.waitForExit(), 0) << host.output;
+  EXPECT_EQ(readFile(card), before);
+}
+
+TEST(VarnexHost, PortInUseEndsTheProgramWithAClearMessage) {
+  const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(::listen(holder, 1), 0);
+  const uint16_t port = platform::localPort(holder);
+
+  const StateFolder folder;
+  HostProcess host({"--port", std::to_string(port), "--state", folder.path});
+  EXPECT_EQ(host.waitForExit(), 1) << host.output;
+  EXPECT_NE(host.output.find("cannot listen on TCP port " + std::to_string(port)), std::string::npos)
+      << host.output;
+  ::close(holder);
+}
+
+struct CommandLineCase {
+  std::vector<std::string> arguments;
+  int status;
+  const char* output;  // a text the output contains
+};
+
+TEST(VarnexHost, CommandLineErrorsAndHelpEndAtOnce) {
+  const StateFolder folder;
+  const CommandLineCase cases[] = {
+      {{"--help"}, 0, "Usage: varnex-host"},
+      {{"--bogus"}, 2, "unknown option '--bogus'"},
+      {{"--port"}, 2, "needs a value"},
+      {{"--port", "0"}, 2, "invalid value '0' for --port"},
+      {{"--port", "65536"}, 2, "invalid value '65536' for --port"},
+      {{"--serial-a", "x"}, 2, "invalid value 'x' for --serial-a"},
+      {{"--serial-a", "3", "--serial-b", "3"}, 2, "cannot share COM port 3"},
+      {{"--help=1"}, 2, "takes no value"},
+      {{"--library", "/nonexistent/libMeasurementSystem.so", "--state", folder.path},
+       1, "cannot load /nonexistent/libMeasurementSystem.so"},
+  };
+  for (const auto& c : cases) {
+    HostProcess host(c.arguments);
+    EXPECT_EQ(host.waitForExit(), c.status) << c.arguments[0] << "\n" << host.output;
+    EXPECT_NE(host.output.find(c.output), std::string::npos) << c.arguments[0] << "\n" << host.output;
+  }
+}
+
+}  // namespace
+}  // namespace varnex
