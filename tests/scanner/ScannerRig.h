@@ -1,0 +1,96 @@
+#pragma once
+// What the scanner suites share: a simulated scanner line serving one COM
+// port of the instrument, with the computer's end of the line opened, and
+// small helpers to wait in real time and to run a command line through the
+// dispatcher.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "MeasurementSystem.h"
+#include "core/ChannelControl.h"
+#include "core/MeasurementSetup.h"
+#include "platform/Time.h"
+#include "scanner/PtyEnd.h"
+#include "scpi/Dispatcher.h"
+#include "sim/scanners/SimScannerBus.h"
+
+namespace varnex::test {
+
+// Real-time limit for anything that must happen; generous for a busy machine.
+inline constexpr int kRealLimitMs = 5000;
+
+inline bool waitUntil(const std::function<bool()>& condition, int realMs = kRealLimitMs) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(realMs);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// A scanner line on COM port `comPort`. `open` starts the bus and sets
+// VARNEX_COM<comPort>; call it before any thread of the process runs (the
+// environment is not thread-safe), then start the serial channel.
+struct ScannerLine {
+  sim::SimScannerBus bus;
+  unsigned comPort = 0;
+  std::unique_ptr<PtyEnd> computer;
+
+  bool open(unsigned port) {
+    comPort = port;
+    if (!bus.start() || !bus.exportAsComPort(port)) return false;
+    computer = std::make_unique<PtyEnd>(bus.computerDevicePath());
+    return computer->isOpen();
+  }
+
+  // Types `line` on the computer's end and returns the next `lines` reply
+  // lines (fewer when they do not come within the real-time limit).
+  std::string ask(const std::string& line, int lines = 1) {
+    if (!computer->write(line)) return "<write failed>";
+    return computer->readLines(lines, kRealLimitMs);
+  }
+
+  void close() {
+    computer.reset();
+    bus.stop();
+  }
+};
+
+// Starts serial channel A or B on `comPort` and waits for its first pass
+// (which comes after the search of its port).
+inline bool startChannel(char which, unsigned comPort) {
+  const bool started = which == 'A' ? StartSerialProcessingA(comPort) != 0 : StartSerialProcessingB(comPort) != 0;
+  if (!started) return false;
+  return waitUntil([which] { return (which == 'A' ? IsSerialProcessingARunning() : IsSerialProcessingBRunning()) != 0; });
+}
+
+// Stops the channel and waits until its thread has ended.
+inline bool stopChannel(char which) {
+  ChannelControl& control = which == 'A' ? serialControlA() : serialControlB();
+  if (which == 'A') {
+    StopSerialProcessingA();
+  } else {
+    StopSerialProcessingB();
+  }
+  return waitUntil([&control] { return !control.threadActive.load() && !control.running.load(); });
+}
+
+// Runs one command line through the dispatcher with a setup of its own and
+// returns the reply.
+inline std::string dispatch(const std::string& line) {
+  static MeasurementSetup setup;
+  char reply[1024] = {};
+  const uint32_t capacity = sizeof reply;
+  scpi::CommandDispatcher(scpi::GetCommandLock(), line.c_str(), setup, reply, &capacity);
+  return reply;
+}
+
+// Instrument milliseconds since `startTick`.
+inline uint32_t scaledSince(uint32_t startTick) { return platform::elapsedSince(startTick); }
+
+}  // namespace varnex::test
