@@ -43,8 +43,9 @@ SerialWait waitFor(int fd, short events, int64_t microseconds) {
   } while (n < 0 && errno == EINTR);
   if (n < 0) return SerialWait::Failed;
   if (n == 0) return SerialWait::TimedOut;
-  if ((entry.revents & events) != 0) return SerialWait::Ready;
+  // A line that has hung up also reports input (its end of file).
   if ((entry.revents & POLLHUP) != 0) return SerialWait::HungUp;
+  if ((entry.revents & events) != 0) return SerialWait::Ready;
   errno = (entry.revents & POLLNVAL) != 0 ? EBADF : EIO;
   return SerialWait::Failed;
 }

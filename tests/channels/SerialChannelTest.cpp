@@ -1,0 +1,217 @@
+// The serial command channels A and B through their exports, each on a
+// pseudo-terminal: replies exactly as the dispatcher makes them, several
+// commands on a line, the CR-only line, bad input, start and stop with the
+// running flag, restarts, and racing starts that must never make two threads.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "MeasurementSystem.h"
+#include "channels/PtyLine.h"
+#include "channels/SerialChannel.h"
+#include "core/ChannelControl.h"
+#include "core/MeasurementSetup.h"
+#include "core/MeasurementSystem.h"
+#include "scpi/Dispatcher.h"
+#include "support/TestCard.h"
+
+namespace varnex {
+namespace {
+
+using std::chrono::milliseconds;
+using test::eventually;
+
+class CardEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    test::useFactoryCard();
+    MeasurementSystem::instance();  // the card is there: no wait
+  }
+};
+const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(new CardEnvironment);
+
+// What the dispatcher answers to `line` for a fresh setup: the channel must
+// send exactly this and nothing else.
+std::string dispatched(const char* line) {
+  MeasurementSetup setup;
+  char reply[1024] = {};
+  const uint32_t capacity = sizeof reply;
+  scpi::CommandDispatcher(scpi::GetCommandLock(), line, setup, reply, &capacity);
+  return reply;
+}
+
+bool threadEnded(const ChannelControl& control) { return !control.threadActive && !control.running; }
+
+// Channel A serving COM port 3 on a pseudo-terminal, running and past the
+// scanner search of its port when the test begins; stopped and its thread
+// ended afterwards.
+class ChannelA : public ::testing::Test {
+ protected:
+  static constexpr uint32_t kPort = 3;
+
+  void SetUp() override {
+    line.becomeComPort(kPort);
+    ASSERT_EQ(StartSerialProcessingA(kPort), 1);
+    ASSERT_TRUE(eventually([] { return IsSerialProcessingARunning() == 1; }));
+    (void)line.drain(milliseconds(0));  // whatever the scanner search sent
+  }
+  void TearDown() override {
+    EXPECT_EQ(StopSerialProcessingA(), 1);
+    EXPECT_TRUE(eventually([] { return threadEnded(serialControlA()); }));
+  }
+
+  test::PtyLine line;
+};
+
+TEST_F(ChannelA, RepliesExactlyWhatTheDispatcherMade) {
+  const std::string identification = dispatched("*IDN?\r");
+  ASSERT_EQ(identification.rfind("Ostrovan,", 0), 0u) << identification;
+  line.send("*IDN?\r");
+  EXPECT_EQ(line.receive(1), identification);
+  EXPECT_EQ(line.drain(milliseconds(20)), "");  // no echo, no line feed, no prompt
+}
+
+TEST_F(ChannelA, TwoCommandsOnOneLineGiveBothRepliesInOneWrite) {
+  const std::string identification = dispatched("*IDN?\r");
+  line.send("*IDN?;*IDN?\r");
+  EXPECT_EQ(line.receive(2), identification + identification);
+}
+
+TEST_F(ChannelA, LineOfACrAloneIsDispatched) {
+  {
+    // While the command lock is held, the channel stops inside the dispatcher
+    // with the first CR-only line and leaves the second one unread.
+    std::lock_guard<platform::CriticalSection> hold(scpi::GetCommandLock());
+    line.send("\r\r");
+    ASSERT_TRUE(eventually([&] { return line.unreadByPort() == 1; }));
+    std::this_thread::sleep_for(milliseconds(20));
+    EXPECT_EQ(line.unreadByPort(), 1);
+  }
+  EXPECT_TRUE(eventually([&] { return line.unreadByPort() == 0; }));
+  const std::string expected = dispatched("\r") + dispatched("\r") + dispatched("*IDN?\r");
+  line.send("*IDN?\r");
+  EXPECT_EQ(line.receive(static_cast<int>(std::count(expected.begin(), expected.end(), '\r'))), expected);
+}
+
+TEST_F(ChannelA, RunningFlagStaysSetUntilTheThreadHasLeftItsLoop) {
+  std::unique_lock<platform::CriticalSection> hold(scpi::GetCommandLock());
+  // The channel stops inside the dispatcher with the first line and leaves
+  // the CR after it unread.
+  line.send("*IDN?\r\r");
+  ASSERT_TRUE(eventually([&] { return line.unreadByPort() == 1; }));
+  EXPECT_EQ(StopSerialProcessingA(), 1);
+  std::this_thread::sleep_for(milliseconds(20));
+  EXPECT_EQ(IsSerialProcessingARunning(), 1);
+  EXPECT_TRUE(serialControlA().threadActive);
+  hold.unlock();
+  EXPECT_EQ(line.receive(1), dispatched("*IDN?\r"));  // the line in progress is finished
+  EXPECT_TRUE(eventually([] { return IsSerialProcessingARunning() == 0; }));
+  EXPECT_TRUE(eventually([] { return threadEnded(serialControlA()); }));
+}
+
+TEST_F(ChannelA, StartWhileRunningReturnsZeroAndChangesNothing) {
+  EXPECT_EQ(StartSerialProcessingA(4), 0);
+  EXPECT_EQ(serialControlA().portNumber, kPort);
+  EXPECT_EQ(IsSerialProcessingARunning(), 1);
+  line.send("*IDN?\r");
+  EXPECT_EQ(line.receive(1), dispatched("*IDN?\r"));
+}
+
+TEST_F(ChannelA, StoppedChannelStartsAgainOnTheSamePort) {
+  EXPECT_EQ(StopSerialProcessingA(), 1);
+  ASSERT_TRUE(eventually([] { return threadEnded(serialControlA()); }));
+  EXPECT_EQ(IsSerialProcessingARunning(), 0);
+
+  ASSERT_EQ(StartSerialProcessingA(kPort), 1);
+  ASSERT_TRUE(eventually([] { return IsSerialProcessingARunning() == 1; }));
+  (void)line.drain(milliseconds(0));
+  line.send("*IDN?\r");
+  EXPECT_EQ(line.receive(1), dispatched("*IDN?\r"));
+}
+
+TEST_F(ChannelA, BadInputNeitherStopsNorBlocksTheChannel) {
+  std::string junk;
+  for (int i = 0; i < 3000; ++i) {
+    const char byte = static_cast<char>((i * 37) % 256);  // every byte value, NUL included
+    junk.push_back(byte == '\r' ? '\0' : byte);
+  }
+  line.send(junk);                                   // over-long, binary, no CR
+  line.send(std::string(1023, 'a') + "\r");          // delivered as an empty line
+  line.send(std::string(200, '\xff') + "\x01\r");    // binary line
+  const std::string identification = dispatched("*IDN?\r");
+  line.send("*IDN?\r");
+  std::string got;
+  EXPECT_TRUE(eventually([&] {
+    got += line.drain(milliseconds(1));
+    return got.size() >= identification.size() &&
+           got.compare(got.size() - identification.size(), identification.size(), identification) == 0;
+  })) << got;
+  EXPECT_EQ(IsSerialProcessingARunning(), 1);
+}
+
+TEST_F(ChannelA, ChannelBServesItsOwnPortAtTheSameTime) {
+  test::PtyLine lineB;
+  lineB.becomeComPort(5);
+  ASSERT_EQ(StartSerialProcessingB(5), 1);
+  ASSERT_TRUE(eventually([] { return IsSerialProcessingBRunning() == 1; }));
+  (void)lineB.drain(milliseconds(0));
+
+  const std::string identification = dispatched("*IDN?\r");
+  line.send("*IDN?\r");
+  lineB.send("*IDN?;*IDN?\r");
+  EXPECT_EQ(line.receive(1), identification);
+  EXPECT_EQ(lineB.receive(2), identification + identification);
+
+  EXPECT_EQ(StopSerialProcessingB(), 1);
+  EXPECT_TRUE(eventually([] { return threadEnded(serialControlB()); }));
+  EXPECT_EQ(IsSerialProcessingARunning(), 1);
+}
+
+TEST(SerialChannel, MissingComPortStartsAnIdleChannelThatReportsTheOpenFailure) {
+  ::setenv("VARNEX_COM6", "/nonexistent/ttyVARNEX6", 1);
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(StartSerialProcessingB(6), 1);
+  const bool running = eventually([] { return IsSerialProcessingBRunning() == 1; });
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(running);
+  EXPECT_EQ(printed, "Error Opening Port, 2\r\n");
+  std::this_thread::sleep_for(milliseconds(20));
+  EXPECT_EQ(IsSerialProcessingBRunning(), 1);  // idles until stopped
+  EXPECT_EQ(StopSerialProcessingB(), 1);
+  EXPECT_TRUE(eventually([] { return threadEnded(serialControlB()); }));
+  EXPECT_EQ(IsSerialProcessingBRunning(), 0);
+}
+
+TEST(SerialChannel, RacingStartsNeverMakeTwoThreads) {
+  test::PtyLine line;
+  line.becomeComPort(4);
+  for (int round = 0; round < 10; ++round) {
+    const uint32_t channelsBefore = MeasurementSystem::instance().serialChannelCount;
+    std::atomic<bool> go{false};
+    std::atomic<int> started{0};
+    std::vector<std::thread> starters;
+    for (int i = 0; i < 8; ++i) {
+      starters.emplace_back([&] {
+        while (!go) std::this_thread::yield();
+        started += StartSerialProcessingB(4);
+      });
+    }
+    go = true;
+    for (std::thread& t : starters) t.join();
+    EXPECT_EQ(started, 1) << "round " << round;
+    ASSERT_TRUE(eventually([] { return IsSerialProcessingBRunning() == 1; }));
+    std::this_thread::sleep_for(milliseconds(5));
+    EXPECT_EQ(MeasurementSystem::instance().serialChannelCount - channelsBefore, 1u) << "round " << round;
+    EXPECT_EQ(StopSerialProcessingB(), 1);
+    ASSERT_TRUE(eventually([] { return threadEnded(serialControlB()); }));
+  }
+}
+
+}  // namespace
+}  // namespace varnex
