@@ -7,8 +7,10 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -51,10 +53,11 @@ std::string readFile(const std::filesystem::path& path) {
 
 // The host program as a child process with its standard output and error
 // captured (merged into one pipe). The child's environment is this one's
-// without VARNEX_CARD_ROOT, so that it chooses its own card.
+// without VARNEX_CARD_ROOT, so that it chooses its own card, and with the
+// `extra` settings ("NAME=value") added.
 class HostProcess {
  public:
-  explicit HostProcess(const std::vector<std::string>& arguments) {
+  explicit HostProcess(const std::vector<std::string>& arguments, std::vector<std::string> extra = {}) {
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) return;
     output_ = pipeFds[0];
@@ -72,6 +75,7 @@ class HostProcess {
     for (char** e = environ; *e != nullptr; ++e) {
       if (std::strncmp(*e, "VARNEX_CARD_ROOT=", 17) != 0) envp.push_back(*e);
     }
+    for (auto& setting : extra) envp.push_back(setting.data());
     envp.push_back(nullptr);
     if (posix_spawn(&pid_, VARNEX_HOST_PROGRAM, &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
@@ -171,6 +175,58 @@ struct StateFolder {
   }
 };
 
+// The controlling end of a pseudo-terminal in raw mode; the program opens
+// the other end as its COM port.
+class PtyLine {
+ public:
+  PtyLine() {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
+    char name[128];
+    if (::ptsname_r(master_, name, sizeof(name)) != 0) return;
+    devicePath = name;
+    termios mode{};
+    ::tcgetattr(master_, &mode);
+    ::cfmakeraw(&mode);
+    ::tcsetattr(master_, TCSANOW, &mode);
+  }
+  ~PtyLine() {
+    if (master_ >= 0) ::close(master_);
+  }
+  PtyLine(const PtyLine&) = delete;
+  PtyLine& operator=(const PtyLine&) = delete;
+
+  bool write(const std::string& text) { return ::write(master_, text.data(), text.size()) == static_cast<ssize_t>(text.size()); }
+
+  // Reads CR-ended lines until one begins with `prefix` (returned, CR
+  // included) or `limit` passes (""). Other lines (the scanner search's
+  // commands) are skipped.
+  std::string lineStartingWith(const std::string& prefix, milliseconds limit = milliseconds(5000)) {
+    const auto end = Clock::now() + limit;
+    for (;;) {
+      size_t cr;
+      while ((cr = pending_.find('\r')) != std::string::npos) {
+        std::string line = pending_.substr(0, cr + 1);
+        pending_.erase(0, cr + 1);
+        if (line.rfind(prefix, 0) == 0) return line;
+      }
+      const auto left = std::chrono::duration_cast<milliseconds>(end - Clock::now()).count();
+      pollfd entry{master_, POLLIN, 0};
+      if (left <= 0 || ::poll(&entry, 1, static_cast<int>(left)) <= 0) return "";
+      char data[256];
+      const ssize_t n = ::read(master_, data, sizeof(data));
+      if (n <= 0) return "";
+      pending_.append(data, static_cast<size_t>(n));
+    }
+  }
+
+  std::string devicePath;
+
+ private:
+  int master_ = -1;
+  std::string pending_;
+};
+
 const char* const kFactoryCard = "2\nVarnex,Not Specified,4.0.0\n";
 
 TEST(VarnexHost, ServesScpiOnItsPortAndStopsCleanlyOnEachStopSignal) {
@@ -193,6 +249,32 @@ TEST(VarnexHost, ServesScpiOnItsPortAndStopsCleanlyOnEachStopSignal) {
     EXPECT_EQ(host.waitForExit(), 0) << host.output;
     EXPECT_NE(host.output.find("stopped"), std::string::npos) << host.output;
   }
+}
+
+TEST(VarnexHost, ServesBothSerialChannelsOnTheirComPorts) {
+  const StateFolder folder;
+  PtyLine lineA;
+  PtyLine lineB;
+  ASSERT_FALSE(lineA.devicePath.empty());
+  ASSERT_FALSE(lineB.devicePath.empty());
+  HostProcess host({"--port", std::to_string(freePort()), "--state", folder.path, "--serial-a", "7", "--serial-b", "8"},
+                   {"VARNEX_COM7=" + lineA.devicePath, "VARNEX_COM8=" + lineB.devicePath});
+  ASSERT_TRUE(host.waitForOutput("SCPI on serial channel B")) << host.output;
+  EXPECT_NE(host.output.find("serial channel A, COM7 (" + lineA.devicePath + ")"), std::string::npos) << host.output;
+
+  for (PtyLine* line : {&lineA, &lineB}) {
+    // Bytes that arrive before the channel has opened its port are purged
+    // by the open, so the query is repeated until it is answered.
+    std::string reply;
+    const auto end = Clock::now() + milliseconds(5000);
+    while (reply.empty() && Clock::now() < end) {
+      ASSERT_TRUE(line->write("*IDN?\r"));
+      reply = line->lineStartingWith("Ostrovan,", milliseconds(250));
+    }
+    EXPECT_EQ(reply.rfind("Ostrovan,Varnex,", 0), 0u) << line->devicePath << ": " << reply;
+  }
+  host.signal(SIGTERM);
+  EXPECT_EQ(host.waitForExit(), 0) << host.output;
 }
 
 TEST(VarnexHost, LeavesAnExistingCardAsItIs) {
