@@ -1,0 +1,366 @@
+// Whole lines through the dispatcher: cutting at semicolons, resolution
+// errors and their texts, the limits of a command, and the actions kept in
+// the dispatcher itself.
+#include "scpi/Dispatcher.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/MeasurementSystem.h"
+#include "scanner/ScannerCommands.h"
+#include "scpi/CommandTable.h"
+#include "scpi/DispatchTestSupport.h"
+#include "scpi/ParserTestSupport.h"
+
+namespace varnex::scpi {
+namespace {
+
+using test::Dispatch;
+using test::ExpectReplies;
+using test::kCountError;
+using test::kTypeError;
+using test::kUnitsError;
+using test::kUnknown;
+
+const std::string kId = std::string(test::kIdentification) + "\r";
+
+TEST(Dispatcher, LinesGiveTheirExactReplies) {
+  ExpectReplies({
+      {"SENS:UNIT K", ""},
+      {"SENS:UNIT K;SENS:UNIT?", "K\r"},
+      {"*ESE?", ""},
+      {"SYST:ERR?", ""},
+      {"STAT:OPER:COND?", ""},
+      {"*OPC?", ""},
+      {"*ESE 5", ""},
+      {"*ESE X", kTypeError},
+      {"*ESE", kCountError},
+      {"TEST", "YOU TYPED TEST!\r"},
+      {"test", "YOU TYPED TEST!\r"},
+      {"TEST 1", kCountError},
+      {":SENS:FUNC TEMP;:SENS:FUNC?", "TEMPERATURE\r"},
+      {":SENS:UNIT F;SENS:UNIT?", "F\r"},
+      {"::SENS:UNIT K", kUnknown},
+      {"SENS:UNIT K;UNIT?", kUnknown},
+      {"SENS:CHAN,1", kUnknown},
+      {"SENS:UNIT X", kTypeError},
+      {"SENS:UNIT? K", kCountError},
+      {"SENS:UNIT \"K\"", kTypeError},
+      {"MON0?", "Error: INVALID SUFFIX IN PARAMETER!\r"},
+      {"MON 3?", kUnknown},
+      {"SENS:RANG 5V", kUnitsError},
+      {"SENS:CHAN 1V", kUnitsError},
+      {"SENS:CHAN", kCountError},
+      {"SENS:CHAN 1e44", "Error: NUMERIC PARAMETER TOO LARGE!\r"},
+      {"CAL:NAME \"abc", "Error: UNMATCHED QUOTE IN PARAMETER!\r"},
+      {"CAL:NAME a)b", "Error: UNMATCHED BRACKET IN PARAMETER!\r"},
+      {"CAL:NAME \"x\",y", kCountError},
+      {"CAL:NAME (a,b)", ""},
+      {"MEAS:TEMP4294967296? 1,K", "Error: INVALID SUFFIX IN PARAMETER!\r"},
+      {"TEST:FORC 5V", kUnitsError},
+      {"TEST:FORC X", kTypeError},
+      {"STAT:OPER:ENAB 1V", kUnitsError},
+      {"*ESE 16", ""},
+      {"*ESE ABC", kTypeError},
+      {"FOO", kUnknown},
+  });
+}
+
+TEST(Dispatcher, IdentificationQueriesReplyTheInstrumentText) {
+  ExpectReplies({
+      {"*IDN?", kId.c_str()},
+      {"*idn?", kId.c_str()},
+      {"*IDN?\r", kId.c_str()},
+      {"ORVA:LIST?", kId.c_str()},
+      {"ORVALINK:LIST?", kId.c_str()},
+  });
+  EXPECT_EQ(Dispatch("*IDN?;*IDN?"), kId + kId);
+  EXPECT_EQ(Dispatch("FOO;*IDN?"), kUnknown + kId);
+  EXPECT_EQ(Dispatch("*IDN? 1;*IDN?"), kCountError + kId);
+}
+
+TEST(Dispatcher, CommandsAcceptedWithoutEffectReplyNothing) {
+  for (const char* line : {"*CLS", "*ESE 1", "*ESE?", "*ESR?", "*OPC", "*OPC?", "*RST", "*SRE 2", "*SRE?",
+                           "*STB?", "*TST?", "*WAI", "SYST:ERR?", "SYSTEM:ERROR:NEXT?", "SYST:VERS?",
+                           "STAT:OPER?", "STAT:OPER:EVEN?", "STAT:OPER:COND?", "STAT:OPER:ENAB 3", "STAT:OPER:ENAB?",
+                           "STAT:QUES?", "STAT:QUES:EVEN?", "STAT:QUES:COND?", "STAT:QUES:ENAB 4", "STAT:QUES:ENAB?",
+                           "STAT:PRES", "*TRG", "ABOR", "ABORT", "SYST:CAP?"}) {
+    MeasurementSetup setup;
+    EXPECT_EQ(Dispatch(line, setup), "") << line;
+  }
+}
+
+TEST(Dispatcher, SemicolonsQuotesAndSeparatorsCutTheLine) {
+  ExpectReplies({
+      {"\r", ""},
+      {"", ""},
+      {";", ""},
+      {"      ", ""},
+      {";;;;\r", ""},
+      {"  ;;*CLS;;*IDN?", kId.c_str()},
+      {"*IDN?;", kId.c_str()},
+      {"CAL:NAME \"a;b\";*IDN?", kId.c_str()},
+      {"CAL:NAME 'a;b\";*IDN?';*IDN?", kId.c_str()},
+      {"\x80\xFF*IDN?\xA0", kId.c_str()},
+  });
+  // A quote left open runs to the end of the line, semicolons included.
+  EXPECT_EQ(Dispatch("CAL:NAME \"a;*IDN?"), "Error: UNMATCHED QUOTE IN PARAMETER!\r");
+  // A NUL ends the line.
+  EXPECT_EQ(Dispatch(std::string("*IDN?\0;TEST", 11)), kId);
+}
+
+TEST(Dispatcher, ParseErrorsNeverStopTheRestOfTheLine) {
+  MeasurementSetup setup;
+  EXPECT_EQ(Dispatch("SENS:UNIT X;SENS:UNIT K", setup), kTypeError);
+  EXPECT_EQ(setup.units(), static_cast<uint32_t>(UnitsKelvin));
+  EXPECT_EQ(Dispatch("SENS:UNIT F;UNIT?;SENS:UNIT?", setup), std::string(kUnknown) + "F\r");
+}
+
+// A command is at most 255 bytes; one that reaches 256 ends the line.
+TEST(Dispatcher, ACommandReaching256BytesEndsTheLine) {
+  const std::string query = "SENS:UNIT?";
+  const std::string fits = query + std::string(255 - query.size(), ' ');
+  ASSERT_EQ(fits.size(), 255u);
+  EXPECT_EQ(Dispatch(fits), "C\r");
+  EXPECT_EQ(Dispatch(fits + ";*IDN?"), "C\r" + kId);
+  EXPECT_EQ(Dispatch(fits + "\r"), "");  // the carriage return is the 256th byte
+  EXPECT_EQ(Dispatch(fits + " ;*IDN?"), "");
+  EXPECT_EQ(Dispatch("TEST;" + fits + " ;*IDN?"), "YOU TYPED TEST!\r");
+
+  const std::string name = "CAL:NAME \"" + std::string(300, 'n') + "\"";
+  EXPECT_EQ(Dispatch(name), "");
+  EXPECT_EQ(Dispatch(name + ";*IDN?"), "");
+  EXPECT_EQ(Dispatch(std::string(300, 'X')), "");
+}
+
+// Separators are not part of a command: any number of them is skipped.
+TEST(Dispatcher, LongRunsOfSeparatorsAreSkipped) {
+  EXPECT_EQ(Dispatch(std::string(255, ';') + "*IDN?"), kId);
+  EXPECT_EQ(Dispatch(std::string(256, ' ') + "*IDN?"), kId);
+  EXPECT_EQ(Dispatch(std::string(1000, ';') + "*IDN?" + std::string(1000, ';') + "TEST"), kId + "YOU TYPED TEST!\r");
+  EXPECT_EQ(Dispatch(std::string(5000, ';')), "");
+}
+
+TEST(Dispatcher, RepliesAreCutAtTheCapacity) {
+  MeasurementSetup setup;
+  EXPECT_EQ(Dispatch("*IDN?", setup, 10), "Ostrovan,");
+  EXPECT_EQ(Dispatch("TEST;TEST", setup, 20), "YOU TYPED TEST!\rYOU");
+  EXPECT_EQ(Dispatch("TEST", setup, 1), "");
+  EXPECT_EQ(Dispatch("TEST", setup, 0), "");
+  // The rest of the line is still processed.
+  EXPECT_EQ(Dispatch("TEST;SENS:UNIT F", setup, 4), "YOU");
+  EXPECT_EQ(setup.units(), static_cast<uint32_t>(UnitsFahrenheit));
+  std::string many;
+  for (int i = 0; i < 200; ++i) many += "TEST;";
+  const std::string reply = Dispatch(many, setup, 1024);
+  EXPECT_EQ(reply.size(), 1023u);
+}
+
+TEST(Dispatcher, NullArgumentsAreHarmless) {
+  MeasurementSetup setup;
+  char reply[8] = "";
+  const uint32_t capacity = sizeof reply;
+  CommandDispatcher(GetCommandLock(), nullptr, setup, reply, &capacity);
+  EXPECT_STREQ(reply, "");
+  CommandDispatcher(GetCommandLock(), "TEST", setup, reply, nullptr);
+  CommandDispatcher(GetCommandLock(), "TEST", setup, nullptr, &capacity);
+  EXPECT_STREQ(reply, "");
+}
+
+TEST(Dispatcher, EveryParseStatusHasItsText) {
+  const struct {
+    ParseStatus status;
+    const char* text;
+  } cases[] = {
+      {ParseStatus::Ok, ""},
+      {ParseStatus::EndOfLine, ""},
+      {ParseStatus::TooManySuffixes, "Error: TOO MANY SUFFICES IN PARAMETERS!\r"},
+      {ParseStatus::InvalidSuffix, "Error: INVALID SUFFIX IN PARAMETER!\r"},
+      {ParseStatus::InvalidList, "Error: INVALID LIST IN PARAMETER!\r"},
+      {ParseStatus::InvalidDimension, "Error: INVALID DIMENSION IN CHANNEL!\r"},
+      {ParseStatus::NumberTooLarge, "Error: NUMERIC PARAMETER TOO LARGE!\r"},
+      {ParseStatus::InvalidUnits, "Error: INVALID PARAMETER UNITS!\r"},
+      {ParseStatus::InvalidType, "Error: INVALID PARAMETER TYPE!\r"},
+      {ParseStatus::WrongParamCount, "Error: WRONG NUMBER OF PARAMETERS!\r"},
+      {ParseStatus::UnmatchedQuote, "Error: UNMATCHED QUOTE IN PARAMETER!\r"},
+      {ParseStatus::UnmatchedBracket, "Error: UNMATCHED BRACKET IN PARAMETER!\r"},
+      {ParseStatus::UnknownCommand, "Error: UNKNOWN COMMAND\r"},
+  };
+  for (const auto& c : cases) EXPECT_STREQ(ParseStatusText(c.status), c.text) << StatusName(c.status);
+}
+
+TEST(ParseNextCommand, TakesOneCommandPerCallAndStopsAtTheEnd) {
+  const char* line = "  ;;*CLS;;*IDN? ;TEST\r";
+  const char* cursor = line;
+  ParamValue params[kParamSlots];
+  uint32_t suffixes[kMaxSuffixes] = {};
+  uint8_t index = 255;
+  uint8_t suffixCount = 0;
+  std::vector<int> taken;
+  for (int guard = 0; guard < 10; ++guard) {
+    const ParseStatus status = ParseNextCommand(cursor, index, params, suffixCount, suffixes);
+    if (status == ParseStatus::EndOfLine) break;
+    ASSERT_EQ(status, ParseStatus::Ok);
+    taken.push_back(index);
+  }
+  EXPECT_EQ(taken, (std::vector<int>{0, 4, 101}));
+  EXPECT_EQ(*cursor, '\0');
+}
+
+TEST(ParseNextCommand, CursorStopsBeforeTheSemicolonAfterTheCommand) {
+  const char* line = " MON3? 1;x";
+  const char* cursor = line;
+  ParamValue params[kParamSlots];
+  uint32_t suffixes[kMaxSuffixes] = {};
+  uint8_t index = 0;
+  uint8_t suffixCount = 0;
+  ASSERT_EQ(ParseNextCommand(cursor, index, params, suffixCount, suffixes), ParseStatus::Ok);
+  EXPECT_EQ(index, 54);
+  EXPECT_EQ(suffixCount, 1);
+  EXPECT_EQ(suffixes[0], 3u);
+  EXPECT_EQ(cursor, line + 8);
+}
+
+TEST(Dispatcher, InstrumentOperationsActWithoutReply) {
+  MeasurementSystem& instrument = MeasurementSystem::instance();
+  const bool remote = instrument.remoteMode;
+  const bool probesLocked = instrument.probeDatabaseLocked;
+  const bool calibrationLocked = instrument.calibration.isLocked();
+
+  EXPECT_EQ(Dispatch("VARN:REM"), "");
+  EXPECT_TRUE(instrument.remoteMode);
+  EXPECT_EQ(Dispatch("LOC"), "");
+  EXPECT_FALSE(instrument.remoteMode);
+  EXPECT_EQ(Dispatch("REMOTE"), "");
+  EXPECT_TRUE(instrument.remoteMode);
+  EXPECT_EQ(Dispatch("VARNEX:LOCAL"), "");
+  EXPECT_FALSE(instrument.remoteMode);
+
+  instrument.probeDatabaseLocked = false;
+  EXPECT_EQ(Dispatch("PROB:LOCK"), "");
+  EXPECT_TRUE(instrument.probeDatabaseLocked);
+
+  instrument.calibration.unlock();
+  EXPECT_EQ(Dispatch("CAL:LOCK"), "");
+  EXPECT_TRUE(instrument.calibration.isLocked());
+
+  instrument.remoteMode = remote;
+  instrument.probeDatabaseLocked = probesLocked;
+  if (!calibrationLocked) instrument.calibration.unlock();
+}
+
+TEST(Dispatcher, ScannerSearchRestartClearsTheCount) {
+  MeasurementSystem& instrument = MeasurementSystem::instance();
+  const int32_t count = instrument.scannerCount;
+  instrument.scannerCount = 3;
+  EXPECT_EQ(Dispatch("ORVA:FIND"), "");
+  EXPECT_EQ(instrument.scannerCount, 0);
+  instrument.scannerCount = count;
+}
+
+TEST(Dispatcher, CalibrationTextQueriesAreTerminated) {
+  CalibrationRecord& record = MeasurementSystem::instance().calibration;
+  const std::string name(record.calName()), company(record.calCompany()), location(record.calLocation()),
+      temperature(record.calTemperature());
+  record.setCalIdentification("Lab 3", "Acme", "Room 12", "20.5");
+  ExpectReplies({
+      {"CAL:NAM?", "Lab 3\r"},
+      {"CAL:COMP?", "Acme\r"},
+      {"CALIBRATE:LOCATION?", "Room 12\r"},
+      {"CAL:TEMP?", "20.5\r"},
+      {"CAL:IDEN?", "Lab 3,Acme,Room 12,20.5\r"},
+  });
+  const std::string last = std::string(record.lastCalName()) + "," + std::string(record.lastCalCompany()) + "," +
+                           std::string(record.lastCalLocation()) + "," + std::string(record.lastCalTemperature()) +
+                           "\r";
+  EXPECT_EQ(Dispatch("CAL:IDEN:LAST?"), last);
+  record.setCalIdentification(name, company, location, temperature);
+}
+
+// The scanner queries go to the scanner handlers, 93 and 94 with the scanner
+// index (suffix - 1), and the dispatcher terminates their text.
+TEST(Dispatcher, ScannerRowsNameTheScannerHandlers) {
+  struct Row {
+    uint8_t index;
+    CommandHandler handler;
+    uint8_t flags;
+  };
+  const Row rows[] = {
+      {92, scanner::countQuery, ActionPlain},
+      {93, scanner::serialNumberQuery, ActionTerminate | ActionScannerIndex},
+      {94, scanner::versionQuery, ActionTerminate | ActionScannerIndex},
+      {95, scanner::portQuery, ActionPlain},
+      {100, scanner::forceScannerCount, ActionPlain},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(ActionFor(row.index).handler, row.handler) << int(row.index);
+    EXPECT_EQ(ActionFor(row.index).flags, row.flags) << int(row.index);
+  }
+}
+
+// Every index that a later family handles has no action yet: it parses,
+// counts and reports errors, and appends nothing.
+TEST(Dispatcher, LaterFamiliesParseButAppendNothingYet) {
+  const int later[] = {46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 57, 58, 59, 60, 61, 62, 63, 64, 66, 67, 68,
+                       69, 70, 71, 72, 73, 74, 75, 76, 77, 78, 79, 80, 82, 84, 86, 88, 97, 98, 99, 102, 104,
+                       105, 106, 107, 108, 109, 110, 111, 112, 113, 114, 115, 116, 117, 118, 119, 120, 121, 122,
+                       123, 124, 125, 126, 127, 128, 129, 130, 131, 132, 133, 136};
+  for (int index : later) EXPECT_EQ(ActionFor(static_cast<uint8_t>(index)).handler, nullptr) << index;
+  ExpectReplies({
+      {"CAL:NAME \"Lab 3\"", ""},
+      {"MEAS:VOLT?", ""},
+      {"MEAS:TEMP? 1,K,,NORM", ""},
+      {"MEAS:TEMP? 1,K,,NORM,X", kCountError},
+      {"PROB:COUN?", ""},
+      {"TEST:SCPI 1,2,3,x", ""},
+  });
+}
+
+TEST(GetCommandLock, ConcurrentFirstCallsShareOneLock) {
+  constexpr int kThreads = 8;
+  std::atomic<int> ready{0};
+  std::vector<platform::CriticalSection*> seen(kThreads, nullptr);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      ready.fetch_add(1);
+      while (ready.load() < kThreads) std::this_thread::yield();
+      seen[i] = &GetCommandLock();
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (auto* lock : seen) EXPECT_EQ(lock, seen[0]);
+  EXPECT_EQ(&GetCommandLock(), seen[0]);
+}
+
+// Lines of different channels never interleave: each line's replies arrive
+// whole, and each channel's setup keeps only its own settings.
+TEST(Dispatcher, ChannelsDispatchConcurrentlyWithTheirOwnSetups) {
+  constexpr int kChannels = 3;
+  constexpr int kLines = 200;
+  const char* const units[kChannels] = {"K", "C", "F"};
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int c = 0; c < kChannels; ++c) {
+    threads.emplace_back([&, c] {
+      MeasurementSetup setup;
+      const std::string line = std::string("SENS:UNIT ") + units[c] + ";SENS:UNIT?;*IDN?";
+      const std::string expected = std::string(units[c]) + "\r" + kId;
+      for (int i = 0; i < kLines; ++i) {
+        char reply[1024] = "";
+        const uint32_t capacity = sizeof reply;
+        CommandDispatcher(GetCommandLock(), line.c_str(), setup, reply, &capacity);
+        if (expected != reply) wrong.fetch_add(1);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+}  // namespace
+}  // namespace varnex::scpi

@@ -1,0 +1,338 @@
+// The SENSe commands on a channel's setup, through the dispatcher.
+#include "scpi/SenseCommands.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "core/MeasurementSystem.h"
+#include "scpi/DispatchTestSupport.h"
+
+namespace varnex::scpi {
+namespace {
+
+using test::Dispatch;
+using test::ExpectReplies;
+
+const char* const kChannelError = "Error: Channel does not exist\r";
+const char* const kRangeError = "Error: Invalid range\r";
+const char* const kWiresError = "Error: Wires must be 3 or 4\r";
+
+// Sets the instrument's scanner count for one test and restores it.
+class ScopedScannerCount {
+ public:
+  explicit ScopedScannerCount(int32_t count) : saved_(MeasurementSystem::instance().scannerCount) {
+    MeasurementSystem::instance().scannerCount = count;
+  }
+  ~ScopedScannerCount() { MeasurementSystem::instance().scannerCount = saved_; }
+
+ private:
+  int32_t saved_;
+};
+
+// Sets the calibration record's model text for one test and restores it.
+class ScopedModel {
+ public:
+  explicit ScopedModel(const std::string& model) : saved_(MeasurementSystem::instance().calibration.model()) {
+    MeasurementSystem::instance().calibration.setModel(model);
+  }
+  ~ScopedModel() { MeasurementSystem::instance().calibration.setModel(saved_); }
+
+ private:
+  std::string saved_;
+};
+
+TEST(SenseFunction, SetsTheFunctionByAlternative) {
+  const struct {
+    const char* line;
+    uint32_t function;
+    const char* reply;
+  } cases[] = {
+      {"SENS:FUNC VOLT", FunctionVoltage, "VOLTAGE\r"},
+      {"SENS:FUNC VOLT:DC", FunctionVoltage, "VOLTAGE\r"},
+      {"SENS:FUNC voltage", FunctionVoltage, "VOLTAGE\r"},
+      {"SENSE:FUNCTION:ON CURR", FunctionCurrent, "CURRENT\r"},
+      {"SENS:FUNC RES", FunctionResistance, "RESISTANCE\r"},
+      {"SENS:FUNC:ON TEMPERATURE", FunctionTemperature, "TEMPERATURE\r"},
+  };
+  for (const auto& c : cases) {
+    MeasurementSetup setup;
+    setup.setFunction(99);
+    EXPECT_EQ(Dispatch(c.line, setup), "") << c.line;
+    EXPECT_EQ(setup.function(), c.function) << c.line;
+    EXPECT_EQ(Dispatch("SENS:FUNC?", setup), c.reply) << c.line;
+    EXPECT_EQ(Dispatch("SENS:FUNC:ON?", setup), c.reply) << c.line;
+  }
+  MeasurementSetup setup;
+  setup.setFunction(7);
+  EXPECT_EQ(Dispatch("SENS:FUNC?", setup), "UNDEFINED\r");
+  EXPECT_EQ(Dispatch("SENS:FUNC FUNCT", setup), test::kTypeError);
+  EXPECT_EQ(Dispatch("SENS:FUNC", setup), test::kCountError);
+}
+
+TEST(SenseUnits, SetsAndRepliesTheTemperatureUnits) {
+  MeasurementSetup setup;
+  EXPECT_EQ(Dispatch("SENS:UNIT?", setup), "C\r");
+  EXPECT_EQ(Dispatch("SENS:UNIT k;SENS:UNIT?", setup), "K\r");
+  EXPECT_EQ(Dispatch("SENSE:UNITS F;SENSE:UNITS?", setup), "F\r");
+  EXPECT_EQ(Dispatch("SENS:UNIT KELVIN;SENS:UNIT?", setup), std::string(test::kTypeError) + "F\r");
+  setup.setUnits(3);
+  EXPECT_EQ(Dispatch("SENS:UNIT?", setup), "UNDEFINED\r");
+}
+
+TEST(SenseChannel, AcceptsOnlyChannelsTheInstrumentHas) {
+  const ScopedScannerCount noScanners(0);
+  const struct {
+    const char* line;
+    const char* reply;
+    int32_t channel;  // afterwards, starting from 1
+  } cases[] = {
+      {"SENS:CHAN 2", "", 2},
+      {"SENS:CHAN 3", "", 3},
+      {"SENS:CHAN 2.9", "", 2},
+      {"SENS:CHAN 0", kChannelError, 1},
+      {"SENS:CHAN -2", kChannelError, 1},
+      {"SENS:CHAN 4", kChannelError, 1},
+      {"SENS:CHAN 10", kChannelError, 1},
+      {"SENS:CHAN 3e9", "", 1},
+      {"SENS:CHAN -3e9", "", 1},
+      {"SENS:CHAN #H2", "", 2},
+  };
+  for (const auto& c : cases) {
+    MeasurementSetup setup;
+    EXPECT_EQ(Dispatch(c.line, setup), c.reply) << c.line;
+    EXPECT_EQ(setup.channel(), c.channel) << c.line;
+  }
+  MeasurementSetup setup;
+  EXPECT_EQ(Dispatch("SENS:CHAN 2;SENS:CHAN?", setup), "2\r");
+}
+
+TEST(SenseChannel, ScannerChannelsNeedAFoundScanner) {
+  MeasurementSetup setup;
+  {
+    const ScopedScannerCount none(0);
+    EXPECT_EQ(Dispatch("SENS:CHAN 10", setup), kChannelError);
+  }
+  {
+    const ScopedScannerCount one(1);
+    EXPECT_EQ(Dispatch("SENS:CHAN 10;SENS:CHAN?", setup), "10\r");
+    EXPECT_EQ(Dispatch("SENS:CHAN 17;SENS:CHAN?", setup), "17\r");
+    EXPECT_EQ(Dispatch("SENS:CHAN 18", setup), kChannelError);
+    EXPECT_EQ(Dispatch("SENS:CHAN 20", setup), kChannelError);
+  }
+  {
+    const ScopedScannerCount four(4);
+    EXPECT_EQ(Dispatch("SENS:CHAN 47;SENS:CHAN?", setup), "47\r");
+    EXPECT_EQ(Dispatch("SENS:CHAN 48", setup), kChannelError);
+  }
+  {
+    const ScopedScannerCount conflict(-1);
+    EXPECT_EQ(Dispatch("SENS:CHAN 10", setup), kChannelError);
+  }
+  EXPECT_EQ(setup.channel(), 47);
+}
+
+TEST(SenseRange, ChoosesOneOfThreeCodes) {
+  const struct {
+    const char* line;
+    const char* reply;  // of the setting
+    uint32_t range;     // afterwards, starting from 1
+  } cases[] = {
+      {"SENS:RANG 115", "", 0},
+      {"SENS:RANG 100", "", 0},
+      {"SENS:RANG 100R", "", 0},
+      {"SENS:RANG 0.1 kohm", "", 0},
+      {"SENS:RANG 1E2", "", 0},
+      {"SENS:RANG 115.5", "", 1},
+      {"SENS:RANG 0.46KOHM", "", 1},
+      {"SENS:RANG 460", "", 1},
+      {"SENS:RANG 460.001", "", 5},
+      {"SENS:RANG 1700", "", 5},
+      {"SENS:RANG 500000", "", 5},
+      {"SENS:RANG 500001", kRangeError, 1},
+      {"SENS:RANG 0", kRangeError, 1},
+      {"SENS:RANG -5", kRangeError, 1},
+      {"SENS:RANG 1MOHM", kRangeError, 1},
+      {"SENS:RANG 1e-44", kRangeError, 1},
+      {"SENS:RANG 5V", test::kUnitsError, 1},
+      {"SENSE:RESISTANCE:RANGE:UPPER 115", "", 0},
+      {"SENS:FRES:RANG:UPP 115", "", 0},
+      {"SENS:RES:RANG 115", "", 0},
+  };
+  for (const auto& c : cases) {
+    MeasurementSetup setup;
+    EXPECT_EQ(Dispatch(c.line, setup), c.reply) << c.line;
+    EXPECT_EQ(setup.range(), c.range) << c.line;
+  }
+}
+
+TEST(SenseRange, RepliesTheUpperValueOfTheCode) {
+  const char* const replies[] = {"115\r", "460\r", "1700\r", "55000\r", "220000\r", "500000\r"};
+  for (uint32_t code = 0; code < 6; ++code) {
+    MeasurementSetup setup;
+    setup.setRange(code);
+    EXPECT_EQ(Dispatch("SENS:RANG?", setup), replies[code]);
+    EXPECT_EQ(Dispatch("SENSE:FRESISTANCE:RANGE:UPPER?", setup), replies[code]);
+    EXPECT_EQ(Dispatch("SENS:RES:RANG:UPP?", setup), replies[code]);
+  }
+  MeasurementSetup setup;
+  EXPECT_EQ(Dispatch("SENS:RANG 500000;SENS:RANG?", setup), "500000\r");
+  setup.setRange(6);
+  EXPECT_EQ(Dispatch("SENS:RANG?", setup), "UNDEFINED\r");
+}
+
+TEST(SenseRange, SelectionRefusesValuesOutsideTheLimits) {
+  uint32_t code = 9;
+  EXPECT_FALSE(sense::selectRange(std::numeric_limits<double>::quiet_NaN(), code));
+  EXPECT_FALSE(sense::selectRange(std::numeric_limits<double>::infinity(), code));
+  EXPECT_FALSE(sense::selectRange(500000.000000001, code));
+  EXPECT_EQ(code, 9u);
+  EXPECT_TRUE(sense::selectRange(std::nextafter(500000.000000001, 0.0), code));
+  EXPECT_EQ(code, 5u);
+  EXPECT_TRUE(sense::selectRange(1e-300, code));
+  EXPECT_EQ(code, 0u);
+}
+
+TEST(SenseWires, SetsThreeOrFour) {
+  const struct {
+    const char* line;
+    const char* reply;
+    uint32_t wires;  // afterwards, starting from 4
+  } cases[] = {
+      {"SENS:FRES:WIR 3", "", 3},
+      {"SENS:RES:WIR 3", "", 3},
+      {"SENS:WIR 3", "", 3},
+      {"SENS:WIR 3.9", "", 3},
+      {"SENS:WIR 4", "", 4},
+      {"SENS:WIR 2", kWiresError, 4},
+      {"SENS:WIR 5", kWiresError, 4},
+      {"SENS:WIR -3", kWiresError, 4},
+      {"SENS:WIR 3e9", "", 4},
+  };
+  for (const auto& c : cases) {
+    MeasurementSetup setup;
+    EXPECT_EQ(Dispatch(c.line, setup), c.reply) << c.line;
+    EXPECT_EQ(setup.wires(), c.wires) << c.line;
+  }
+  MeasurementSetup setup;
+  EXPECT_EQ(Dispatch("SENS:WIR?", setup), "4\r");
+  EXPECT_EQ(Dispatch("SENS:WIR 3;SENS:FRES:WIR?;SENS:RES:WIR?", setup), "3\r3\r");
+}
+
+TEST(SenseCurrent, NormalAndRoot2SetTheCurrentThermistorChangesNothing) {
+  MeasurementSetup setup;
+  EXPECT_EQ(Dispatch("SENS:CURR ROOT2", setup), "");
+  EXPECT_TRUE(setup.root2Current());
+  EXPECT_EQ(Dispatch("SENS:CURR THER", setup), "");
+  EXPECT_TRUE(setup.root2Current());
+  EXPECT_EQ(Dispatch("SENS:CURR NORMAL", setup), "");
+  EXPECT_FALSE(setup.root2Current());
+  EXPECT_EQ(Dispatch("SENS:CURR THERMISTOR", setup), "");
+  EXPECT_FALSE(setup.root2Current());
+  EXPECT_EQ(Dispatch("SENS:CURR ROOT", setup), test::kTypeError);
+}
+
+TEST(SenseCurrent, RepliesTheExcitationCurrentOfTheRange) {
+  const struct {
+    uint32_t range;
+    bool root2;
+    const char* reply;
+  } cases[] = {
+      {0, false, "1.00000E-03\r"}, {1, false, "1.00000E-03\r"}, {2, false, "1.00000E-03\r"},
+      {1, true, "1.42800E-03\r"},  {3, false, "2.00000E-06\r"}, {4, true, "2.00000E-06\r"},
+      {5, false, "2.00000E-06\r"}, {5, true, "2.00000E-06\r"},
+  };
+  for (const auto& c : cases) {
+    MeasurementSetup setup;
+    setup.setRange(c.range);
+    setup.setRoot2Current(c.root2);
+    EXPECT_EQ(Dispatch("SENS:CURR?", setup), c.reply) << c.range << " " << c.root2;
+  }
+  MeasurementSetup setup;
+  EXPECT_EQ(Dispatch("SENS:CURR ROOT2;SENS:CURR?", setup), "1.42800E-03\r");
+  EXPECT_EQ(Dispatch("SENS:RANG 500000;SENS:CURR?", setup), "2.00000E-06\r");
+}
+
+TEST(SenseCurrent, HalfCurrentModelRunsTheMilliampereFamilyAtHalf) {
+  MeasurementSetup setup;
+  {
+    const ScopedModel model("Varnex(0.5)");
+    EXPECT_EQ(Dispatch("SENS:CURR?", setup), "5.00000E-04\r");
+    EXPECT_EQ(Dispatch("SENS:CURR ROOT2;SENS:CURR?", setup), "7.14000E-04\r");
+    EXPECT_EQ(Dispatch("SENS:RANG 1000;SENS:CURR?", setup), "2.00000E-06\r");
+  }
+  {
+    const ScopedModel model("Varnex(0.5) ");
+    EXPECT_EQ(Dispatch("SENS:RANG 100;SENS:CURR?", setup), "1.42800E-03\r");
+  }
+}
+
+TEST(SenseProbe, StoresTheDesignationOrTheDatabaseIndex) {
+  const struct {
+    const char* line;
+    const char* name;
+    uint32_t kind;
+  } cases[] = {
+      {"SENS:PROB NONE", "None", ProbeNone},
+      {"SENS:PROB NON", "None", ProbeNone},
+      {"SENS:PROB IEC60751(3-WIRE)", "IEC60751(3-Wire)", ProbeIec60751},
+      {"SENS:PROB iec60751(4-wire)", "IEC60751(4-Wire)", ProbeIec60751},
+      {"SENS:PROB TYPE B", "Type B", ProbeThermocouple},
+      {"SENS:PROB TYP E", "Type E", ProbeThermocouple},
+      {"SENS:PROB TYPE J", "Type J", ProbeThermocouple},
+      {"SENS:PROB TYPE K", "Type K", ProbeThermocouple},
+      {"SENS:PROB TYPE L", "Type L", ProbeThermocouple},
+      {"SENS:PROB TYPE N", "Type N", ProbeThermocouple},
+      {"SENS:PROB TYPE R", "Type R", ProbeThermocouple},
+      {"SENS:PROB TYPE S", "Type S", ProbeThermocouple},
+      {"SENS:PROB TYPE T", "Type T", ProbeThermocouple},
+      {"SENS:PROB TYPE AU-PT", "Type Au-Pt", ProbeThermocouple},
+      {"SENS:PROB TYP PT-PD", "Type Pt-Pd", ProbeThermocouple},
+      {"SENS:PROB 12", "12", ProbeDatabase},
+      {"SENS:PROB -7.9", "7", ProbeDatabase},
+      {"SENS:PROB 4294967295", "4294967295", ProbeDatabase},
+  };
+  for (const auto& c : cases) {
+    MeasurementSetup setup;
+    setup.setProbeKind(ProbeTransmitter);
+    EXPECT_EQ(Dispatch(c.line, setup), "") << c.line;
+    EXPECT_EQ(setup.probeKind(), c.kind) << c.line;
+    EXPECT_EQ(Dispatch("SENS:PROB?", setup), std::string(c.name) + "\r") << c.line;
+  }
+}
+
+TEST(SenseProbe, ANumberTooLargeChangesNothing) {
+  MeasurementSetup setup;
+  EXPECT_EQ(Dispatch("SENS:PROB TYPE K", setup), "");
+  EXPECT_EQ(Dispatch("SENS:PROB 1e10;SENS:PROB?", setup), "Type K\r");
+  EXPECT_EQ(setup.probeKind(), static_cast<uint32_t>(ProbeThermocouple));
+  EXPECT_EQ(Dispatch("SENS:PROB TYPE X", setup), test::kTypeError);
+  EXPECT_EQ(Dispatch("SENS:PROB 5V", setup), test::kUnitsError);
+  EXPECT_EQ(Dispatch("SENS:PROB?", setup), "Type K\r");
+}
+
+TEST(SenseRjc, SetsAndRepliesTheCompensation) {
+  MeasurementSetup setup;
+  EXPECT_EQ(Dispatch("SENS:RJC?", setup), "None\r");
+  EXPECT_EQ(Dispatch("SENS:RJC INT;SENS:RJC?", setup), "Internal\r");
+  EXPECT_EQ(setup.rjc(), static_cast<uint32_t>(RjcInternal));
+  EXPECT_EQ(Dispatch("SENS:RJC NONE;SENS:RJC?", setup), "None\r");
+  setup.setRjc(2);
+  EXPECT_EQ(Dispatch("SENS:RJC?", setup), "Undefined\r");
+}
+
+// Settings made on one channel's setup are invisible on another's.
+TEST(Sense, SettingsStayOnTheirChannel) {
+  MeasurementSetup a;
+  MeasurementSetup b;
+  EXPECT_EQ(Dispatch("SENS:UNIT K;SENS:FUNC VOLT;SENS:WIR 3;SENS:PROB TYPE K;SENS:RJC INT;SENS:RANG 100", a), "");
+  EXPECT_EQ(Dispatch("SENS:UNIT?;SENS:FUNC?;SENS:WIR?;SENS:PROB?;SENS:RJC?;SENS:RANG?", b),
+            "C\rRESISTANCE\r4\rNone\rNone\r460\r");
+  EXPECT_EQ(Dispatch("SENS:UNIT?;SENS:FUNC?;SENS:WIR?;SENS:PROB?;SENS:RJC?;SENS:RANG?", a),
+            "K\rVOLTAGE\r3\rType K\rInternal\r115\r");
+}
+
+}  // namespace
+}  // namespace varnex::scpi
