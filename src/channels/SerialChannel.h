@@ -25,10 +25,14 @@ struct SerialChannel {
   char terminator[8] = "\r";       // appended to every scanner command of the search
 };
 
-// Starts the channel thread on `comPort` unless one runs; 1 started, 0 not.
+// Starts the channel thread on `comPort` unless the channel has a thread
+// (starting, running or ending): 1 started, 0 refused or the thread could not
+// be created. The thread clears `threadActive` as its very last action.
 int32_t startSerialChannel(ChannelControl& control, uint32_t comPort);
 
-// The thread body (exposed for tests).
+// The channel on the calling thread: opens the port, serves lines until the
+// stop request, clears the running flag and releases the port. Leaves
+// `threadActive` alone.
 void runSerialChannel(ChannelControl& control);
 
 }  // namespace varnex

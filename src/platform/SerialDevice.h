@@ -16,8 +16,10 @@
 //   stop bits 1.5       not available on termios: two stop bits are set
 //   DTR handshake       not available: DTR is asserted and stays asserted
 //   RTS toggle          not available: RTS is asserted and stays asserted
-//   abort on error      not available: a byte received with a parity or
-//                       framing error is read as a NUL byte
+//   abort on error      not available: reading goes on after a line error;
+//                       a byte received with a parity or framing error is
+//                       read as a NUL byte (dropped when the driver was set
+//                       to ignore such bytes)
 //   null stripping off  raw mode never strips NUL bytes
 //   read time-outs      VMIN/VTIME (0/0: a read returns at once)
 // Devices without modem lines (pseudo-terminals, some adapters) ignore DTR
@@ -75,9 +77,11 @@ class SerialDevice {
   SerialDevice(const SerialDevice&) = delete;
   SerialDevice& operator=(const SerialDevice&) = delete;
 
-  // Opens an existing terminal device for reading and writing, not shared
-  // with any other opener: a device that is already open here or in another
-  // process fails with EBUSY. A path that is not a terminal fails (ENOTTY).
+  // Opens an existing terminal device for reading and writing, not shared:
+  // the device is locked (flock) and put in exclusive mode (TIOCEXCL), so a
+  // second open here or in another process fails with EBUSY (a privileged
+  // process that does not lock could still get in). A path that is not a
+  // terminal fails with ENOTTY.
   bool open(const std::string& path);
   // Closes the descriptor; it is invalid afterwards whatever the result.
   bool close();

@@ -22,6 +22,17 @@ ParseStatus MatchPattern(const char* pattern, uint32_t patternLength, const char
     return ParseStatus::UnknownCommand;
   }
 
+  // Most table entries differ from the header in their first character:
+  // a mandatory first character that does not match ends the walk at once,
+  // exactly as the walk itself would.
+  if (patternLength != 0) {
+    const char first = pattern[0];
+    if (first != '[' && first != ']' && first != '#' && !IsLowerLetter(first) &&
+        FoldCase(first) != FoldCase(inputLength != 0 ? input[0] : '\0')) {
+      return ParseStatus::UnknownCommand;
+    }
+  }
+
   uint32_t p = 0;
   uint32_t i = 0;
   uint32_t suffixIndex = suffixCount;
