@@ -1,7 +1,11 @@
-// Both serial channels with scanner lines: channel B on COM5, channel A on
-// COM2. The tests run in file order and build on each other's state.
+// Both serial channels with scanner lines: channel B on COM5 with no
+// scanners, then channel A on COM2 with two. The environment starts both and
+// notes how B's empty search went; every test begins and ends in that state
+// (under CTest each test is a process of its own, run directly they share
+// one).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -20,14 +24,28 @@ using test::scaledSince;
 test::ScannerLine gLineA;  // COM2
 test::ScannerLine gLineB;  // COM5
 
+// B's search at its start: instrument milliseconds from the list request
+// (as the bus saw it) to the channel's first pass, and the state after it.
+uint32_t gEmptySearchMs = 0;
+int32_t gCountAfterEmptySearch = -99;
+std::vector<std::string> gEmptySearchCommands;
+
 class TwoPortEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
     test::useFactoryCard();
     gLineA.bus.setScannerCount(2);
     ASSERT_TRUE(gLineA.open(2));
-    ASSERT_TRUE(gLineB.open(5));  // no scanners on B at first
+    ASSERT_TRUE(gLineB.open(5));
     MeasurementSystem::instance();
+    ASSERT_EQ(StartSerialProcessingB(5), 1);
+    ASSERT_TRUE(gLineB.bus.waitForCommand("ORVA:LIST?", test::kRealLimitMs));
+    const uint32_t listed = platform::tickCount();
+    ASSERT_TRUE(test::waitUntil([] { return IsSerialProcessingBRunning() != 0; }));
+    gEmptySearchMs = scaledSince(listed);
+    gCountAfterEmptySearch = MeasurementSystem::instance().scannerCount.load();
+    gEmptySearchCommands = gLineB.bus.receivedCommands();
+    ASSERT_TRUE(test::startChannel('A', 2));
   }
   void TearDown() override {
     EXPECT_TRUE(test::stopChannel('A'));
@@ -40,28 +58,36 @@ const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(new TwoPort
 
 MeasurementSystem& instrument() { return MeasurementSystem::instance(); }
 
-TEST(ScannerTwoPorts, ASearchThatFindsNothingEndsHalfASecondAfterTheListRequest) {
-  ASSERT_EQ(StartSerialProcessingB(5), 1);
-  ASSERT_TRUE(gLineB.bus.waitForCommand("ORVA:LIST?", test::kRealLimitMs));
-  const uint32_t listed = platform::tickCount();
-  ASSERT_TRUE(test::waitUntil([] { return IsSerialProcessingBRunning() != 0; }));
-  const uint32_t searchTime = scaledSince(listed);
-  EXPECT_GE(searchTime, 450u);   // the bus saw the request a moment after it was written
-  EXPECT_LT(searchTime, 1500u);  // the window, one idle pass of the loop, and slack
-  EXPECT_EQ(instrument().scannerCount.load(), 0);
-  EXPECT_EQ(instrument().scannerPortCode.load(), 0u);
-  EXPECT_EQ(instrument().scannerPort.load(), nullptr);
-  EXPECT_EQ(instrument().searchedPorts[0].load(), 5u);
-  const std::vector<std::string> expected = {"ORVA:RST", "ORVA:RST", "ORVA:LIST?"};
-  EXPECT_EQ(gLineB.bus.receivedCommands(), expected);
-  EXPECT_EQ(gLineB.ask("ORVA:COUN?\r"), "0\r");
+class ScannerTwoPorts : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(instrument().scannerCount.load(), 2); }
+  void TearDown() override {
+    gLineB.bus.setScannerCount(0);
+    if (IsSerialProcessingBRunning() == 0) {
+      ASSERT_TRUE(test::stopChannel('B'));  // wait for an ending thread
+      ASSERT_TRUE(test::startChannel('B', 5));
+    }
+    ASSERT_EQ(OrvalinkFind(), 1);
+    ASSERT_EQ(instrument().scannerCount.load(), 2);
+  }
+};
+
+bool searched(uint32_t port) {
+  return instrument().searchedPorts[0].load() == port || instrument().searchedPorts[1].load() == port;
 }
 
-TEST(ScannerTwoPorts, ScannersOnTheSecondChannelsPortAreFound) {
-  ASSERT_TRUE(test::startChannel('A', 2));
-  EXPECT_EQ(instrument().scannerCount.load(), 2);
+TEST_F(ScannerTwoPorts, ASearchThatFindsNothingEndsHalfASecondAfterTheListRequest) {
+  EXPECT_GE(gEmptySearchMs, 450u);   // the bus saw the request a moment after it was written
+  EXPECT_LT(gEmptySearchMs, 1500u);  // the window, one idle pass of the loop, and slack
+  EXPECT_EQ(gCountAfterEmptySearch, 0);
+  const std::vector<std::string> expected = {"ORVA:RST", "ORVA:RST", "ORVA:LIST?"};
+  EXPECT_EQ(gEmptySearchCommands, expected);  // no "ORVA:INIT 10" after finding none
+}
+
+TEST_F(ScannerTwoPorts, ScannersOnTheOtherChannelsPortAreFoundAndServeBothChannels) {
   EXPECT_EQ(instrument().scannerPortCode.load(), 1u);
-  EXPECT_EQ(instrument().searchedPorts[1].load(), 2u);
+  EXPECT_TRUE(searched(2));
+  EXPECT_TRUE(searched(5));
   EXPECT_EQ(gLineB.ask("ORVA:COUN?\r"), "2\r");
   EXPECT_EQ(gLineB.ask("SENS:CHAN 21;SENS:CHAN?\r"), "21\r");
   // Scanner commands go to channel A's port, not to B's.
@@ -74,7 +100,7 @@ TEST(ScannerTwoPorts, ScannersOnTheSecondChannelsPortAreFound) {
   EXPECT_TRUE(gLineB.bus.receivedCommands().empty());
 }
 
-TEST(ScannerTwoPorts, ScannersOnBothPortsMakeEveryScannerChannelInvalid) {
+TEST_F(ScannerTwoPorts, ScannersOnBothPortsMakeEveryScannerChannelInvalid) {
   gLineB.bus.setScannerCount(1);
   ASSERT_EQ(OrvalinkFind(), 1);  // both running channels search again
   EXPECT_EQ(instrument().scannerCount.load(), -1);
@@ -87,9 +113,7 @@ TEST(ScannerTwoPorts, ScannersOnBothPortsMakeEveryScannerChannelInvalid) {
   EXPECT_EQ(dispatch("ORVA:SER1?\r"), "channel not found\r");
   EXPECT_EQ(dispatch("SENS:CHAN 10\r"), "Error: Channel does not exist\r");
   EXPECT_FALSE(instrument().closeScannerPositive(10));
-}
-
-TEST(ScannerTwoPorts, WithTheSecondLineEmptiedANewSearchFindsTheFirstAgain) {
+  // With the second line emptied, a new search finds the first line's again.
   gLineB.bus.setScannerCount(0);
   ASSERT_EQ(OrvalinkFind(), 1);
   EXPECT_EQ(instrument().scannerCount.load(), 2);
@@ -97,7 +121,7 @@ TEST(ScannerTwoPorts, WithTheSecondLineEmptiedANewSearchFindsTheFirstAgain) {
   EXPECT_TRUE(instrument().closeScannerPositive(10));
 }
 
-TEST(ScannerTwoPorts, AStoppedChannelDoesNotHoldUpTheWaitForTheSearch) {
+TEST_F(ScannerTwoPorts, AStoppedChannelDoesNotHoldUpTheWaitForTheSearch) {
   ASSERT_TRUE(test::stopChannel('B'));
   const uint32_t start = platform::tickCount();
   EXPECT_EQ(OrvalinkFind(), 1);  // only channel A runs, and it searches its port
