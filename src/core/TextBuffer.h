@@ -30,7 +30,7 @@ class TextBuffer {
   TextStatus append(char c) noexcept { return append(std::string_view(&c, 1)); }
   // printf-style append, cut at the capacity.
   TextStatus appendf(const char* format, ...) noexcept __attribute__((format(printf, 2, 3)));
-  TextStatus vappendf(const char* format, va_list args) noexcept;
+  TextStatus vappendf(const char* format, va_list args) noexcept __attribute__((format(printf, 2, 0)));
   // Replaces the text.
   TextStatus assign(std::string_view text) noexcept;
   void clear() noexcept;
