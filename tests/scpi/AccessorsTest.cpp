@@ -61,6 +61,7 @@ TEST(GetUnsignedAndGetSigned, ConvertTheListedNumbers) {
       {"4294967295", kOk, 4294967295u, kLarge, 0},
       {"4294967296", kOk, 4294967290u, kLarge, 0},  // mantissa 429496729, exponent 1
       {"42949672960", kLarge, 0, kLarge, 0},
+      {"4294967300", kLarge, 0, kLarge, 0},  // 429496730 cannot be multiplied by 10
       {"5e9", kLarge, 0, kLarge, 0},
       {"2147483647", kOk, 2147483647u, kOk, 2147483647},
       {"2147483648", kOk, 2147483648u, kLarge, 0},
