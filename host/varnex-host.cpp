@@ -21,11 +21,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "MeasurementSystem.h"
+#include "sim/scanners/SimScannerBus.h"
 
 namespace {
 
@@ -40,6 +42,8 @@ struct Options {
   uint32_t serialB = 0;  // COM port number of serial channel B; 0: not started
   std::string stateDir;  // empty: the default state folder
   std::string library;   // empty: found beside the executable
+  int scannersA = -1;    // simulated scanners on channel A's line; -1: a real line
+  int scannersB = -1;    // the same for channel B
   bool help = false;
 };
 
@@ -50,6 +54,13 @@ bool parseNumber(const char* text, uint32_t low, uint32_t high, uint32_t& out) {
   const unsigned long value = std::strtoul(text, &end, 10);
   if (errno != 0 || *end != '\0' || value < low || value > high) return false;
   out = static_cast<uint32_t>(value);
+  return true;
+}
+
+bool parseScannerCount(const char* text, int& out) {
+  uint32_t count = 0;
+  if (!parseNumber(text, 0, 4, count)) return false;
+  out = static_cast<int>(count);
   return true;
 }
 
@@ -75,6 +86,11 @@ const OptionSpec kOptions[] = {
     {"--library", "PATH", "the library to load (default ../lib/libMeasurementSystem.so\n"
                           "                      beside this program)",
      [](Options& o, const char* v) { o.library = v; return *v != '\0'; }},
+    {"--scanners-a", "N", "put N (0..4) simulated scanners on serial channel A's line\n"
+                          "                      (a pseudo-terminal; COM2 unless --serial-a says)",
+     [](Options& o, const char* v) { return parseScannerCount(v, o.scannersA); }},
+    {"--scanners-b", "N", "the same for serial channel B (COM5 unless --serial-b says)",
+     [](Options& o, const char* v) { return parseScannerCount(v, o.scannersB); }},
     {"--help", nullptr, "print this help and exit",
      [](Options& o, const char*) { o.help = true; return true; }},
 };
@@ -129,6 +145,10 @@ bool parseOptions(int argc, char** argv, Options& options) {
       return false;
     }
   }
+  // A simulated line needs its channel: COM2 and COM5 are the ports the
+  // instrument knows scanners on (ORVAlink:PORT? 1 and 2).
+  if (options.scannersA >= 0 && options.serialA == 0) options.serialA = 2;
+  if (options.scannersB >= 0 && options.serialB == 0) options.serialB = 5;
   if (options.serialA != 0 && options.serialA == options.serialB) {
     std::fprintf(stderr, "%s: serial channels A and B cannot share COM port %u\n", kProgram, options.serialA);
     return false;
@@ -361,6 +381,37 @@ bool startSerial(const char* channel, uint32_t com, VarnexBool (*start)(uint32_t
   return true;
 }
 
+// ---- Simulated scanner lines -----------------------------------------------
+
+// Starts a simulated scanner line for serial channel `channel` on COM port
+// `com` with `count` scanners (serial numbers SIM-<first>, ...), points
+// VARNEX_COM<com> at its instrument side and prints the device a terminal
+// opens to type on the line. Called before any channel starts (setenv).
+bool startScannerLine(const char* channel, uint32_t com, int count, int firstSerial,
+                      std::unique_ptr<varnex::sim::SimScannerBus>& bus) {
+  bus = std::make_unique<varnex::sim::SimScannerBus>();
+  std::vector<varnex::sim::SimScanner> scanners;
+  for (int i = 0; i < count; ++i) {
+    char serial[16];
+    char version[16];
+    std::snprintf(serial, sizeof serial, "SIM-%04d", firstSerial + i);
+    std::snprintf(version, sizeof version, "1.%02d", i);
+    scanners.push_back({serial, version});
+  }
+  bus->setScanners(std::move(scanners));
+  std::string error;
+  if (!bus->start(&error) || !bus->exportAsComPort(com)) {
+    std::fprintf(stderr, "%s: cannot start the simulated scanner line of channel %s: %s\n", kProgram, channel,
+                 error.empty() ? std::strerror(errno) : error.c_str());
+    return false;
+  }
+  const std::string line = bus->computerDevicePath();
+  std::printf("%s: serial channel %s line with %d simulated scanner%s (SIM-%04d...); type on it at %s\n"
+              "             (e.g. picocom --echo --imap crcrlf %s)\n",
+              kProgram, channel, count, count == 1 ? "" : "s", firstSerial, line.c_str(), line.c_str());
+  return true;
+}
+
 // Requests every stop first, then waits for each thread; true when all ended.
 bool stopChannels(const std::vector<StartedChannel>& started) {
   for (const StartedChannel& channel : started) channel.stop();
@@ -403,9 +454,14 @@ int main(int argc, char** argv) {
   // Simulated devices on a serial line (VARNEX_COM<n> naming their end of a
   // pseudo-terminal) are set up here, before the serial channels open their
   // ports, and taken down after the channels have stopped.
+  std::unique_ptr<varnex::sim::SimScannerBus> scannerLineA;
+  std::unique_ptr<varnex::sim::SimScannerBus> scannerLineB;
+  bool ok = true;
+  if (options.scannersA >= 0) ok = startScannerLine("A", options.serialA, options.scannersA, 1, scannerLineA);
+  if (ok && options.scannersB >= 0) ok = startScannerLine("B", options.serialB, options.scannersB, 101, scannerLineB);
 
   std::vector<StartedChannel> started;
-  bool ok = startEthernet(lib, options.tcpPort, started);
+  ok = ok && startEthernet(lib, options.tcpPort, started);
   if (ok && options.serialA != 0) {
     ok = startSerial("A", options.serialA, lib.startSerialA, lib.stopSerialA, lib.serialARunning, started);
   }
@@ -421,6 +477,8 @@ int main(int argc, char** argv) {
     std::printf("%s: %s received, stopping\n", kProgram, signal == SIGINT ? "SIGINT" : "SIGTERM");
   }
   const bool stopped = stopChannels(started);
+  if (scannerLineA) scannerLineA->stop();
+  if (scannerLineB) scannerLineB->stop();
   if (ok && stopped) std::printf("%s: stopped\n", kProgram);
   // The library is not unloaded: it is never torn down while the process runs.
   return ok && stopped ? 0 : 1;

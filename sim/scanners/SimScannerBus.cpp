@@ -20,6 +20,7 @@
 #include <string_view>
 #include <thread>
 
+#include "platform/Settings.h"
 #include "platform/Time.h"
 
 namespace varnex::sim {
@@ -347,6 +348,9 @@ bool SimScannerBus::start(std::string* error) {
   }
   if (ok) {
     s.stopRequest = false;
+    // Read the time scale here: the thread then never reads the environment,
+    // which the caller may still be setting (exportAsComPort).
+    (void)platform::timeScale();
     try {
       s.thread = std::thread([&s] { s.run(); });
     } catch (const std::system_error& e) {
