@@ -137,27 +137,46 @@ struct ParsedNumber {
   uint32_t consumed = 0;  // bytes consumed, white space after the number included
 };
 
-// Parameter steps.
+// Parameter steps. None of them allocates; text results point into the
+// caller's text and stay valid as long as it does.
+
+// Number of parameters in the text after a header: 0 for white space only,
+// else 1 + the commas outside quoted strings and parentheses (saturating at 255).
 uint8_t CountParams(const char* text, uint32_t length);
-// Count check against a command's four slots.
+// Count check against a command's four slots: Ok when the count lies between
+// the position of the last mandatory slot and the number of used slots.
 ParseStatus CheckParamCount(const ParamSpec* slots, uint8_t count);
-// Splits and parses the parameter text by the four slots.
+// Resets the four records to None, then splits the parameter text at commas
+// outside quoted and bracketed parts, trims each parameter and parses it by
+// its slot. Slots after a failure are not parsed. `suffixes` and
+// `suffixCount` are the command's, passed on to the choice matcher.
 ParseStatus ParseParams(const ParamSpec* slots, const char* text, uint32_t length, ParamValue* params,
                         uint32_t* suffixes, uint8_t& suffixCount);
+// Reads one number; `out` is written only on Ok, with an exponent within
+// +-43. Returns Ok, InvalidType or NumberTooLarge.
 ParseStatus ParseNumber(const char* text, uint32_t length, ParsedNumber& out);
+// Matches the text after a number against the UnitTable and checks the unit
+// against `spec`. Outputs are written only on Ok; else InvalidUnits.
 ParseStatus MatchUnitSuffix(const char* text, uint32_t length, const NumericSpec& spec, Unit& unit,
                             int32_t& exponent);
-// Parses one (split and trimmed) parameter as `type` with `spec`.
+// Parses one (split and trimmed) parameter as `type` with `spec`. `out` is
+// written only on Ok. A parameter longer than kMaxCommandLength, a type
+// outside Numeric..ChannelList or a missing spec record gives InvalidType.
 ParseStatus ParseParam(ParamType type, const void* spec, const char* text, uint32_t length, ParamValue& out,
                        uint32_t* suffixes, uint8_t& suffixCount);
 
 // Accessors: each returns Ok or the reason; on failure the output is untouched.
+// GetParamType always succeeds; `signs` is 0 for every type but Numeric.
 ParseStatus GetParamType(const ParamValue& param, ParamType& type, uint32_t& signs);
 ParseStatus GetChoice(const ParamValue& param, uint8_t& index);
 ParseStatus GetBoolean(const ParamValue& param, uint8_t& value);
+// QuotedString, Text, Expression, NumericList and ChannelList records.
 ParseStatus GetText(const ParamValue& param, const char*& text, uint8_t& length, char& quote);
+// mantissa, multiplied once per decade by 10.0 or 0.1, then negated if negative.
 ParseStatus GetDouble(const ParamValue& param, double& value);
+// Magnitude only (the sign is ignored), truncated; NumberTooLarge beyond 32 bits.
 ParseStatus GetUnsigned(const ParamValue& param, uint32_t& value);
+// NumberTooLarge when the magnitude exceeds 2147483647.
 ParseStatus GetSigned(const ParamValue& param, int32_t& value);
 
 }  // namespace varnex::scpi
