@@ -243,8 +243,18 @@ constexpr FirstCharacters FirstCharactersOf(const char* pattern) {
   return first;
 }
 
+struct AllFirstCharacters {
+  FirstCharacters entry[kCommandCount];
+};
+constexpr AllFirstCharacters CollectFirstCharacters() {
+  AllFirstCharacters all;
+  for (uint32_t i = 0; i < kCommandCount; ++i) all.entry[i] = FirstCharactersOf(CommandTable[i].pattern);
+  return all;
+}
+constexpr AllFirstCharacters kFirstCharacters = CollectFirstCharacters();
+
 constexpr bool CanStartWith(uint32_t entry, unsigned char byte) {
-  const FirstCharacters first = FirstCharactersOf(CommandTable[entry].pattern);
+  const FirstCharacters& first = kFirstCharacters.entry[entry];
   if (first.anyByte) return true;
   const char folded = FoldCase(static_cast<char>(byte));
   for (uint32_t k = 0; k < first.count; ++k) {
@@ -262,10 +272,11 @@ constexpr uint32_t IndexSize() {
   }
   return size;
 }
+constexpr uint32_t kIndexSize = IndexSize();
 
 struct ResolutionIndex {
   uint32_t start[257] = {};  // entries of byte b: [start[b], start[b + 1])
-  uint8_t entries[IndexSize() > 0 ? IndexSize() : 1] = {};
+  uint8_t entries[kIndexSize > 0 ? kIndexSize : 1] = {};
 };
 
 constexpr ResolutionIndex BuildIndex() {
