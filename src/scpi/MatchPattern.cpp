@@ -8,9 +8,47 @@ namespace varnex::scpi {
 
 namespace {
 
-inline bool IsLowerLetter(char c) { return c >= 'a' && c <= 'z'; }
-inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-inline char FoldCase(char c) { return IsLowerLetter(c) ? static_cast<char>(c - ('a' - 'A')) : c; }
+// What a pattern character means to the walk.
+enum PatternClass : uint8_t {
+  kMandatory,  // matched case-insensitively, never skipped
+  kColon,      // mandatory, and it starts a new keyword
+  kLowerCase,  // part of a keyword's long form
+  kOpenGroup,
+  kCloseGroup,
+  kSuffix,
+};
+
+struct CharTables {
+  uint8_t patternClass[256];
+  uint8_t fold[256];  // ASCII lower case to upper case, everything else unchanged
+};
+
+constexpr CharTables MakeCharTables() {
+  CharTables tables{};
+  for (uint32_t c = 0; c < 256; ++c) {
+    const bool lower = c >= 'a' && c <= 'z';
+    tables.fold[c] = static_cast<uint8_t>(lower ? c - ('a' - 'A') : c);
+    uint8_t cls = kMandatory;
+    if (lower) {
+      cls = kLowerCase;
+    } else if (c == ':') {
+      cls = kColon;
+    } else if (c == '[') {
+      cls = kOpenGroup;
+    } else if (c == ']') {
+      cls = kCloseGroup;
+    } else if (c == '#') {
+      cls = kSuffix;
+    }
+    tables.patternClass[c] = cls;
+  }
+  return tables;
+}
+
+constexpr CharTables kTables = MakeCharTables();
+
+inline uint8_t Byte(char c) { return static_cast<uint8_t>(c); }
+inline bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
@@ -21,14 +59,13 @@ ParseStatus MatchPattern(const char* pattern, uint32_t patternLength, const char
   if (patternLength > kMaxCommandLength || inputLength > kMaxCommandLength) {
     return ParseStatus::UnknownCommand;
   }
-
   // Most table entries differ from the header in their first character:
   // a mandatory first character that does not match ends the walk at once,
   // exactly as the walk itself would.
   if (patternLength != 0) {
-    const char first = pattern[0];
-    if (first != '[' && first != ']' && first != '#' && !IsLowerLetter(first) &&
-        FoldCase(first) != FoldCase(inputLength != 0 ? input[0] : '\0')) {
+    const uint8_t first = Byte(pattern[0]);
+    const uint8_t cls = kTables.patternClass[first];
+    if ((cls == kMandatory || cls == kColon) && first != kTables.fold[inputLength != 0 ? Byte(input[0]) : 0]) {
       return ParseStatus::UnknownCommand;
     }
   }
@@ -41,95 +78,101 @@ ParseStatus MatchPattern(const char* pattern, uint32_t patternLength, const char
   bool longForm = false;
   bool digitsSeen = false;
   ParseStatus status = ParseStatus::Ok;
-  char current = '\0';
+  uint8_t current = 0;
 
   for (;;) {
-    current = i < inputLength ? input[i] : '\0';
+    current = i < inputLength ? Byte(input[i]) : 0;
     if (p >= patternLength) {
       break;
     }
-    const char pc = pattern[p];
-
-    if (pc == '[') {
-      inGroup = true;
-      groupStart = i;
-      ++p;
-      continue;
-    }
-    if (pc == ']') {
-      inGroup = false;
-      ++p;
-      continue;
-    }
-    if (pc == '#') {
-      if (suffixIndex >= kMaxSuffixes) {
-        status = ParseStatus::TooManySuffixes;
-        break;
-      }
-      if (IsDigit(current)) {
-        if (!digitsSeen) {
-          suffixes[suffixIndex] = 0;
-          digitsSeen = true;
-        }
-        const uint64_t next = static_cast<uint64_t>(suffixes[suffixIndex]) * 10u +
-                              static_cast<uint64_t>(current - '0');
-        if (next > UINT32_MAX) {
-          status = ParseStatus::InvalidSuffix;  // the value keeps its previous contents
-        } else {
-          suffixes[suffixIndex] = static_cast<uint32_t>(next);
-        }
-        ++i;
-        continue;
-      }
-      if (digitsSeen) {
-        if (suffixes[suffixIndex] == 0) {
-          status = ParseStatus::InvalidSuffix;
-        }
-      } else {
-        suffixes[suffixIndex] = 1;  // the default suffix
-      }
-      ++suffixIndex;
-      ++p;
-      digitsSeen = false;
-      continue;
-    }
-
-    if (pc == ':') {
-      longForm = false;
-    }
-    bool abandon = false;
-    if (FoldCase(pc) == FoldCase(current)) {
-      if (IsLowerLetter(pc)) {
-        longForm = true;
-      }
-      ++p;
-      ++i;
-      continue;
-    }
-    if (!IsLowerLetter(pc) || longForm) {
-      // A mandatory character differs, or a begun long form is incomplete.
-      if (!inGroup) {
-        status = ParseStatus::UnknownCommand;
-        break;
-      }
-      abandon = true;
-    }
-    if (abandon) {
-      // Skip the rest of the optional group; its closing bracket clears the
-      // in-group flag on the next pass.
-      while (p < patternLength && pattern[p] != ']') {
+    const uint8_t pc = Byte(pattern[p]);
+    switch (kTables.patternClass[pc]) {
+      case kOpenGroup:
+        inGroup = true;
+        groupStart = i;
         ++p;
-      }
-      i = groupStart;
-      continue;
+        continue;
+      case kCloseGroup:
+        inGroup = false;
+        ++p;
+        continue;
+      case kSuffix:
+        if (suffixIndex >= kMaxSuffixes) {
+          status = ParseStatus::TooManySuffixes;
+          break;
+        }
+        if (IsDigit(current)) {
+          if (!digitsSeen) {
+            suffixes[suffixIndex] = 0;
+            digitsSeen = true;
+          }
+          const uint64_t next = static_cast<uint64_t>(suffixes[suffixIndex]) * 10u + (current - '0');
+          if (next > UINT32_MAX) {
+            status = ParseStatus::InvalidSuffix;  // the value keeps its previous contents
+          } else {
+            suffixes[suffixIndex] = static_cast<uint32_t>(next);
+          }
+          ++i;
+          continue;
+        }
+        if (digitsSeen) {
+          if (suffixes[suffixIndex] == 0) {
+            status = ParseStatus::InvalidSuffix;
+          }
+        } else {
+          suffixes[suffixIndex] = 1;  // the default suffix
+        }
+        ++suffixIndex;
+        ++p;
+        digitsSeen = false;
+        continue;
+      case kLowerCase:
+        if (kTables.fold[pc] == kTables.fold[current]) {
+          longForm = true;
+          ++p;
+          ++i;
+          continue;
+        }
+        if (!longForm) {
+          // The input uses the short form: skip the whole lower-case run.
+          do {
+            ++p;
+          } while (p < patternLength && kTables.patternClass[Byte(pattern[p])] == kLowerCase);
+          continue;
+        }
+        // A begun long form is incomplete.
+        if (!inGroup) {
+          status = ParseStatus::UnknownCommand;
+          break;
+        }
+        goto abandonGroup;
+      case kColon:
+        longForm = false;
+        [[fallthrough]];
+      default:  // kMandatory
+        if (pc == kTables.fold[current]) {
+          ++p;
+          ++i;
+          continue;
+        }
+        if (!inGroup) {
+          status = ParseStatus::UnknownCommand;
+          break;
+        }
+        goto abandonGroup;
     }
-    // The input uses the short form: skip the whole lower-case run.
-    while (p < patternLength && IsLowerLetter(pattern[p])) {
+    break;  // a status that ends the walk
+
+  abandonGroup:
+    // Skip the rest of the optional group; its closing bracket clears the
+    // in-group flag on the next pass.
+    while (p < patternLength && pattern[p] != ']') {
       ++p;
     }
+    i = groupStart;
   }
 
-  if (status != ParseStatus::TooManySuffixes && current != '\0') {
+  if (status != ParseStatus::TooManySuffixes && current != 0) {
     status = ParseStatus::UnknownCommand;  // input left over
   }
   if (status == ParseStatus::Ok) {
