@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/ChannelControl.h"
 #include "core/MeasurementSystem.h"
 #include "scanner/ScannerCommands.h"
 #include "scpi/CommandTable.h"
@@ -300,6 +301,39 @@ TEST(Dispatcher, ScannerRowsNameTheScannerHandlers) {
     EXPECT_EQ(ActionFor(row.index).handler, row.handler) << int(row.index);
     EXPECT_EQ(ActionFor(row.index).flags, row.flags) << int(row.index);
   }
+}
+
+// With the search finished (serial channel A marked running on COM2, that
+// port searched) and two scanners forced, the scanner queries answer at once.
+TEST(Dispatcher, ScannerQueriesGetTheScannerIndex) {
+  MeasurementSystem& instrument = MeasurementSystem::instance();
+  ChannelControl& channelA = serialControlA();
+  const int32_t count = instrument.scannerCount;
+  const uint32_t searched = instrument.searchedPorts[0];
+  const uint32_t port = channelA.portNumber;
+  channelA.running = true;
+  channelA.portNumber = 2;
+  instrument.searchedPorts[0] = 2;
+
+  EXPECT_EQ(Dispatch("TEST:FORC:SCAN 2"), "");
+  ExpectReplies({
+      {"ORVA:COUN?", "2\r"},
+      {"ORVA:SER1?", "Orvalink-1\r"},
+      {"ORVA:SER2?", "Orvalink-2\r"},
+      {"ORVA:SER?", "Orvalink-1\r"},
+      {"ORVALINK:VERSION2?", "1.01\r"},
+      {"ORVA:SER3?", "channel not found\r"},
+      {"ORVA:VERS5?", "channel not found\r"},
+      {"ORVA:SER0?", "Error: INVALID SUFFIX IN PARAMETER!\r"},
+      {"TEST:FORC:SCAN 5", "Error: Scanner count must be between 0 & 4 inclusive\r"},
+  });
+
+  EXPECT_EQ(Dispatch("ORVA:PORT?"), std::to_string(instrument.scannerPortCode.load()) + "\r");
+  EXPECT_EQ(Dispatch("TEST:FORC:SCAN 0"), "");
+  instrument.scannerCount = count;
+  instrument.searchedPorts[0] = searched;
+  channelA.portNumber = port;
+  channelA.running = false;
 }
 
 // Every index that a later family handles has no action yet: it parses,
