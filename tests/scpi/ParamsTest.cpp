@@ -292,6 +292,7 @@ TEST(CountParams, CountsCommasOutsideQuotesAndParentheses) {
       {" 1 ", 1},       {"1,2", 2},           {"1,K,,NORM", 4},    {",", 2},             {" , ", 2},
       {"\"a,b\"", 1},   {"'a,\"b',c", 2},     {"\"a'\",'b\"'", 2}, {"(a,b)", 1},         {"(a,(b,c)),d", 2},
       {"a),b", 2},      {"(\"),x", 1},        {"\"(\",x", 2},      {"\"abc", 1},         {"\"a,b", 1},
+      {"\"x\",y", 2},       {"a\x80,\x80", 2},
   };
   for (const CountCase& c : cases) {
     SCOPED_TRACE(std::string("text \"") + c.text + "\"");
