@@ -237,20 +237,23 @@ void SerialPort::moveLine() {
   clearAssembly();
 }
 
-void SerialPort::setAside() {
+bool SerialPort::enqueue(const char* line) {
   uint32_t write = queueWrite_;
-  bool fits = true;
   for (uint32_t i = 0; i < kSerialBufferSize; ++i) {
-    const char byte = assembly_[i];
+    const char byte = line[i];
     queue_[write] = byte;
     write = (write + 1) % kSerialBufferSize;
-    if (write == queueRead_) {  // full: the line is dropped
-      fits = false;
-      break;
+    if (write == queueRead_) return false;  // full: the line is dropped
+    if (byte == kCr) {
+      queueWrite_ = write;
+      return true;
     }
-    if (byte == kCr) break;
   }
-  if (fits) queueWrite_ = write;
+  return false;  // no CR: not a line
+}
+
+void SerialPort::setAside() {
+  (void)enqueue(assembly_);
   clearAssembly();
 }
 
@@ -277,6 +280,19 @@ bool SerialPort::readLine(const char*& line) {
   if (!assemble()) return false;
   moveLine();
   return true;
+}
+
+bool SerialPort::readArrivedLine(const char*& line) {
+  std::lock_guard<platform::CriticalSection> guard(lock_);
+  line = lineBuffer_;
+  if (!assemble()) return false;
+  moveLine();
+  return true;
+}
+
+void SerialPort::setAsideLine() {
+  std::lock_guard<platform::CriticalSection> guard(lock_);
+  (void)enqueue(lineBuffer_);
 }
 
 void SerialPort::clearLine() {

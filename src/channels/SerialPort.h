@@ -56,6 +56,16 @@ class SerialPort {
   // Zeroes lineBuffer; the command channel calls it after each line.
   void clearLine();
 
+  // Under the port's lock: the next line that arrives on the port, leaving
+  // the queued lines where they are (the scanner search reads the scanners'
+  // replies this way while command lines wait their turn). `line` always
+  // designates lineBuffer.
+  bool readArrivedLine(const char*& line);
+  // Sets the line in lineBuffer aside at the end of the queue, so that the
+  // command channel reads it after the lines queued before it. A line
+  // without its CR, or one that does not fit in the queue, is dropped.
+  void setAsideLine();
+
   // Writes `command`, then assembles replies every 20 ms until an empty line
   // arrives (true) or `timeoutMs` passes (false). Other lines are queued.
   bool sendAndAwaitEmptyReply(const char* command, uint32_t timeoutMs);
@@ -73,6 +83,7 @@ class SerialPort {
   bool assemble();     // true when a complete line waits in the assembly
   void moveLine();     // the assembled line into lineBuffer, assembly emptied
   void setAside();     // the assembled line into the queue, assembly emptied
+  bool enqueue(const char* line);  // a CR-terminated line into the queue; false when dropped
   bool takeQueued();   // the oldest queued line into lineBuffer
   void clearAssembly();
 

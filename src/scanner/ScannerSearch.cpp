@@ -116,7 +116,7 @@ void MeasurementSystem::searchScanners(SerialChannel& channel) {
   for (;;) {
     sleepMs(scanner::kListPollMs);
     const char* line = nullptr;
-    if (port.readLine(line)) {
+    if (port.readArrivedLine(line)) {
       std::string_view text(line, ::strnlen(line, kSerialBufferSize));
       if (!text.empty()) text.remove_suffix(1);  // the CR
       const scanner::IdentificationFields fields = scanner::splitIdentification(text);
@@ -128,6 +128,10 @@ void MeasurementSystem::searchScanners(SerialChannel& channel) {
         }
         ++found;
         windowStart = tickCount();
+      } else {
+        // A command line typed on the line during the search: the command
+        // channel runs it afterwards, after the lines queued before it.
+        port.setAsideLine();
       }
       port.clearLine();
     }

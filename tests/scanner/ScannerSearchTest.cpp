@@ -159,7 +159,7 @@ TEST_F(ScannerSearch, FindOverTheLineMakesTheChannelSearchOnItsNextPass) {
   EXPECT_EQ(gLine.ask("ORVA:COUN?\r"), "2\r");
 }
 
-TEST_F(ScannerSearch, IdentificationLinesThatAreNotScannersAreDropped) {
+TEST_F(ScannerSearch, LinesThatAreNotScannersAreHandedToTheCommandChannel) {
   gLine.bus.setIdentificationLines({
       "Ostrovan,ORVALINK,WRONG-CASE,1",
       "Ostrovan,Orvalinks,EXTRA,1",
@@ -175,7 +175,21 @@ TEST_F(ScannerSearch, IdentificationLinesThatAreNotScannersAreDropped) {
   EXPECT_EQ(storedVersion(0), "1.0,beta");
   EXPECT_EQ(storedSerialNumber(1), "Orvalink");
   EXPECT_EQ(storedVersion(1), "Orvalink");
-  EXPECT_EQ(gLine.computer->readFor(50), "");  // the dropped lines were not dispatched
+  // Every other line is a command line for the channel, run after the search
+  // in the order it came.
+  EXPECT_EQ(gLine.computer->readLines(5, test::kRealLimitMs),
+            std::string("Error: UNKNOWN COMMAND\r").append("Error: UNKNOWN COMMAND\r")
+                .append("Error: UNKNOWN COMMAND\r").append(kIdentification).append("Error: UNKNOWN COMMAND\r"));
+}
+
+TEST_F(ScannerSearch, CommandLinesTypedDuringASearchRunAfterItInOrder) {
+  ASSERT_EQ(dispatch("ORVA:FIND\r"), "");
+  ASSERT_TRUE(gLine.bus.waitForCommand("ORVA:LIST?", test::kRealLimitMs));
+  ASSERT_TRUE(gLine.computer->write("SENS:CHAN 21\r*IDN?\rSENS:CHAN?\r"));
+  ASSERT_TRUE(gLine.bus.waitForCommand("ORVA:INIT 10", test::kRealLimitMs));
+  EXPECT_EQ(instrument().scannerCount.load(), 2);
+  EXPECT_EQ(gLine.computer->readLines(2, test::kRealLimitMs), std::string(kIdentification) + "21\r");
+  EXPECT_EQ(gLine.ask("SENS:CHAN 1;SENS:CHAN?\r"), "1\r");
 }
 
 TEST_F(ScannerSearch, MoreThanFourScannersAnsweringGiveFour) {
