@@ -10,7 +10,8 @@ constexpr BooleanSpec OnOffSpec = {3};
 
 // {alternatives, default index (kNoDefault = none), alternative type, its spec}
 constexpr ChoiceSpec UnitsChoice = {"K|C|F", 1, ParamType::None, nullptr};
-constexpr ChoiceSpec FunctionChoice = {"VOLTage[:DC]|CURRent|RESistance|TEMPerature", kNoDefault, ParamType::None, nullptr};
+constexpr ChoiceSpec FunctionChoice = {"VOLTage[:DC]|CURRent|RESistance|TEMPerature", kNoDefault, ParamType::None,
+                                       nullptr};
 constexpr ChoiceSpec PolarityChoice = {"POSitive|NEGative", 0, ParamType::None, nullptr};
 constexpr ChoiceSpec CurrentChoice = {"NORMal|ROOT2|THERmistor", kNoDefault, ParamType::None, nullptr};
 constexpr ChoiceSpec ClearOrNumberChoice = {"CLEar", 0, ParamType::Numeric, &PlainNumber};

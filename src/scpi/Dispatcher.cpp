@@ -238,7 +238,9 @@ ParseStatus TryEntry(uint32_t entry, const char* header, uint32_t headerLength, 
   ParseStatus status =
       MatchPattern(command.pattern, PatternLength(entry), header, headerLength, suffixes, suffixCount);
   if (status == ParseStatus::Ok) status = CheckParamCount(command.slots, paramCount);
-  if (status == ParseStatus::Ok) status = ParseParams(command.slots, paramText, paramLength, params, suffixes, suffixCount);
+  if (status == ParseStatus::Ok) {
+    status = ParseParams(command.slots, paramText, paramLength, params, suffixes, suffixCount);
+  }
   return status;
 }
 
