@@ -141,64 +141,39 @@ int SerialPort::writeText(const char* text) {
   return static_cast<int>(written);
 }
 
-int SerialPort::purgeInput() {
+template <typename Step>
+int SerialPort::configure(const char* failureMessage, Step&& step) {
   if (!device_.isOpen()) return -1;
-  if (!device_.purgeInput()) {
-    printFailure(kErrorPurgingInput, errno);
-    (void)close();
-    return -1;
-  }
-  return 0;
+  if (step()) return 0;
+  printFailure(failureMessage, errno);
+  (void)close();
+  return -1;
+}
+
+int SerialPort::purgeInput() {
+  return configure(kErrorPurgingInput, [this] { return device_.purgeInput(); });
 }
 
 int SerialPort::purgeOutput() {
-  if (!device_.isOpen()) return -1;
-  if (!device_.purgeOutput()) {
-    printFailure(kErrorPurgingOutput, errno);
-    (void)close();
-    return -1;
-  }
-  return 0;
+  return configure(kErrorPurgingOutput, [this] { return device_.purgeOutput(); });
 }
 
 int SerialPort::readState() {
-  if (!device_.isOpen()) return -1;
-  if (!device_.readState(deviceControl_)) {
-    printFailure(kErrorReadingState, errno);
-    (void)close();
-    return -1;
-  }
-  return 0;
+  return configure(kErrorReadingState, [this] { return device_.readState(deviceControl_); });
 }
 
 int SerialPort::writeState() {
-  if (!device_.isOpen()) return -1;
-  if (!device_.writeState(deviceControl_)) {
-    printFailure(kErrorSettingState, errno);
-    (void)close();
-    return -1;
-  }
-  return 0;
+  return configure(kErrorSettingState, [this] { return device_.writeState(deviceControl_); });
 }
 
 int SerialPort::setTimeouts() {
-  if (!device_.isOpen()) return -1;
   platform::SerialTimeouts timeouts;
-  if (!device_.readTimeouts(timeouts)) {
-    printFailure(kErrorReadingTimeouts, errno);
-    (void)close();
-    return -1;
-  }
+  if (configure(kErrorReadingTimeouts, [&] { return device_.readTimeouts(timeouts); }) != 0) return -1;
   // A read returns at once with the bytes already received. Writes have no
   // driver time-out here; writeText bounds them itself.
   timeouts.minimumBytes = 0;
   timeouts.tenths = 0;
-  if (!device_.writeTimeouts(timeouts)) {
-    printFailure(kErrorSettingTimeouts, errno);
-    (void)close();
-    return -1;
-  }
-  return 0;
+  return configure(kErrorSettingTimeouts, [&] { return device_.writeTimeouts(timeouts); });
 }
 
 void SerialPort::clearAssembly() {

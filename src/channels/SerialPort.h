@@ -82,6 +82,10 @@ class SerialPort {
   // The lock is held by the caller of each of these.
   bool assemble();     // true when a complete line waits in the assembly
   void moveLine();     // the assembled line into lineBuffer, assembly emptied
+  // One configuration step of the device: -1 without a message when the port
+  // is not open; a step that fails prints `failureMessage` and closes the port.
+  template <typename Step>
+  int configure(const char* failureMessage, Step&& step);
   void setAside();     // the assembled line into the queue, assembly emptied
   bool enqueue(const char* line);  // a CR-terminated line into the queue; false when dropped
   bool takeQueued();   // the oldest queued line into lineBuffer
