@@ -275,13 +275,14 @@ void SerialPort::clearLine() {
   std::memset(lineBuffer_, 0, sizeof lineBuffer_);
 }
 
-bool SerialPort::sendAndAwaitEmptyReply(const char* command, uint32_t timeoutMs) {
+template <typename IsReply>
+bool SerialPort::transact(const char* command, uint32_t timeoutMs, IsReply&& isReply) {
   const uint32_t start = platform::tickCount();
   std::lock_guard<platform::CriticalSection> guard(lock_);
   (void)writeText(command);
   for (;;) {
     if (assemble()) {
-      if (assembly_[0] == kCr) {
+      if (isReply()) {
         clearAssembly();
         return true;
       }
@@ -293,22 +294,12 @@ bool SerialPort::sendAndAwaitEmptyReply(const char* command, uint32_t timeoutMs)
   }
 }
 
+bool SerialPort::sendAndAwaitEmptyReply(const char* command, uint32_t timeoutMs) {
+  return transact(command, timeoutMs, [this] { return assembly_[0] == kCr; });
+}
+
 bool SerialPort::sendAndAwaitNumber(const char* command, double& value, uint32_t timeoutMs) {
-  const uint32_t start = platform::tickCount();
-  std::lock_guard<platform::CriticalSection> guard(lock_);
-  (void)writeText(command);
-  for (;;) {
-    if (assemble()) {
-      if (convertsWholly(assembly_, assemblyPos_ + 1, value)) {
-        clearAssembly();
-        return true;
-      }
-      setAside();
-    } else {
-      platform::sleepMs(kTransactionPollMs);
-    }
-    if (platform::elapsedSince(start) >= timeoutMs) return false;
-  }
+  return transact(command, timeoutMs, [&] { return convertsWholly(assembly_, assemblyPos_ + 1, value); });
 }
 
 void SerialPort::waitForInput(uint32_t milliseconds) {

@@ -86,6 +86,11 @@ class SerialPort {
   // is not open; a step that fails prints `failureMessage` and closes the port.
   template <typename Step>
   int configure(const char* failureMessage, Step&& step);
+  // Writes `command`, then assembles lines every 20 ms until one is the
+  // reply (`isReply` looks at the assembled line) or `timeoutMs` passes;
+  // every other line is set aside. Holds the port's lock throughout.
+  template <typename IsReply>
+  bool transact(const char* command, uint32_t timeoutMs, IsReply&& isReply);
   void setAside();     // the assembled line into the queue, assembly emptied
   bool enqueue(const char* line);  // a CR-terminated line into the queue; false when dropped
   bool takeQueued();   // the oldest queued line into lineBuffer
