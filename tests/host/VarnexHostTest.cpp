@@ -23,9 +23,8 @@
 #include <vector>
 
 #include "platform/Socket.h"
+#include "support/HostProcess.h"
 #include "support/TestCard.h"
-
-extern char** environ;
 
 namespace varnex {
 namespace {
@@ -33,118 +32,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-uint32_t freePort() {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_ANY);
-  EXPECT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-  const uint16_t port = platform::localPort(s);
-  ::close(s);
-  return port;
-}
-
 std::string readFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
 }
-
-// The host program as a child process with its standard output and error
-// captured (merged into one pipe). The child's environment is this one's
-// without VARNEX_CARD_ROOT, so that it chooses its own card, and with the
-// `extra` settings ("NAME=value") added.
-class HostProcess {
- public:
-  explicit HostProcess(const std::vector<std::string>& arguments, std::vector<std::string> extra = {}) {
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0) return;
-    output_ = pipeFds[0];
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
-
-    std::vector<std::string> args{VARNEX_HOST_PROGRAM};
-    args.insert(args.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (char** e = environ; *e != nullptr; ++e) {
-      if (std::strncmp(*e, "VARNEX_CARD_ROOT=", 17) != 0) envp.push_back(*e);
-    }
-    for (auto& setting : extra) envp.push_back(setting.data());
-    envp.push_back(nullptr);
-    if (posix_spawn(&pid_, VARNEX_HOST_PROGRAM, &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipeFds[1]);
-  }
-  ~HostProcess() {
-    if (pid_ > 0 && !exited_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (output_ >= 0) ::close(output_);
-  }
-  HostProcess(const HostProcess&) = delete;
-  HostProcess& operator=(const HostProcess&) = delete;
-
-  bool started() const { return pid_ > 0; }
-
-  // Reads the child's output until it contains `text` or `limit` passes.
-  bool waitForOutput(const std::string& text, milliseconds limit = milliseconds(5000)) {
-    const auto end = Clock::now() + limit;
-    while (output.find(text) == std::string::npos) {
-      if (!readSome(end)) return false;
-    }
-    return true;
-  }
-
-  void signal(int number) { ::kill(pid_, number); }
-
-  // The exit status, or -1 when the child did not exit normally within
-  // `limit` (it is then killed).
-  int waitForExit(milliseconds limit = milliseconds(5000)) {
-    const auto end = Clock::now() + limit;
-    int status = 0;
-    for (;;) {
-      const pid_t done = ::waitpid(pid_, &status, WNOHANG);
-      if (done == pid_) break;
-      if (Clock::now() >= end) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, &status, 0);
-        exited_ = true;
-        return -1;
-      }
-      std::this_thread::sleep_for(milliseconds(5));
-    }
-    exited_ = true;
-    while (readSome(Clock::now() + milliseconds(100))) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
-  std::string output;
-
- private:
-  bool readSome(Clock::time_point end) {
-    const auto left = std::chrono::duration_cast<milliseconds>(end - Clock::now()).count();
-    if (left <= 0) return false;
-    pollfd entry{output_, POLLIN, 0};
-    if (::poll(&entry, 1, static_cast<int>(left)) <= 0) return false;
-    char data[1024];
-    const ssize_t n = ::read(output_, data, sizeof(data));
-    if (n <= 0) return false;
-    output.append(data, static_cast<size_t>(n));
-    return true;
-  }
-
-  pid_t pid_ = -1;
-  int output_ = -1;
-  bool exited_ = false;
-};
 
 // Sends `line` on a new loopback connection and returns the reply up to and
 // including its CR ("" when none came within the limit).
@@ -234,8 +127,8 @@ TEST(VarnexHost, ServesScpiOnItsPortAndStopsCleanlyOnEachStopSignal) {
   const std::string& state = folder.path;
   const std::filesystem::path card = std::filesystem::path(state) / "SD Card" / "CalibrationFile.txt";
   for (int stopSignal : {SIGTERM, SIGINT}) {
-    const uint32_t port = freePort();
-    HostProcess host({"--port", std::to_string(port), "--state", state});
+    const uint32_t port = test::freeTcpPort();
+    test::HostProcess host({"--port", std::to_string(port), "--state", state});
     ASSERT_TRUE(host.started());
     ASSERT_TRUE(host.waitForOutput("SCPI on TCP port " + std::to_string(port))) << host.output;
     // The first start provisioned a factory-fresh card; the second keeps it.
@@ -257,7 +150,7 @@ TEST(VarnexHost, ServesBothSerialChannelsOnTheirComPorts) {
   PtyLine lineB;
   ASSERT_FALSE(lineA.devicePath.empty());
   ASSERT_FALSE(lineB.devicePath.empty());
-  HostProcess host({"--port", std::to_string(freePort()), "--state", folder.path, "--serial-a", "7", "--serial-b", "8"},
+  test::HostProcess host({"--port", std::to_string(test::freeTcpPort()), "--state", folder.path, "--serial-a", "7", "--serial-b", "8"},
                    {"VARNEX_COM7=" + lineA.devicePath, "VARNEX_COM8=" + lineB.devicePath});
   ASSERT_TRUE(host.waitForOutput("SCPI on serial channel B")) << host.output;
   EXPECT_NE(host.output.find("serial channel A, COM7 (" + lineA.devicePath + ")"), std::string::npos) << host.output;
@@ -285,8 +178,8 @@ TEST(VarnexHost, LeavesAnExistingCardAsItIs) {
   const std::string before = readFile(card) + "kept as it is\n";
   std::ofstream(card, std::ios::app) << "kept as it is\n";
 
-  const uint32_t port = freePort();
-  HostProcess host({"--port=" + std::to_string(port), "--state=" + state});
+  const uint32_t port = test::freeTcpPort();
+  test::HostProcess host({"--port=" + std::to_string(port), "--state=" + state});
   ASSERT_TRUE(host.waitForOutput("SCPI on TCP port")) << host.output;
   EXPECT_EQ(host.output.find("provisioned"), std::string::npos) << host.output;
   host.signal(SIGTERM);
@@ -304,7 +197,7 @@ TEST(VarnexHost, PortInUseEndsTheProgramWithAClearMessage) {
   const uint16_t port = platform::localPort(holder);
 
   const StateFolder folder;
-  HostProcess host({"--port", std::to_string(port), "--state", folder.path});
+  test::HostProcess host({"--port", std::to_string(port), "--state", folder.path});
   EXPECT_EQ(host.waitForExit(), 1) << host.output;
   EXPECT_NE(host.output.find("cannot listen on TCP port " + std::to_string(port)), std::string::npos)
       << host.output;
@@ -332,7 +225,7 @@ TEST(VarnexHost, CommandLineErrorsAndHelpEndAtOnce) {
        1, "cannot load /nonexistent/libMeasurementSystem.so"},
   };
   for (const auto& c : cases) {
-    HostProcess host(c.arguments);
+    test::HostProcess host(c.arguments);
     EXPECT_EQ(host.waitForExit(), c.status) << c.arguments[0] << "\n" << host.output;
     EXPECT_NE(host.output.find(c.output), std::string::npos) << c.arguments[0] << "\n" << host.output;
   }
