@@ -25,10 +25,27 @@ bool canOpenForReading(const char* path) {
   return true;
 }
 
-// Reads one line as a 2048-byte line buffer would: a longer line comes in
-// pieces of at most 2047 characters, each read as a line of its own.
-bool readLine(std::FILE* file, char (&line)[kRecordLineSize]) {
-  return std::fgets(line, static_cast<int>(sizeof(line)), file) != nullptr;
+enum class LineRead { End, Whole, TooLong };
+
+// Reads one line (up to and without its "\n", or to the end of the file)
+// into the 2048-byte line buffer. A line of more than 2047 characters is read
+// to its end all the same and is one line: the buffer keeps its first 2047
+// characters and the result is TooLong, so no piece of it is ever taken for
+// a line of its own.
+LineRead readLine(std::FILE* file, char (&line)[kRecordLineSize]) {
+  size_t length = 0;
+  bool tooLong = false;
+  int c = std::getc(file);
+  if (c == EOF) return LineRead::End;
+  for (; c != EOF && c != '\n'; c = std::getc(file)) {
+    if (length < sizeof(line) - 1) {
+      line[length++] = static_cast<char>(c);
+    } else {
+      tooLong = true;
+    }
+  }
+  line[length] = '\0';
+  return tooLong ? LineRead::TooLong : LineRead::Whole;
 }
 
 }  // namespace
@@ -78,7 +95,7 @@ int32_t CalibrationFile::recordCount() const {
   if (file == nullptr) return 0;
   char line[kRecordLineSize];
   int64_t lines = 0;
-  while (readLine(file, line)) ++lines;
+  while (readLine(file, line) != LineRead::End) ++lines;
   std::fclose(file);
   const int64_t count = lines - static_cast<int64_t>(headerLineCount_);
   return count > std::numeric_limits<int32_t>::max() ? std::numeric_limits<int32_t>::max()
@@ -92,14 +109,20 @@ CalibrationRecord& CalibrationFile::readRecord(int32_t index, CalibrationRecord&
   if (file == nullptr) return out;
   char line[kRecordLineSize];
   const int64_t wanted = static_cast<int64_t>(index) + headerLineCount_ + 1;
+  LineRead read = LineRead::End;
   for (int64_t i = 0; i < wanted; ++i) {
-    if (!readLine(file, line)) {
+    read = readLine(file, line);
+    if (read == LineRead::End) {
       std::fclose(file);
       return out;
     }
   }
   std::fclose(file);
   out.parseLine(line);
+  // A line too long for the buffer is read as a torn line: what its first
+  // 2047 characters hold, and marked unreadable even when they held a whole
+  // record.
+  if (read == LineRead::TooLong) out.setCalibrationStatus(kStatusUnreadable);
   return out;
 }
 

@@ -17,18 +17,20 @@ class CalibrationFile {
   // True when either path exists (attribute query).
   bool exists() const;
   // True when either path could be opened for reading within `limitMs`
-  // (scaled tick count; polls every 50 ms). A card without the file counts
-  // as missing.
+  // (scaled tick count; polls every 50 ms). A card without the file, or with
+  // anything but a regular file at the path, counts as missing.
   bool waitForCard(uint32_t limitMs) const;
   // Writes the two header lines into a new (or emptied) file, secondary path
   // first; true when they are on the card. A header that could not be
   // written whole is removed again.
   bool createFile(const char* model, const char* serial, const char* version) const;
   // Record lines in the file (negative for a file of fewer than two lines,
-  // 0 when it is missing), counted with a 2048-byte line limit: a longer line
-  // counts as more than one.
+  // 0 when it is missing). A line longer than the 2047 characters of the
+  // line buffer counts as one line.
   int32_t recordCount() const;
-  // Record `index` (0 = first record line); defaults when there is none.
+  // Record `index` (0 = first record line); defaults when there is none. A
+  // line longer than 2047 characters reads as a torn line (its first 2047
+  // characters) with calibrationStatus 65535.
   CalibrationRecord& readRecord(int32_t index, CalibrationRecord& out) const;
   // Appends the record's line (formatLine changes its texts) to the existing
   // file, secondary path first; creates the file when neither path has it.

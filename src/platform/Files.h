@@ -13,10 +13,13 @@ namespace varnex::platform {
 std::string cardPath(const char* relative);
 
 // Opens a card file as a text stream with an fopen mode ("r", "w", "a").
-// Returns nullptr when it cannot be opened.
+// Only a regular file is opened: a directory, FIFO, device or a link to one
+// is no card file, and the open never blocks on it. Returns nullptr when the
+// path cannot be opened or is no regular file.
 std::FILE* openCardFile(const char* relative, const char* mode);
 
-// True when the card path exists (the attribute query of the platform).
+// True when the card path names a regular file (the attribute query of the
+// platform; anything else at the path is no card file).
 bool cardPathExists(const char* relative);
 
 // Flushes the stream and forces its data onto the card, then closes it.

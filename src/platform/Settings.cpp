@@ -1,7 +1,6 @@
 #include "platform/Settings.h"
 
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -15,8 +14,8 @@ double readTimeScale() {
   char* end = nullptr;
   errno = 0;
   double value = std::strtod(text, &end);
-  if (errno != 0 || end == text || *end != '\0' || !std::isfinite(value) || value <= 0.0) {
-    std::printf("VARNEX_TIME_SCALE is not a positive number; using 1\r\n");
+  if (errno != 0 || end == text || *end != '\0' || !(value >= kMinTimeScale && value <= kMaxTimeScale)) {
+    std::printf("VARNEX_TIME_SCALE is not a number from 0.001 to 1000000; using 1\r\n");
     std::fflush(stdout);
     return 1.0;
   }

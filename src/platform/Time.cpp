@@ -1,6 +1,7 @@
 #include "platform/Time.h"
 
 #include <chrono>
+#include <cmath>
 #include <ctime>
 #include <thread>
 
@@ -8,21 +9,29 @@
 
 namespace varnex::platform {
 
+uint32_t ticksAt(double realMs, double scale) {
+  const double scaled = realMs * scale;
+  if (!std::isfinite(scaled) || scaled <= 0.0) return 0;
+  // The remainder modulo 2^32 is exact in floating point and below 2^32, so
+  // its conversion is always defined.
+  return static_cast<uint32_t>(std::fmod(scaled, 4294967296.0));
+}
+
+int64_t scaledMicrosecondsAt(uint32_t milliseconds, double scale) {
+  if (milliseconds == 0) return 0;
+  const double us = static_cast<double>(milliseconds) * 1000.0 / scale;
+  if (!(us >= 1.0)) return 1;  // also for a scale that is negative, infinite or not a number
+  if (us >= static_cast<double>(kMaxWaitMicroseconds)) return kMaxWaitMicroseconds;
+  return static_cast<int64_t>(us);
+}
+
 uint32_t tickCount() {
   using namespace std::chrono;
   static const steady_clock::time_point origin = steady_clock::now();
-  const double realMs = duration<double, std::milli>(steady_clock::now() - origin).count();
-  const double scaled = realMs * timeScale();
-  // Reduce modulo 2^32 in floating point first so that the conversion is exact.
-  const double wrapped = scaled - 4294967296.0 * static_cast<double>(static_cast<uint64_t>(scaled / 4294967296.0));
-  return static_cast<uint32_t>(static_cast<uint64_t>(wrapped));
+  return ticksAt(duration<double, std::milli>(steady_clock::now() - origin).count(), timeScale());
 }
 
-int64_t scaledMicroseconds(uint32_t milliseconds) {
-  if (milliseconds == 0) return 0;
-  const double us = static_cast<double>(milliseconds) * 1000.0 / timeScale();
-  return us < 1.0 ? 1 : static_cast<int64_t>(us);
-}
+int64_t scaledMicroseconds(uint32_t milliseconds) { return scaledMicrosecondsAt(milliseconds, timeScale()); }
 
 void sleepMs(uint32_t milliseconds) {
   if (milliseconds == 0) {

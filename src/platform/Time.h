@@ -21,6 +21,17 @@ void sleepMs(uint32_t milliseconds);
 // 1 for a nonzero wait). For waits on descriptors and condition variables.
 int64_t scaledMicroseconds(uint32_t milliseconds);
 
+// The longest real wait, in microseconds (about 31 years): far below what a
+// clock's time point can add without overflow.
+inline constexpr int64_t kMaxWaitMicroseconds = 1'000'000'000'000'000;
+
+// The conversions behind the two above, for a given scale. The tick count of
+// `realMs` real milliseconds: the scaled value modulo 2^32, 0 for a value that
+// is negative, infinite or not a number. The real wait of `milliseconds`: 0
+// for 0, otherwise from 1 to kMaxWaitMicroseconds.
+uint32_t ticksAt(double realMs, double scale);
+int64_t scaledMicrosecondsAt(uint32_t milliseconds, double scale);
+
 // The fields of a calendar time, in the instrument's SYSTEMTIME layout.
 struct SystemTime {
   uint16_t year = 0;

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <chrono>
 #include <filesystem>
@@ -253,16 +257,40 @@ TEST_F(CalibrationFileTest, StoredRecordReadsBackWithItsIdentificationAsTheLast)
   EXPECT_EQ(loaded.calName(), "Not Specified");
 }
 
-TEST_F(CalibrationFileTest, LinesLongerThanTheLineLimitCountAsSeveral) {
-  struct Case { size_t length; int32_t counted; };
-  for (const Case& c : {Case{2046, 1}, Case{2047, 2}, Case{3000, 2}, Case{4094, 3}}) {
-    SCOPED_TRACE(c.length);
-    writeFile(kPrimary, history({"A"}) + std::string(c.length, 'z') + "\n" + recordLines({"B"}));
-    EXPECT_EQ(calibrationFile_.recordCount(), 1 + c.counted + 1);
+// A line longer than the 2047 characters of the line buffer is one line, read
+// as a torn line: no piece of it becomes a record of its own, and it is
+// unreadable even when its first 2047 characters hold a whole record.
+TEST_F(CalibrationFileTest, LineLongerThanTheLineLimitIsOneUnreadableLine) {
+  std::string whole = recordLines({"W"});
+  whole.pop_back();  // its "\n"
+  std::string forging = "2,Varnex,SN-long,";
+  forging += std::string(2047 - forging.size(), 'p') + recordLines({"FORGED"});
+  forging.pop_back();
+  struct Case { std::string what; std::string line; bool fits; const char* serial; };
+  const Case cases[] = {
+      {"2046 characters", std::string(2046, 'z'), true, "Not Specified"},
+      {"2047 characters", std::string(2047, 'z'), true, "Not Specified"},
+      {"2048 characters", std::string(2048, 'z'), false, "Not Specified"},
+      {"4094 characters", std::string(4094, 'z'), false, "Not Specified"},
+      {"a record behind the first 2047 characters", forging, false, "SN-long"},
+      {"a whole record with more text after it", whole + "," + std::string(3000, 'x'), false, "W"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile(kPrimary, history({"A"}) + c.line + "\n" + recordLines({"B"}));
+    ASSERT_EQ(calibrationFile_.recordCount(), 3);
     CalibrationRecord out;
-    EXPECT_EQ(calibrationFile_.readRecord(calibrationFile_.recordCount() - 1, out).serialNumber(), "B");
+    EXPECT_EQ(calibrationFile_.readRecord(1, out).serialNumber(), c.serial);
+    EXPECT_EQ(out.calibrationStatus(), c.fits ? 0u : kStatusUnreadable);
+    EXPECT_EQ(calibrationFile_.readRecord(2, out).serialNumber(), "B");
     EXPECT_EQ(out.calibrationStatus(), 0u);
   }
+  // As the last line it is the record in force, unreadable.
+  writeFile(kPrimary, history({"A"}) + forging);
+  CalibrationRecord calibration;
+  loadCalibration(calibrationFile_, calibration);
+  EXPECT_EQ(calibration.serialNumber(), "SN-long");
+  EXPECT_EQ(calibration.calibrationStatus(), kStatusUnreadable);
 }
 
 TEST_F(CalibrationFileTest, RecordLineTooLongForTheLineLimitIsNotAppended) {
@@ -286,17 +314,82 @@ TEST_F(CalibrationFileTest, RecordLineTooLongForTheLineLimitIsNotAppended) {
   EXPECT_EQ(r.lastCalName(), "N");
 }
 
+// While it lives, writes to files beyond `bytes` fail (EFBIG), as on a full
+// card.
+class FullCard {
+ public:
+  explicit FullCard(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    previous_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FullCard() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, previous_);
+  }
+  FullCard(const FullCard&) = delete;
+  FullCard& operator=(const FullCard&) = delete;
+
+ private:
+  rlimit saved_{};
+  void (*previous_)(int) = SIG_DFL;
+};
+
 TEST_F(CalibrationFileTest, AppendToAFullCardIsReportedAsFailed) {
-  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no full device on this machine";
-  insertCard(kSecondary);
-  fs::create_symlink("/dev/full", file(kSecondary));
-  CalibrationRecord r;
-  EXPECT_FALSE(calibrationFile_.appendRecord(r));
-  EXPECT_TRUE(fs::is_symlink(file(kSecondary)));  // an existing file is never removed by an append
-  // A header that does not reach the card is not left behind.
-  EXPECT_FALSE(calibrationFile_.createFile("Varnex", "SN", "4.0.0"));
-  EXPECT_FALSE(fs::is_symlink(file(kSecondary)));
+  writeFile(kSecondary, history({"S1"}));
+  const std::string before = readFile(kSecondary);
+  {
+    const FullCard full(16);
+    CalibrationRecord r;
+    EXPECT_FALSE(calibrationFile_.appendRecord(r));
+    EXPECT_EQ(readFile(kSecondary), before);  // an existing file is never removed by an append
+    // A header that does not reach the card is not left behind.
+    EXPECT_FALSE(calibrationFile_.createFile("Varnex", "SN", "4.0.0"));
+  }
+  EXPECT_FALSE(fs::exists(file(kSecondary)));
   EXPECT_FALSE(calibrationFile_.exists());
+}
+
+// Anything but a regular file at both card paths is a missing card: the card
+// wait runs out, start-up ends with "SD-Card Missing", and no read or append
+// blocks on it (a FIFO would block an open, /dev/zero would never end a read).
+TEST_F(CalibrationFileTest, PathThatIsNoRegularFileIsAMissingCard) {
+  struct Case { const char* what; void (*make)(const fs::path&); };
+  const Case cases[] = {
+      {"directory", [](const fs::path& p) { fs::create_directory(p); }},
+      {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* card : {kPrimary, kSecondary}) {
+      fs::remove_all(folder(card));
+      insertCard(card);
+      c.make(file(card));
+    }
+    const auto realStart = std::chrono::steady_clock::now();
+    EXPECT_FALSE(calibrationFile_.exists());
+    EXPECT_FALSE(calibrationFile_.waitForCard(7000));
+    EXPECT_EQ(calibrationFile_.recordCount(), 0);
+    CalibrationRecord calibration;
+    loadCalibration(calibrationFile_, calibration);
+    EXPECT_EQ(calibration.serialNumber(), "SD-Card Missing");
+    EXPECT_FALSE(calibrationFile_.appendRecord(calibration));
+    EXPECT_LT(std::chrono::steady_clock::now() - realStart, std::chrono::seconds(10));
+    EXPECT_FALSE(fs::is_regular_file(file(kPrimary)));
+    EXPECT_FALSE(fs::is_regular_file(file(kSecondary)));
+  }
+  // With one on the primary path and the file on the secondary, the file is
+  // the card and all reads use it.
+  fs::remove_all(folder(kSecondary));
+  writeFile(kSecondary, history({"S1", "S2"}));
+  EXPECT_TRUE(calibrationFile_.waitForCard(7000));
+  EXPECT_EQ(calibrationFile_.recordCount(), 2);
+  CalibrationRecord calibration;
+  loadCalibration(calibrationFile_, calibration);
+  EXPECT_EQ(calibration.serialNumber(), "S2");
 }
 
 TEST_F(CalibrationFileTest, CardRootThatDoesNotExistNeverCrashesOrHangs) {
