@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -315,6 +317,51 @@ TEST_F(CalibrationFileTest, CardRootThatDoesNotExistNeverCrashesOrHangs) {
   EXPECT_EQ(calibration.serialNumber(), "SD-Card Missing");
   EXPECT_LT(std::chrono::steady_clock::now() - realStart, std::chrono::seconds(10));
   EXPECT_FALSE(fs::exists(root_ + "/no"));
+}
+
+TEST_F(CalibrationFileTest, LineCutShortEarlierIsEndedBeforeTheNextAppend) {
+  const std::string torn = history({"A"}) + "2,Varnex,SN-cut,10";
+  writeFile(kSecondary, torn);
+  CalibrationRecord r;
+  r.setSerialNumber("B");
+  ASSERT_TRUE(calibrationFile_.appendRecord(r));
+  const std::vector<std::string> lines = readLines(kSecondary);
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[3], "2,Varnex,SN-cut,10");
+  EXPECT_EQ(readFile(kSecondary).substr(0, torn.size() + 1), torn + "\n");
+  CalibrationRecord loaded;
+  loadCalibration(calibrationFile_, loaded);
+  EXPECT_EQ(loaded.serialNumber(), "B");
+  EXPECT_EQ(loaded.calibrationStatus(), 0u);
+}
+
+// A write that stops part-way (here the file-size limit of the process, as a
+// card that fills up) leaves the history as it was, and the next append
+// after the card is back starts on a line of its own.
+TEST_F(CalibrationFileTest, AppendThatFailsPartWayLeavesNoPartOfItsLine) {
+  writeFile(kSecondary, history({"A"}));
+  const std::string before = readFile(kSecondary);
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = before.size() + 100;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  CalibrationRecord r;
+  r.setSerialNumber("B");
+  const bool appended = calibrationFile_.appendRecord(r);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+  std::signal(SIGXFSZ, previousHandler);
+
+  EXPECT_FALSE(appended);
+  EXPECT_EQ(readFile(kSecondary), before);
+  EXPECT_EQ(r.serialNumber(), "B");  // the change stays in memory
+  ASSERT_TRUE(calibrationFile_.appendRecord(r));
+  EXPECT_EQ(calibrationFile_.recordCount(), 2);
+  CalibrationRecord loaded;
+  loadCalibration(calibrationFile_, loaded);
+  EXPECT_EQ(loaded.serialNumber(), "B");
+  EXPECT_EQ(loaded.calibrationStatus(), 0u);
 }
 
 }  // namespace
