@@ -126,6 +126,25 @@ CalibrationRecord& CalibrationFile::readRecord(int32_t index, CalibrationRecord&
   return out;
 }
 
+namespace {
+
+// Size of the history before an append (the stream is opened with "a+"),
+// or -1 when it cannot be told.
+long endOfHistory(std::FILE* file) {
+  if (std::fseek(file, 0, SEEK_END) != 0) return -1;
+  return std::ftell(file);
+}
+
+// True when the last of the `size` bytes of the history is a "\n".
+bool endsWithNewline(std::FILE* file, long size) {
+  if (std::fseek(file, size - 1, SEEK_SET) != 0) return false;
+  const bool newline = std::fgetc(file) == '\n';
+  std::fseek(file, 0, SEEK_END);  // a write after a read needs a positioning call
+  return newline;
+}
+
+}  // namespace
+
 bool CalibrationFile::appendRecord(CalibrationRecord& record) const {
   if (!exists()) {
     const std::string_view serial = record.serialNumber();  // a view into a terminated Text128
@@ -133,9 +152,13 @@ bool CalibrationFile::appendRecord(CalibrationRecord& record) const {
   }
   // Only a file that is there is appended to: opening a path without the
   // file for appending would start a second history without header lines.
+  const char* path = nullptr;
   std::FILE* file = nullptr;
-  for (const char* path : {secondaryPath_, primaryPath_}) {
-    if (platform::cardPathExists(path) && (file = platform::openCardFile(path, "a")) != nullptr) break;
+  for (const char* candidate : {secondaryPath_, primaryPath_}) {
+    if (platform::cardPathExists(candidate) && (file = platform::openCardFile(candidate, "a+")) != nullptr) {
+      path = candidate;
+      break;
+    }
   }
   if (file == nullptr) return false;
 
@@ -146,9 +169,18 @@ bool CalibrationFile::appendRecord(CalibrationRecord& record) const {
     std::fclose(file);
     return false;
   }
-  const bool written = std::fputs(line, file) >= 0 && std::fputc('\n', file) != EOF;
+  const long before = endOfHistory(file);
+  bool written = before >= 0;
+  // A line cut short earlier (a card pulled mid-write) is ended first, so
+  // that the new line does not run on from it.
+  if (written && before > 0 && !endsWithNewline(file, before)) written = std::fputc('\n', file) != EOF;
+  written = written && std::fputs(line, file) >= 0 && std::fputc('\n', file) != EOF;
   const bool onCard = platform::syncAndClose(file);
-  return written && onCard;
+  if (written && onCard) return true;
+  // Whatever part of the line reached the card is taken off again: a torn
+  // line would merge with the next one.
+  if (before >= 0) platform::truncateCardFile(path, before);
+  return false;
 }
 
 void loadCalibration(const CalibrationFile& file, CalibrationRecord& calibration) {

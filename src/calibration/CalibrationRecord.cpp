@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <system_error>
 #include <variant>
@@ -341,6 +342,58 @@ bool CalibrationRecord::getResistanceGain(uint32_t range, uint32_t current, doub
 bool CalibrationRecord::getVoltageOffset(int32_t channel, double& out) const {
   out = channel == 1 || channel == 2 ? voltageOffset_[channel - 1] : 0.0;
   return true;
+}
+
+namespace {
+
+// Password slots: 0 the probe database, 1 the calibration.
+bool isPasswordSlot(int32_t slot) { return slot == 0 || slot == 1; }
+
+// A digest as lowercase hexadecimal without leading zeros ("0" for 0).
+struct HexDigest {
+  char text[9];
+  explicit HexDigest(uint32_t digest) {
+    std::snprintf(text, sizeof(text), "%x", static_cast<unsigned>(digest));
+  }
+};
+
+}  // namespace
+
+uint32_t CalibrationRecord::passwordHash(std::string_view text) {
+  uint32_t h = 0;
+  for (const char c : text) {
+    if (c == '\0') break;
+    // Sign-extended: a byte 0x80..0xFF adds a negative value.
+    h += static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(c)));
+    h += h << 10;
+    h ^= h >> 6;
+  }
+  h += h << 3;
+  h ^= h >> 11;
+  h += h << 15;
+  return h;
+}
+
+void CalibrationRecord::setPassword(std::string_view text, int32_t slot) {
+  if (isPasswordSlot(slot)) passwordDigest_[slot] = passwordHash(text);
+}
+
+bool CalibrationRecord::checkPassword(std::string_view text, int32_t slot) const {
+  if (!isPasswordSlot(slot)) return false;
+  const uint32_t h = passwordHash(text);
+  const uint32_t digest = passwordDigest_[slot];
+  const HexDigest key(digest);
+  const HexDigest recoveryPassword(passwordHash(key.text));
+  return h == digest || h == masterDigest || h == passwordHash(recoveryPassword.text);
+}
+
+void CalibrationRecord::recoveryKey(char* buffer, size_t capacity, int32_t slot) const {
+  if (!isPasswordSlot(slot) || buffer == nullptr || capacity == 0) return;
+  if (capacity < sizeof(HexDigest::text)) {
+    buffer[0] = '\0';
+    return;
+  }
+  copyText(buffer, capacity, HexDigest(passwordDigest_[slot]).text);
 }
 
 bool CalibrationRecord::isValid(uint32_t& code) const {

@@ -78,6 +78,24 @@ class CalibrationRecord {
   bool getCurrentGain(double& out) const { out = currentGain_; return true; }
   bool getRjcOffset(double& out) const { out = rjcOffset_; return true; }
 
+  // The password digest: the one-at-a-time hash over the bytes of `text` up
+  // to its end or its first NUL, each byte taken as a signed 8-bit value
+  // (0x80..0xFF count as negative). The empty text gives 0.
+  static uint32_t passwordHash(std::string_view text);
+  // Slot 0 (probe database) or 1 (calibration): its digest becomes that of
+  // `text`; any other slot: nothing.
+  void setPassword(std::string_view text, int32_t slot);
+  // True when `text` opens the slot: its hash is the slot's digest, the
+  // master digest, or the digest of the slot's recovery password (the
+  // lowercase hexadecimal form of the hash of the recovery key). False for a
+  // slot other than 0 or 1.
+  bool checkPassword(std::string_view text, int32_t slot) const;
+  // Writes the slot's recovery key (its digest in lowercase hexadecimal
+  // without leading zeros, at most eight characters) into `buffer`; an
+  // empty text when `capacity` is below 9; nothing for a slot other than 0
+  // or 1, a null buffer or no capacity.
+  void recoveryKey(char* buffer, size_t capacity, int32_t slot) const;
+
   void markAdjusted(uint32_t mask) { calibrationStatus_ |= mask; }
   // True when calibrationStatus is 0x3FF; otherwise false and code = status.
   bool isValid(uint32_t& code) const;

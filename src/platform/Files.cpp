@@ -61,4 +61,8 @@ bool syncAndClose(std::FILE* file) {
   return ok;
 }
 
+bool truncateCardFile(const char* relative, long size) {
+  return size >= 0 && ::truncate(cardPath(relative).c_str(), static_cast<off_t>(size)) == 0;
+}
+
 }  // namespace varnex::platform

@@ -27,4 +27,7 @@ bool cardPathExists(const char* relative);
 // every case.
 bool syncAndClose(std::FILE* file);
 
+// Cuts the card file back to its first `size` bytes. False when it cannot.
+bool truncateCardFile(const char* relative, long size);
+
 }  // namespace varnex::platform

@@ -6,9 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <csignal>
-
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -408,6 +407,47 @@ TEST_F(CalibrationFileTest, CardRootThatDoesNotExistNeverCrashesOrHangs) {
   EXPECT_EQ(calibration.serialNumber(), "SD-Card Missing");
   EXPECT_LT(std::chrono::steady_clock::now() - realStart, std::chrono::seconds(10));
   EXPECT_FALSE(fs::exists(root_ + "/no"));
+}
+
+TEST_F(CalibrationFileTest, LineCutShortEarlierIsEndedBeforeTheNextAppend) {
+  const std::string torn = history({"A"}) + "2,Varnex,SN-cut,10";
+  writeFile(kSecondary, torn);
+  CalibrationRecord r;
+  r.setSerialNumber("B");
+  ASSERT_TRUE(calibrationFile_.appendRecord(r));
+  const std::vector<std::string> lines = readLines(kSecondary);
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[3], "2,Varnex,SN-cut,10");
+  EXPECT_EQ(readFile(kSecondary).substr(0, torn.size() + 1), torn + "\n");
+  CalibrationRecord loaded;
+  loadCalibration(calibrationFile_, loaded);
+  EXPECT_EQ(loaded.serialNumber(), "B");
+  EXPECT_EQ(loaded.calibrationStatus(), 0u);
+}
+
+// A write that stops part-way (here the file-size limit of the process, as a
+// card that fills up) leaves the history as it was, and the next append
+// after the card is back starts on a line of its own.
+TEST_F(CalibrationFileTest, AppendThatFailsPartWayLeavesNoPartOfItsLine) {
+  writeFile(kSecondary, history({"A"}));
+  const std::string before = readFile(kSecondary);
+  CalibrationRecord r;
+  r.setSerialNumber("B");
+  bool appended = true;
+  {
+    FullCard full(before.size() + 100);
+    appended = calibrationFile_.appendRecord(r);
+  }
+
+  EXPECT_FALSE(appended);
+  EXPECT_EQ(readFile(kSecondary), before);
+  EXPECT_EQ(r.serialNumber(), "B");  // the change stays in memory
+  ASSERT_TRUE(calibrationFile_.appendRecord(r));
+  EXPECT_EQ(calibrationFile_.recordCount(), 2);
+  CalibrationRecord loaded;
+  loadCalibration(calibrationFile_, loaded);
+  EXPECT_EQ(loaded.serialNumber(), "B");
+  EXPECT_EQ(loaded.calibrationStatus(), 0u);
 }
 
 }  // namespace
