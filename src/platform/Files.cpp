@@ -16,6 +16,7 @@ int openFlags(const char* mode) {
   if (std::strcmp(mode, "r") == 0) return O_RDONLY;
   if (std::strcmp(mode, "w") == 0) return O_WRONLY | O_CREAT;  // emptied once known to be a file
   if (std::strcmp(mode, "a") == 0) return O_WRONLY | O_CREAT | O_APPEND;
+  if (std::strcmp(mode, "a+") == 0) return O_RDWR | O_CREAT | O_APPEND;
   return -1;
 }
 
