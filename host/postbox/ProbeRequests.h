@@ -1,0 +1,62 @@
+#pragma once
+// The host's answers to the Postbox requests: given the request that the
+// library left (command name, probe index, parameter text) it returns the
+// response to hand back (the same command name and probe index, and the
+// answer text ending in CR). It holds no state of its own; the polling thread
+// that fetches requests and returns responses through the library's exports
+// is separate.
+//
+// Answers: a query gets its value ("%d" counts, wires and indices, "%.9g"
+// numbers, "%02d/%02d/%04d" dates, the stored texts); FIND_PROBE_Q gets 0
+// when no probe has the name; a store that succeeds gets the empty answer,
+// a lone CR (the library shows store answers to nobody). A request that cannot be served
+// gets "Error: " and the reason: a probe index that is not in the database, a
+// value that does not parse or is out of range, a minimum, maximum or
+// coefficient never set, a database failure, an unknown command.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "postbox/Measurer.h"
+#include "probedb/ProbeStore.h"
+
+namespace varnex::host {
+
+struct PostboxMessage {
+  std::string command;
+  int probe = 0;
+  std::string parameter;
+  bool operator==(const PostboxMessage&) const = default;
+};
+
+class ProbeRequests {
+ public:
+  // The library hands the host at most 63 characters of a command name or
+  // parameter (64-byte buffers); it keeps at most 127 of a response.
+  static constexpr size_t kRequestTextLimit = 63;
+  static constexpr size_t kResponseTextLimit = 127;
+
+  ProbeRequests(ProbeStore& store, Measurer& measurer) : store_(store), measurer_(measurer) {}
+
+  // Longer command names and parameters are cut to kRequestTextLimit first,
+  // as the library's export delivers them. The response's command name and
+  // probe index are the request's; its parameter holds at most
+  // kResponseTextLimit characters and always ends in CR.
+  PostboxMessage answer(const PostboxMessage& request);
+
+  // The same for the request as the library's export delivers it: the probe
+  // index as one signed byte.
+  PostboxMessage answer(std::string_view command, int8_t probe, std::string_view parameter) {
+    return answer(PostboxMessage{std::string(command), probe, std::string(parameter)});
+  }
+
+ private:
+  std::string serve(const PostboxMessage& request);
+
+  ProbeStore& store_;
+  Measurer& measurer_;
+};
+
+}  // namespace varnex::host

@@ -1,0 +1,83 @@
+#include "probedb/Probe.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace varnex::host {
+
+namespace {
+
+template <typename Enum, size_t N>
+std::optional<Enum> fromName(const std::array<std::string_view, N>& names, std::string_view name) {
+  for (size_t i = 0; i < N; ++i)
+    if (names[i] == name) return static_cast<Enum>(i);
+  return std::nullopt;
+}
+
+std::string textProblem(std::string_view field, const std::string& text) {
+  if (text.size() > kMaxTextLength)
+    return std::string(field) + " longer than " + std::to_string(kMaxTextLength) + " characters";
+  if (text.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+    return std::string(field) + " holds a line end";
+  return {};
+}
+
+}  // namespace
+
+std::string_view probeTypeName(ProbeType type) { return kProbeTypeNames[static_cast<size_t>(type)]; }
+std::optional<ProbeType> probeTypeFromName(std::string_view name) {
+  return fromName<ProbeType>(kProbeTypeNames, name);
+}
+
+bool isConversionName(std::string_view name) {
+  return std::find(kConversionNames.begin(), kConversionNames.end(), name) != kConversionNames.end();
+}
+
+std::string_view its90FormName(Its90Form form) { return kIts90FormNames[static_cast<size_t>(form)]; }
+std::optional<Its90Form> its90FormFromName(std::string_view name) {
+  return fromName<Its90Form>(kIts90FormNames, name);
+}
+
+std::string_view cvdFormName(CvdForm form) { return kCvdFormNames[static_cast<size_t>(form)]; }
+std::optional<CvdForm> cvdFormFromName(std::string_view name) { return fromName<CvdForm>(kCvdFormNames, name); }
+
+bool isValidDate(const RecalDate& d) {
+  if (d.year < 1582 || d.month < 1 || d.month > 12 || d.day < 1 || d.day > 31) return false;
+  if (d.day == 31 && (d.month == 2 || d.month == 4 || d.month == 6 || d.month == 9 || d.month == 11)) return false;
+  if (d.month == 2 && d.day == 30) return false;
+  bool leap = d.year % 4 == 0 && (d.year % 100 != 0 || d.year % 400 == 0);
+  return !(d.month == 2 && d.day == 29 && !leap);
+}
+
+Probe newProbe(std::string_view name) {
+  Probe p;
+  p.name = std::string(name);
+  p.coefficients = {{1, kDefaultR0}, {2, kIecA}, {3, kIecB}, {4, kIecC}};
+  return p;
+}
+
+std::string probeProblem(const Probe& p) {
+  if (p.name.empty()) return "name is empty";
+  for (auto [field, text] : {std::pair<std::string_view, const std::string*>{"name", &p.name},
+                             {"manufacturer", &p.manufacturer},
+                             {"model", &p.model},
+                             {"serial", &p.serial}}) {
+    std::string problem = textProblem(field, *text);
+    if (!problem.empty()) return problem;
+  }
+  if (static_cast<size_t>(p.type) >= kProbeTypeNames.size()) return "unknown probe type";
+  if (static_cast<size_t>(p.its90Form) >= kIts90FormNames.size()) return "unknown ITS-90 form";
+  if (!isValidDate(p.recalDate)) return "recalibration date not valid";
+  if (p.minimum && !std::isfinite(*p.minimum)) return "minimum not finite";
+  if (p.maximum && !std::isfinite(*p.maximum)) return "maximum not finite";
+  if (p.wires != 3 && p.wires != 4) return "wires must be 3 or 4";
+  if (!isConversionName(p.conversion)) return "unknown conversion";
+  for (const auto& [number, value] : p.coefficients) {
+    if (number < 1 || number > kMaxCoefficients)
+      return "coefficient number outside 1 to " + std::to_string(kMaxCoefficients);
+    if (!std::isfinite(value)) return "coefficient not finite";
+  }
+  return {};
+}
+
+}  // namespace varnex::host

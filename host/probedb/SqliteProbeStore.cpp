@@ -1,0 +1,458 @@
+#include "probedb/SqliteProbeStore.h"
+
+#include <sqlite3.h>
+
+#include <exception>
+#include <initializer_list>
+#include <iterator>
+#include <utility>
+
+namespace varnex::host {
+
+namespace {
+
+// A prepared statement, finalized when it goes out of scope.
+class Statement {
+ public:
+  Statement(sqlite3* db, const char* sql) : rc_(sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr)) {}
+  ~Statement() { sqlite3_finalize(stmt_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  bool prepared() const { return rc_ == SQLITE_OK; }
+  int rc() const { return rc_; }
+
+  Statement& bind(int at, std::string_view text) {
+    if (rc_ == SQLITE_OK)
+      rc_ = sqlite3_bind_text64(stmt_, at, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    return *this;
+  }
+  Statement& bind(int at, long long value) {
+    if (rc_ == SQLITE_OK) rc_ = sqlite3_bind_int64(stmt_, at, value);
+    return *this;
+  }
+  Statement& bind(int at, double value) {
+    if (rc_ == SQLITE_OK) rc_ = sqlite3_bind_double(stmt_, at, value);
+    return *this;
+  }
+  Statement& bind(int at, const std::optional<double>& value) {
+    if (value) return bind(at, *value);
+    if (rc_ == SQLITE_OK) rc_ = sqlite3_bind_null(stmt_, at);
+    return *this;
+  }
+
+  // SQLITE_ROW, SQLITE_DONE or an error code (kept in rc()).
+  int step() {
+    if (rc_ != SQLITE_OK && rc_ != SQLITE_ROW && rc_ != SQLITE_DONE) return rc_;
+    rc_ = sqlite3_step(stmt_);
+    return rc_;
+  }
+  // Runs a statement that returns no rows.
+  bool run() { return step() == SQLITE_DONE; }
+
+  long long integer(int column) const { return sqlite3_column_int64(stmt_, column); }
+  double real(int column) const { return sqlite3_column_double(stmt_, column); }
+  bool isNull(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
+  std::string text(int column) const {
+    const unsigned char* t = sqlite3_column_text(stmt_, column);
+    int n = sqlite3_column_bytes(stmt_, column);
+    return t ? std::string(reinterpret_cast<const char*>(t), static_cast<size_t>(n)) : std::string();
+  }
+
+ private:
+  sqlite3_stmt* stmt_ = nullptr;
+  int rc_;
+};
+
+bool execute(sqlite3* db, const char* sql) { return Statement(db, sql).run(); }
+
+// A transaction that rolls back unless it was committed.
+class Transaction {
+ public:
+  // `immediate` takes the write lock at once (for writes); otherwise the
+  // transaction only gives a consistent read.
+  Transaction(sqlite3* db, bool immediate)
+      : db_(db), begun_(execute(db, immediate ? "BEGIN IMMEDIATE" : "BEGIN")) {}
+  ~Transaction() {
+    if (begun_ && !committed_) execute(db_, "ROLLBACK");
+  }
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+
+  bool begun() const { return begun_; }
+  bool commit() {
+    committed_ = execute(db_, "COMMIT");
+    return committed_;
+  }
+
+ private:
+  sqlite3* db_;
+  bool begun_;
+  bool committed_ = false;
+};
+
+// Schema steps: step n takes a file from version n - 1 to version n. A new
+// version adds its step here (ALTER TABLE..., then its user_version).
+const std::initializer_list<const char*> kMigrations[] = {
+    // 1: probes, their coefficients, database-wide settings.
+    {
+        "CREATE TABLE probes ("
+        " id INTEGER PRIMARY KEY,"
+        " name TEXT NOT NULL UNIQUE,"
+        " type TEXT NOT NULL CHECK (type IN ('PRT', 'Thermocouple', 'Thermistor', '4-20mA')),"
+        " manufacturer TEXT NOT NULL,"
+        " model TEXT NOT NULL,"
+        " serial TEXT NOT NULL,"
+        " recal_day INTEGER NOT NULL,"
+        " recal_month INTEGER NOT NULL,"
+        " recal_year INTEGER NOT NULL,"
+        " minimum REAL,"
+        " maximum REAL,"
+        " wires INTEGER NOT NULL CHECK (wires IN (3, 4)),"
+        " conversion TEXT NOT NULL,"
+        " its90_form TEXT NOT NULL CHECK (its90_form IN ('T<WTP', 'Hg<T<Ga')))",
+        "CREATE TABLE coefficients ("
+        " probe_id INTEGER NOT NULL REFERENCES probes (id) ON DELETE CASCADE,"
+        " number INTEGER NOT NULL CHECK (number >= 1),"
+        " value REAL NOT NULL,"
+        " PRIMARY KEY (probe_id, number)) WITHOUT ROWID",
+        "CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID",
+        "PRAGMA application_id = 1448234584",  // kApplicationId
+        "PRAGMA user_version = 1",
+    },
+};
+static_assert(std::size(kMigrations) == SqliteProbeStore::kSchemaVersion);
+static_assert(SqliteProbeStore::kApplicationId == 1448234584);
+
+bool pragmaInteger(sqlite3* db, const char* sql, long long& value) {
+  Statement s(db, sql);
+  if (s.step() != SQLITE_ROW) return false;
+  value = s.integer(0);
+  return true;
+}
+
+OpenError openErrorOf(int rc) {
+  switch (rc & 0xFF) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return OpenError::Locked;
+    case SQLITE_READONLY:
+      return OpenError::ReadOnly;
+    case SQLITE_NOTADB:
+    case SQLITE_CORRUPT:
+      return OpenError::Corrupt;
+    default:
+      return OpenError::CannotOpen;
+  }
+}
+
+std::string quoted(const std::string& path) { return "'" + path + "'"; }
+
+SqliteOpenResult openFailure(sqlite3* db, OpenError error, const std::string& path, const std::string& what) {
+  std::string detail = db ? sqlite3_errmsg(db) : "out of memory";
+  sqlite3_close(db);
+  SqliteOpenResult r;
+  r.error = error;
+  r.message = "probe database " + quoted(path) + " " + what;
+  if (!detail.empty() && detail != "not an error") r.message += " (" + detail + ")";
+  return r;
+}
+
+// What a failed first read of the file means.
+SqliteOpenResult readFailure(sqlite3* db, const std::string& path) {
+  OpenError error = openErrorOf(sqlite3_extended_errcode(db));
+  const char* what = error == OpenError::Locked    ? "is locked by another program"
+                     : error == OpenError::Corrupt ? "is not a usable probe database"
+                     : error == OpenError::ReadOnly ? "cannot be written"
+                                                    : "cannot be read";
+  return openFailure(db, error, path, what);
+}
+
+}  // namespace
+
+SqliteOpenResult SqliteProbeStore::open(const std::string& path, const SqliteOptions& options) try {
+  sqlite3* db = nullptr;
+  int flags = options.readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+  int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+  if (rc != SQLITE_OK) return openFailure(db, openErrorOf(rc), path, "cannot be opened");
+  sqlite3_extended_result_codes(db, 1);
+  sqlite3_busy_timeout(db, options.busyTimeoutMs);
+  if (!options.readOnly && sqlite3_db_readonly(db, "main") == 1)
+    return openFailure(db, OpenError::ReadOnly, path, "is read-only; the host needs to write it");
+
+  long long version = 0;
+  long long applicationId = 0;
+  if (!pragmaInteger(db, "PRAGMA user_version", version) || !pragmaInteger(db, "PRAGMA application_id", applicationId))
+    return readFailure(db, path);
+  if (version > kSchemaVersion)
+    return openFailure(db, OpenError::NewerSchema, path,
+                       "has schema version " + std::to_string(version) + ", newer than this host's " +
+                           std::to_string(kSchemaVersion));
+  if (version > 0 && applicationId != kApplicationId)
+    return openFailure(db, OpenError::ForeignFile, path, "is the database of another program");
+  if (version == 0) {
+    long long objects = 0;
+    if (!pragmaInteger(db, "SELECT count(*) FROM sqlite_schema", objects)) return readFailure(db, path);
+    if (objects > 0) return openFailure(db, OpenError::ForeignFile, path, "is the database of another program");
+  }
+  {
+    Statement check(db, "PRAGMA quick_check");
+    if (check.step() != SQLITE_ROW) return readFailure(db, path);
+    if (check.text(0) != "ok") return openFailure(db, OpenError::Corrupt, path, "is damaged: " + check.text(0));
+  }
+
+  if (version < kSchemaVersion && options.readOnly)
+    return openFailure(db, OpenError::ReadOnly, path, "needs a schema upgrade and is open read-only");
+  while (version < kSchemaVersion) {
+    Transaction t(db, true);
+    long long now = 0;
+    if (!t.begun() || !pragmaInteger(db, "PRAGMA user_version", now)) return readFailure(db, path);
+    if (now == version) {  // another program may have done this step meanwhile
+      for (const char* sql : kMigrations[version])
+        if (!execute(db, sql))
+          return openFailure(db, openErrorOf(sqlite3_extended_errcode(db)), path,
+                             "could not be upgraded to schema version " + std::to_string(version + 1));
+      if (!t.commit()) return readFailure(db, path);
+    }
+    if (!pragmaInteger(db, "PRAGMA user_version", version)) return readFailure(db, path);
+  }
+  if (!execute(db, "PRAGMA foreign_keys = ON")) return readFailure(db, path);
+
+  SqliteOpenResult r;
+  r.store.reset(new SqliteProbeStore(db, path, options.readOnly));
+  return r;
+} catch (const std::exception&) {
+  SqliteOpenResult r;
+  r.error = OpenError::CannotOpen;
+  r.message = "probe database could not be opened (out of memory)";
+  return r;
+}
+
+SqliteProbeStore::SqliteProbeStore(sqlite3* db, std::string path, bool readOnly)
+    : db_(db), path_(std::move(path)), readOnly_(readOnly) {}
+
+SqliteProbeStore::~SqliteProbeStore() { sqlite3_close(db_); }
+
+StoreResult SqliteProbeStore::failure(const char* doing) const {
+  int rc = sqlite3_extended_errcode(db_);
+  StoreStatus status = (rc & 0xFF) == SQLITE_READONLY ? StoreStatus::ReadOnly : StoreStatus::StorageError;
+  return StoreResult::failure(status, std::string(doing) + " failed: " + sqlite3_errmsg(db_));
+}
+
+StoreResult SqliteProbeStore::refuseWriteIfReadOnly() const {
+  if (!readOnly_) return StoreResult::success();
+  return StoreResult::failure(StoreStatus::ReadOnly, "database " + quoted(path_) + " is open read-only");
+}
+
+StoreResult SqliteProbeStore::idOf(int index, long long& id) const {
+  if (index < 1 || index > kMaxProbes)
+    return StoreResult::failure(StoreStatus::NotFound, "no probe " + std::to_string(index));
+  Statement s(db_, "SELECT id FROM probes ORDER BY id LIMIT 1 OFFSET ?");
+  s.bind(1, static_cast<long long>(index - 1));
+  int rc = s.step();
+  if (rc == SQLITE_DONE) return StoreResult::failure(StoreStatus::NotFound, "no probe " + std::to_string(index));
+  if (rc != SQLITE_ROW) return failure("finding the probe");
+  id = s.integer(0);
+  return StoreResult::success();
+}
+
+StoreResult SqliteProbeStore::readRow(long long id, Probe& probe) const {
+  Statement s(db_,
+              "SELECT name, type, manufacturer, model, serial, recal_day, recal_month, recal_year, minimum, maximum,"
+              " wires, conversion, its90_form FROM probes WHERE id = ?");
+  s.bind(1, id);
+  if (s.step() != SQLITE_ROW) return failure("reading the probe");
+  Probe p;
+  p.name = s.text(0);
+  std::optional<ProbeType> type = probeTypeFromName(s.text(1));
+  std::optional<Its90Form> form = its90FormFromName(s.text(12));
+  if (!type || !form) return StoreResult::failure(StoreStatus::StorageError, "stored probe has an unknown type or form");
+  p.type = *type;
+  p.manufacturer = s.text(2);
+  p.model = s.text(3);
+  p.serial = s.text(4);
+  p.recalDate = {static_cast<int32_t>(s.integer(5)), static_cast<int32_t>(s.integer(6)),
+                 static_cast<int32_t>(s.integer(7))};
+  if (!s.isNull(8)) p.minimum = s.real(8);
+  if (!s.isNull(9)) p.maximum = s.real(9);
+  p.wires = static_cast<int32_t>(s.integer(10));
+  p.conversion = s.text(11);
+  p.its90Form = *form;
+
+  Statement c(db_, "SELECT number, value FROM coefficients WHERE probe_id = ? ORDER BY number");
+  c.bind(1, id);
+  int rc;
+  while ((rc = c.step()) == SQLITE_ROW) p.coefficients[static_cast<unsigned>(c.integer(0))] = c.real(1);
+  if (rc != SQLITE_DONE) return failure("reading the coefficients");
+  probe = std::move(p);
+  return StoreResult::success();
+}
+
+StoreResult SqliteProbeStore::writeRow(long long id, const Probe& p) const {
+  Statement s(db_,
+              "UPDATE probes SET name = ?, type = ?, manufacturer = ?, model = ?, serial = ?, recal_day = ?,"
+              " recal_month = ?, recal_year = ?, minimum = ?, maximum = ?, wires = ?, conversion = ?,"
+              " its90_form = ? WHERE id = ?");
+  s.bind(1, p.name)
+      .bind(2, probeTypeName(p.type))
+      .bind(3, p.manufacturer)
+      .bind(4, p.model)
+      .bind(5, p.serial)
+      .bind(6, static_cast<long long>(p.recalDate.day))
+      .bind(7, static_cast<long long>(p.recalDate.month))
+      .bind(8, static_cast<long long>(p.recalDate.year))
+      .bind(9, p.minimum)
+      .bind(10, p.maximum)
+      .bind(11, static_cast<long long>(p.wires))
+      .bind(12, p.conversion)
+      .bind(13, its90FormName(p.its90Form))
+      .bind(14, id);
+  if (!s.run()) return failure("writing the probe");
+  Statement clear(db_, "DELETE FROM coefficients WHERE probe_id = ?");
+  if (!clear.bind(1, id).run()) return failure("writing the coefficients");
+  for (const auto& [number, value] : p.coefficients) {
+    Statement c(db_, "INSERT INTO coefficients (probe_id, number, value) VALUES (?, ?, ?)");
+    if (!c.bind(1, id).bind(2, static_cast<long long>(number)).bind(3, value).run())
+      return failure("writing the coefficients");
+  }
+  return StoreResult::success();
+}
+
+StoreResult SqliteProbeStore::nameTaken(std::string_view name, long long exceptId, bool& taken) const {
+  Statement s(db_, "SELECT 1 FROM probes WHERE name = ? AND id <> ?");
+  int rc = s.bind(1, name).bind(2, exceptId).step();
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) return failure("checking the name");
+  taken = rc == SQLITE_ROW;
+  return StoreResult::success();
+}
+
+StoreResult SqliteProbeStore::count(int& probes) try {
+  std::lock_guard lock(mutex_);
+  long long n = 0;
+  if (!pragmaInteger(db_, "SELECT count(*) FROM probes", n)) return failure("counting the probes");
+  probes = static_cast<int>(n);
+  return StoreResult::success();
+} catch (const std::exception&) {
+  return StoreResult::failure(StoreStatus::StorageError, "out of memory");
+}
+
+StoreResult SqliteProbeStore::create(std::string_view name, int& index) try {
+  std::lock_guard lock(mutex_);
+  if (StoreResult r = refuseWriteIfReadOnly(); !r.ok()) return r;
+  Probe probe = newProbe(name);
+  if (std::string problem = probeProblem(probe); !problem.empty())
+    return StoreResult::failure(StoreStatus::InvalidValue, problem);
+  Transaction t(db_, true);
+  if (!t.begun()) return failure("starting the transaction");
+  long long n = 0;
+  if (!pragmaInteger(db_, "SELECT count(*) FROM probes", n)) return failure("counting the probes");
+  if (n >= kMaxProbes)
+    return StoreResult::failure(StoreStatus::Full, "database full (" + std::to_string(kMaxProbes) + " probes)");
+  bool taken = false;
+  if (StoreResult r = nameTaken(name, 0, taken); !r.ok()) return r;
+  if (taken) return StoreResult::failure(StoreStatus::NameTaken, "a probe named '" + probe.name + "' exists");
+  // The row starts with placeholders that writeRow replaces in the same
+  // transaction.
+  Statement insert(db_,
+                   "INSERT INTO probes (name, type, manufacturer, model, serial, recal_day, recal_month, recal_year,"
+                   " wires, conversion, its90_form) VALUES (?, 'PRT', '', '', '', 1, 1, 1900, 4, '', 'T<WTP')");
+  if (!insert.bind(1, name).run()) return failure("creating the probe");
+  if (StoreResult r = writeRow(sqlite3_last_insert_rowid(db_), probe); !r.ok()) return r;
+  if (!t.commit()) return failure("committing the probe");
+  index = static_cast<int>(n) + 1;
+  return StoreResult::success();
+} catch (const std::exception&) {
+  return StoreResult::failure(StoreStatus::StorageError, "out of memory");
+}
+
+StoreResult SqliteProbeStore::find(std::string_view name, int& index) try {
+  std::lock_guard lock(mutex_);
+  Statement s(db_, "SELECT (SELECT count(*) FROM probes AS q WHERE q.id <= p.id) FROM probes AS p WHERE p.name = ?");
+  int rc = s.bind(1, name).step();
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) return failure("finding the probe");
+  index = rc == SQLITE_ROW ? static_cast<int>(s.integer(0)) : 0;
+  return StoreResult::success();
+} catch (const std::exception&) {
+  return StoreResult::failure(StoreStatus::StorageError, "out of memory");
+}
+
+StoreResult SqliteProbeStore::read(int index, Probe& probe) try {
+  std::lock_guard lock(mutex_);
+  Transaction t(db_, false);
+  if (!t.begun()) return failure("starting the transaction");
+  long long id = 0;
+  if (StoreResult r = idOf(index, id); !r.ok()) return r;
+  return readRow(id, probe);
+} catch (const std::exception&) {
+  return StoreResult::failure(StoreStatus::StorageError, "out of memory");
+}
+
+StoreResult SqliteProbeStore::update(int index, const std::function<StoreResult(Probe&)>& change) try {
+  std::lock_guard lock(mutex_);
+  if (StoreResult r = refuseWriteIfReadOnly(); !r.ok()) return r;
+  Transaction t(db_, true);
+  if (!t.begun()) return failure("starting the transaction");
+  long long id = 0;
+  if (StoreResult r = idOf(index, id); !r.ok()) return r;
+  Probe probe;
+  if (StoreResult r = readRow(id, probe); !r.ok()) return r;
+  if (StoreResult r = change(probe); !r.ok()) return r;
+  if (std::string problem = probeProblem(probe); !problem.empty())
+    return StoreResult::failure(StoreStatus::InvalidValue, problem);
+  bool taken = false;
+  if (StoreResult r = nameTaken(probe.name, id, taken); !r.ok()) return r;
+  if (taken) return StoreResult::failure(StoreStatus::NameTaken, "a probe named '" + probe.name + "' exists");
+  if (StoreResult r = writeRow(id, probe); !r.ok()) return r;
+  if (!t.commit()) return failure("committing the probe");
+  return StoreResult::success();
+} catch (const std::exception& e) {
+  return StoreResult::failure(StoreStatus::StorageError, e.what());
+}
+
+StoreResult SqliteProbeStore::remove(int index) try {
+  std::lock_guard lock(mutex_);
+  if (StoreResult r = refuseWriteIfReadOnly(); !r.ok()) return r;
+  Transaction t(db_, true);
+  if (!t.begun()) return failure("starting the transaction");
+  long long id = 0;
+  if (StoreResult r = idOf(index, id); !r.ok()) return r;
+  Statement coefficients(db_, "DELETE FROM coefficients WHERE probe_id = ?");
+  if (!coefficients.bind(1, id).run()) return failure("deleting the coefficients");
+  Statement probe(db_, "DELETE FROM probes WHERE id = ?");
+  if (!probe.bind(1, id).run()) return failure("deleting the probe");
+  if (!t.commit()) return failure("committing the deletion");
+  return StoreResult::success();
+} catch (const std::exception&) {
+  return StoreResult::failure(StoreStatus::StorageError, "out of memory");
+}
+
+StoreResult SqliteProbeStore::cvdForm(CvdForm& form) try {
+  std::lock_guard lock(mutex_);
+  Statement s(db_, "SELECT value FROM settings WHERE key = ?");
+  int rc = s.bind(1, std::string_view("cvd_form")).step();
+  if (rc == SQLITE_DONE) {
+    form = CvdForm::Abc;
+    return StoreResult::success();
+  }
+  if (rc != SQLITE_ROW) return failure("reading the CVD form");
+  std::optional<CvdForm> stored = cvdFormFromName(s.text(0));
+  if (!stored) return StoreResult::failure(StoreStatus::StorageError, "stored CVD form '" + s.text(0) + "' unknown");
+  form = *stored;
+  return StoreResult::success();
+} catch (const std::exception&) {
+  return StoreResult::failure(StoreStatus::StorageError, "out of memory");
+}
+
+StoreResult SqliteProbeStore::setCvdForm(CvdForm form) try {
+  if (static_cast<size_t>(form) >= kCvdFormNames.size())
+    return StoreResult::failure(StoreStatus::InvalidValue, "unknown CVD form");
+  std::lock_guard lock(mutex_);
+  if (StoreResult r = refuseWriteIfReadOnly(); !r.ok()) return r;
+  Statement s(db_, "INSERT OR REPLACE INTO settings (key, value) VALUES (?, ?)");
+  if (!s.bind(1, std::string_view("cvd_form")).bind(2, cvdFormName(form)).run()) return failure("storing the CVD form");
+  return StoreResult::success();
+} catch (const std::exception&) {
+  return StoreResult::failure(StoreStatus::StorageError, "out of memory");
+}
+
+}  // namespace varnex::host
