@@ -12,7 +12,7 @@ namespace varnex::platform {
 // The card root joined with `relative`.
 std::string cardPath(const char* relative);
 
-// Opens a card file as a text stream with an fopen mode ("r", "w", "a").
+// Opens a card file as a text stream with an fopen mode ("r", "w", "a", "a+").
 // Only a regular file is opened: a directory, FIFO, device or a link to one
 // is no card file, and the open never blocks on it. Returns nullptr when the
 // path cannot be opened or is no regular file.
