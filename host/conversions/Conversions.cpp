@@ -1,0 +1,200 @@
+// The coefficient set of a probe, the names of the conversions and their
+// forms, and the entry points that pick a conversion by its kind.
+
+#include "Conversions.h"
+
+#include <cmath>
+#include <initializer_list>
+
+namespace varnex::conversions {
+namespace {
+
+constexpr std::string_view kNames[] = {
+    "IEC60751 (2008)", "Callendar-Van Dusen", "ITS90",      "Type B",     "Type E",         "Type J",
+    "Type K",          "Type L",              "Type N",     "Type R",     "Type S",         "Type T",
+    "Type Au-Pt",      "Type Pt-Pd",          "Steinhart-Hart", "Polynomial", "Linear",     "None",
+};
+static_assert(std::size(kNames) == static_cast<size_t>(ConversionKind::None) + 1);
+
+char lower(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool sameIgnoringCase(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (lower(a[i]) != lower(b[i])) return false;
+  return true;
+}
+
+// Without the blanks, CR and LF around it.
+std::string_view trimmed(std::string_view text) noexcept {
+  constexpr std::string_view kBlank = " \t\r\n";
+  const size_t first = text.find_first_not_of(kBlank);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kBlank) - first + 1);
+}
+
+constexpr Result missing() noexcept { return {0.0, ConversionError::CoefficientsMissing}; }
+
+bool hasAll(const Coefficients& coefficients, std::initializer_list<unsigned> numbers) noexcept {
+  for (unsigned n : numbers)
+    if (!coefficients.has(n)) return false;
+  return true;
+}
+
+// The ITS-90 coefficients of a probe: 1 = R(WTP), 2 = a, 3 = b. Below the
+// triple point of water a and b are both part of the calibration; from
+// mercury to gallium b may be left out.
+std::optional<Its90Coefficients> its90Of(const Coefficients& coefficients, Its90Form form) noexcept {
+  if (!hasAll(coefficients, {1, 2})) return std::nullopt;
+  if (form == Its90Form::BelowWtp && !coefficients.has(3)) return std::nullopt;
+  return Its90Coefficients{*coefficients.get(1), *coefficients.get(2), coefficients.valueOr(3, 0.0), form};
+}
+
+// c0..c(n-1) from coefficients 1..n; a number left out inside counts as 0.
+unsigned polynomialOf(const Coefficients& coefficients, std::array<double, Coefficients::kMaxNumber>& c) noexcept {
+  const unsigned n = coefficients.highest();
+  for (unsigned i = 0; i < n; ++i) c[i] = coefficients.valueOr(i + 1, 0.0);
+  return n;
+}
+
+}  // namespace
+
+// ---- Coefficients -----------------------------------------------------------
+
+bool Coefficients::set(unsigned number, double value) noexcept {
+  if (number == 0 || number > kMaxNumber || !std::isfinite(value)) return false;
+  values_[number - 1] = value;
+  setMask_ |= 1u << (number - 1);
+  return true;
+}
+
+void Coefficients::clear(unsigned number) noexcept {
+  if (number == 0 || number > kMaxNumber) return;
+  values_[number - 1] = 0.0;
+  setMask_ &= ~(1u << (number - 1));
+}
+
+bool Coefficients::has(unsigned number) const noexcept {
+  return number != 0 && number <= kMaxNumber && (setMask_ & (1u << (number - 1))) != 0;
+}
+
+std::optional<double> Coefficients::get(unsigned number) const noexcept {
+  if (!has(number)) return std::nullopt;
+  return values_[number - 1];
+}
+
+double Coefficients::valueOr(unsigned number, double fallback) const noexcept {
+  return has(number) ? values_[number - 1] : fallback;
+}
+
+unsigned Coefficients::highest() const noexcept {
+  unsigned n = kMaxNumber;
+  while (n > 0 && !has(n)) --n;
+  return n;
+}
+
+// ---- Names ----------------------------------------------------------------
+
+std::string_view describe(ConversionError error) noexcept {
+  switch (error) {
+    case ConversionError::None: return "no error";
+    case ConversionError::Unsupported: return "conversion not supported";
+    case ConversionError::CoefficientsMissing: return "coefficients missing";
+    case ConversionError::OutOfRange: return "outside the conversion's range";
+  }
+  return "unknown error";
+}
+
+std::string_view conversionName(ConversionKind kind) noexcept {
+  const auto i = static_cast<size_t>(kind);
+  return i < std::size(kNames) ? kNames[i] : std::string_view{};
+}
+
+std::optional<ConversionKind> conversionKindFromName(std::string_view name) noexcept {
+  name = trimmed(name);
+  for (size_t i = 0; i < std::size(kNames); ++i)
+    if (sameIgnoringCase(name, kNames[i])) return static_cast<ConversionKind>(i);
+  return std::nullopt;
+}
+
+std::optional<CvdForm> cvdFormFromName(std::string_view name) noexcept {
+  name = trimmed(name);
+  if (sameIgnoringCase(name, "abc")) return CvdForm::ABC;
+  if (sameIgnoringCase(name, "abd")) return CvdForm::ABD;
+  return std::nullopt;
+}
+
+std::string_view cvdFormName(CvdForm form) noexcept { return form == CvdForm::ABD ? "abd" : "abc"; }
+
+std::optional<Its90Form> its90FormFromName(std::string_view name) noexcept {
+  name = trimmed(name);
+  if (sameIgnoringCase(name, "T<WTP")) return Its90Form::BelowWtp;
+  if (sameIgnoringCase(name, "Hg<T<Ga")) return Its90Form::HgToGa;
+  return std::nullopt;
+}
+
+std::string_view its90FormName(Its90Form form) noexcept { return form == Its90Form::HgToGa ? "Hg<T<Ga" : "T<WTP"; }
+
+// ---- By kind --------------------------------------------------------------
+
+Result toTemperature(ConversionKind kind, const Coefficients& coefficients, double measurand, Forms forms) noexcept {
+  switch (kind) {
+    case ConversionKind::IEC60751:
+      return cvdTemperature(cvdCoefficients(coefficients, CvdForm::ABC), measurand);
+    case ConversionKind::CallendarVanDusen:
+      return cvdTemperature(cvdCoefficients(coefficients, forms.cvd), measurand);
+    case ConversionKind::ITS90: {
+      const auto its90 = its90Of(coefficients, forms.its90);
+      return its90 ? its90Temperature(*its90, measurand) : missing();
+    }
+    case ConversionKind::SteinhartHart:
+      if (!hasAll(coefficients, {1, 2, 3})) return missing();
+      return steinhartHartTemperature(*coefficients.get(1), *coefficients.get(2), *coefficients.get(3), measurand);
+    case ConversionKind::Polynomial: {
+      std::array<double, Coefficients::kMaxNumber> c{};
+      const unsigned n = polynomialOf(coefficients, c);
+      return polynomialTemperature(c.data(), n, measurand);
+    }
+    case ConversionKind::Linear:
+      if (!hasAll(coefficients, {1, 2})) return missing();
+      return linearTemperature(*coefficients.get(1), *coefficients.get(2), measurand);
+    case ConversionKind::None:
+      return {0.0, ConversionError::Unsupported};
+    default:
+      break;
+  }
+  if (const auto type = thermocoupleOf(kind)) return thermocoupleTemperature(*type, measurand);
+  return {0.0, ConversionError::Unsupported};
+}
+
+Result fromTemperature(ConversionKind kind, const Coefficients& coefficients, double celsius, Forms forms) noexcept {
+  switch (kind) {
+    case ConversionKind::IEC60751:
+      return cvdResistance(cvdCoefficients(coefficients, CvdForm::ABC), celsius);
+    case ConversionKind::CallendarVanDusen:
+      return cvdResistance(cvdCoefficients(coefficients, forms.cvd), celsius);
+    case ConversionKind::ITS90: {
+      const auto its90 = its90Of(coefficients, forms.its90);
+      return its90 ? its90Resistance(*its90, celsius) : missing();
+    }
+    case ConversionKind::SteinhartHart:
+      if (!hasAll(coefficients, {1, 2, 3})) return missing();
+      return steinhartHartResistance(*coefficients.get(1), *coefficients.get(2), *coefficients.get(3), celsius);
+    case ConversionKind::Polynomial: {
+      std::array<double, Coefficients::kMaxNumber> c{};
+      const unsigned n = polynomialOf(coefficients, c);
+      return polynomialMeasurand(c.data(), n, celsius);
+    }
+    case ConversionKind::Linear:
+      if (!hasAll(coefficients, {1, 2})) return missing();
+      return linearMeasurand(*coefficients.get(1), *coefficients.get(2), celsius);
+    case ConversionKind::None:
+      return {0.0, ConversionError::Unsupported};
+    default:
+      break;
+  }
+  if (const auto type = thermocoupleOf(kind)) return thermocoupleEmf(*type, celsius);
+  return {0.0, ConversionError::Unsupported};
+}
+
+}  // namespace varnex::conversions
