@@ -3,13 +3,9 @@
 # machine lacks. Does nothing (and needs no network) when all is present.
 set -euo pipefail
 
-<<<<<<< HEAD
 packages=(cmake ninja-build g++ binutils libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-dev libsqlite3-dev)
-=======
-packages=(cmake ninja-build g++ binutils libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-dev)
 # The conversion tests read the published coefficient files with nlohmann-json.
 packages+=(nlohmann-json3-dev)
->>>>>>> c
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
