@@ -1,0 +1,284 @@
+#include "measurement/MeasurementSequence.h"
+
+#include <cstdlib>
+#include <mutex>
+
+#include "platform/Time.h"
+
+namespace varnex {
+namespace {
+
+// One converter count of a main reading.
+constexpr double kMainCount = 1.862645149230957e-9;  // 2^-29
+// Voltage input divider.
+constexpr double kVoltageDivider = 0.23333333333333334;  // 7/30
+// One count of the current converter, in milliampere.
+constexpr double kCurrentCount = 0.0004673004150390625;  // 245/2^19
+constexpr double kRjcDegreesPerCount = 0.03125;
+constexpr double kPerSlot = 0.01;  // 1 / kRjcSlots
+
+int32_t failScanner(MeasurementSetup& setup) {
+  setup.setResult(0.0);
+  return kScannerFailed;
+}
+
+}  // namespace
+
+template <class Step>
+bool MeasurementSequence::scannerStep(Step step) {
+  if (!deps_.scanners.hasScannerPort()) return true;
+  for (int attempt = 0; attempt < kScannerAttempts; ++attempt) {
+    if (step()) return true;
+  }
+  return false;
+}
+
+int32_t MeasurementSequence::measure(MeasurementSetup& setup) {
+  std::lock_guard<platform::CriticalSection> guard(deps_.measurementLock);
+  if (deps_.forcedResultActive.load()) {
+    setup.setResult(deps_.forcedResult.load());
+    platform::sleepMs(kForcedResultMs);
+    return kMeasured;
+  }
+  // Nothing but zeros would come back: no number is reported as measured.
+  if (!deps_.frontEnd.isBusOpen()) return kNotMeasurable;
+
+  if (setup.channel() == 3) {
+    if (setup.function() != FunctionCurrent) return kNotMeasurable;
+    current(setup);
+    return kMeasured;
+  }
+  if (setup.function() == FunctionCurrent) return kNotMeasurable;
+  // The range rule, the factor and the gain table know codes 0..5 only.
+  if (setup.function() == FunctionResistance && setup.range() >= kRangeCount) return kNotMeasurable;
+
+  if (switched(setup) == kScannerFailed) return kScannerFailed;
+
+  AppliedState& applied = deps_.frontEnd.applied();
+  applied.channel = setup.channel();
+  applied.function = setup.function();
+  applied.range = setup.range();
+  applied.root2 = setup.root2Current();
+  return kMeasured;
+}
+
+int32_t MeasurementSequence::switched(MeasurementSetup& setup) {
+  ScannerSwitching& scanners = deps_.scanners;
+  const int32_t channel = setup.channel();
+  const int32_t previous = deps_.frontEnd.applied().channel;
+  if (previous >= 10 && previous != channel) {
+    if (!scannerStep([&] { return scanners.open(previous); })) return failScanner(setup);
+  }
+  if (channel >= 4) {
+    const bool positive = setup.function() == FunctionResistance;
+    const bool closed = scannerStep(
+        [&] { return positive ? scanners.closePositive(channel) : scanners.closeNegative(channel); });
+    if (!closed) return failScanner(setup);
+  }
+  deps_.frontEnd.applyChannelSelect(setup);
+  switch (setup.function()) {
+    case FunctionResistance:
+      return resistance(setup);
+    case FunctionVoltage:
+      return voltage(setup);
+    default:
+      return kMeasured;
+  }
+}
+
+double MeasurementSequence::resistanceLeg() {
+  FrontEnd& fe = deps_.frontEnd;
+  Frame& f = fe.frame();
+  f.write(sw::kControl, sw::kControlMeasuring);
+  f.clear(sw::kReverseT3);
+  f.clear(sw::kVoltageInput);
+  f.setCommand(kCommandMain, kCommandConvert);
+
+  // Positive current: switch, settle, start the conversion.
+  fe.exchangeFrame();
+  fe.strobe();
+  platform::sleepMs(kSettleMs);
+  f.set(sw::kConverterOff);
+  fe.startConversion();
+  fe.strobe();
+
+  // Reversed current: switch, settle, start; the start frame brings the
+  // positive reading.
+  f.clear(sw::kConverterOff);
+  f.set(sw::kReverseT2);
+  f.set(sw::kReverseT3);
+  fe.exchangeFrame();
+  fe.strobe();
+  platform::sleepMs(kSettleMs);
+  fe.startConversion();
+  const int32_t positive = fe.decodeMain();
+
+  // Read the reversed reading and go idle.
+  f.set(sw::kConverterOff);
+  f.set(sw::kIdle);
+  f.setCommand(kCommandMain, kCommandReadResult);
+  fe.exchangeFrame();
+  const int32_t reversed = fe.decodeMain();
+  platform::sleepMs(kReadSettleMs);
+  fe.strobe();
+
+  return (static_cast<double>(positive) - static_cast<double>(reversed)) * kMainCount;
+}
+
+int32_t MeasurementSequence::resistance(MeasurementSetup& setup) {
+  FrontEnd& fe = deps_.frontEnd;
+  Frame& f = fe.frame();
+  f.assign(sw::kRoot2, setup.root2Current());
+  fe.applyRange(setup);
+  f.write(sw::kInputMode, sw::kModeResistance);
+  const double raw = resistanceLeg();
+  if (setup.wires() != 3) {
+    fe.scaleResistance(setup, raw, deps_.calibration);
+    return kMeasured;
+  }
+
+  // 3 wires: the second leg takes in one more lead; twice the first leg less
+  // the second leaves the sensor alone.
+  const int32_t channel = setup.channel();
+  if (channel >= 4) {
+    if (!scannerStep([&] { return deps_.scanners.closeThreeWire(channel); })) return failScanner(setup);
+  } else {
+    f.write(sw::kInputMode, sw::kModeSecondLeg);
+  }
+  const double secondLeg = resistanceLeg();
+  fe.scaleResistance(setup, 2.0 * raw - secondLeg, deps_.calibration);
+  return kMeasured;
+}
+
+int32_t MeasurementSequence::voltage(MeasurementSetup& setup) {
+  FrontEnd& fe = deps_.frontEnd;
+  Frame& f = fe.frame();
+  const int32_t channel = setup.channel();
+  f.set(channel == 1 ? sw::kAuxOther : sw::kAuxChannel1);
+  f.write(sw::kInputMode, sw::kModeVoltage);
+  f.clear(sw::kRoot2);
+  f.clear(sw::kVoltageInput);
+  f.set(sw::kRangeBit1);
+  f.set(sw::kRangeBit5);
+  f.clear(sw::kConverterOff);
+  f.set(sw::kSensorOff);
+  f.clear(sw::kIdle);
+  f.setCommand(kCommandMain, kCommandConvert);
+
+  // First half: the input disconnected.
+  fe.exchangeFrame();
+  fe.strobe();
+  platform::sleepMs(kSettleMs);
+  f.set(sw::kConverterOff);
+  fe.startConversion();
+  fe.strobe();
+
+  // Second half: the input connected.
+  if (channel >= 4) {
+    if (!scannerStep([&] { return deps_.scanners.closePositive(channel); })) return failScanner(setup);
+  } else {
+    f.set(sw::kVoltageInput);
+  }
+  f.clear(sw::kConverterOff);
+  fe.exchangeFrame();
+  fe.strobe();
+  platform::sleepMs(kSettleMs);
+  fe.startConversion();
+  const int32_t disconnected = fe.decodeMain();
+
+  f.set(sw::kConverterOff);
+  f.set(sw::kIdle);
+  f.setCommand(kCommandMain, kCommandReadResult);
+  fe.exchangeFrame();
+  platform::sleepMs(kReadSettleMs);
+  fe.strobe();
+  const int32_t connected = fe.decodeMain();
+
+  const double volts =
+      (static_cast<double>(connected) - static_cast<double>(disconnected)) * 0.5 * kVoltageDivider * kMainCount;
+  double offset = 0.0;
+  (void)deps_.calibration.getVoltageOffset(channel, offset);
+  double gain = 1.0;
+  (void)deps_.calibration.getVoltageGain(gain);
+  setup.setResult((offset + volts) * gain);
+  return kMeasured;
+}
+
+void MeasurementSequence::current(MeasurementSetup& setup) {
+  FrontEnd& fe = deps_.frontEnd;
+  fe.frame().transmit[0] = kCommandCurrentStart;
+  fe.setLine(kLineCurrentSelect, 0);
+  fe.exchangeFrame(kCurrentStartWords);
+  fe.setLine(kLineCurrentSelect, 1);
+  platform::sleepMs(kCurrentConversionMs);
+  fe.setLine(kLineCurrentSelect, 0);
+  fe.exchangeFrame();
+  fe.setLine(kLineCurrentSelect, 1);
+  double gain = 1.0;
+  (void)deps_.calibration.getCurrentGain(gain);
+  setup.setResult(fe.decodeCurrent() * kCurrentCount * gain);
+}
+
+bool MeasurementSequence::measureRjc(int32_t channel, double& value) {
+  std::lock_guard<platform::CriticalSection> guard(deps_.measurementLock);
+  if (deps_.forcedRjcActive.load()) {
+    value = deps_.forcedRjc.load();
+    return true;
+  }
+  const int32_t scanner = deps_.validateChannel ? deps_.validateChannel(channel) : -1;
+  if (scanner < 0) return false;
+  if (scanner > 0) {
+    if (!deps_.scanners.hasScannerPort()) {
+      value = 0.0;
+      return true;
+    }
+    double answer = 0.0;
+    if (!scannerStep([&] { return deps_.scanners.queryRjcTemperature(channel, answer); })) return false;
+    value = answer;
+    return true;
+  }
+
+  FrontEnd& fe = deps_.frontEnd;
+  if (!fe.isBusOpen()) return false;
+  fe.frame().clear(sw::kIdle);
+  const int32_t sum = fe.rjcFiltered.load() ? internalRjcSum() : fe.readRjcSensor() * kRjcSlots;
+  fe.frame().set(sw::kIdle);
+  fe.exchangeFrame();
+  fe.strobe();
+
+  double offset = 0.0;
+  (void)deps_.calibration.getRjcOffset(offset);
+  value = static_cast<double>(sum) * kRjcDegreesPerCount * kPerSlot + offset;
+  return true;
+}
+
+int32_t MeasurementSequence::internalRjcSum() {
+  FrontEnd& fe = deps_.frontEnd;
+  int32_t counts[kRjcSlots];
+  int32_t sum = 0;
+  for (int32_t& count : counts) {
+    count = fe.readRjcSensor();
+    sum += count;
+  }
+  // Replace the count farthest from the mean while it is an outlier, at
+  // most kRjcMaxReplaced times. The mean truncates toward zero.
+  for (int32_t replaced = 0; replaced < kRjcMaxReplaced; ++replaced) {
+    const int32_t mean = sum / kRjcSlots;
+    int32_t worst = 0;
+    int32_t worstDistance = 0;
+    for (int32_t slot = 0; slot < kRjcSlots; ++slot) {
+      const int32_t distance = std::abs(counts[slot] - mean);
+      if (distance > worstDistance) {
+        worst = slot;
+        worstDistance = distance;
+      }
+    }
+    if (worstDistance <= kRjcOutlierCounts) break;
+    sum -= counts[worst];
+    counts[worst] = fe.readRjcSensor();
+    sum += counts[worst];
+  }
+  return sum;
+}
+
+}  // namespace varnex

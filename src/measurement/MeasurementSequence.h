@@ -1,0 +1,109 @@
+#pragma once
+// One measurement of what a MeasurementSetup asks for, on its channel:
+// resistance (4-wire or 3-wire, with current reversal), voltage (two
+// halves), current on channel 3, and the reference-junction temperature of
+// a channel. Each runs to its end under the measurement lock, switches the
+// scanner of a scanner channel, drives the front-end frame by frame and
+// applies the calibration constants.
+//
+// The sequence reaches the rest of the instrument only through
+// MeasurementDeps: the front-end, the measurement lock, the calibration
+// record, the scanner switching, the channel check and the test overrides.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <utility>
+
+#include "calibration/CalibrationRecord.h"
+#include "core/MeasurementSetup.h"
+#include "measurement/FrontEnd.h"
+#include "platform/Sync.h"
+
+namespace varnex {
+
+// The scanner transactions a measurement needs. Each close, open or query
+// is one transaction; false when the scanner did not acknowledge (or no
+// found scanner serves the channel). The sequence makes at most two attempts
+// and calls none of them while `hasScannerPort` is false.
+class ScannerSwitching {
+ public:
+  virtual ~ScannerSwitching() = default;
+  virtual bool hasScannerPort() const = 0;
+  virtual bool closePositive(int32_t channel) = 0;   // "ORVA:CLOS%d POS\r"
+  virtual bool closeNegative(int32_t channel) = 0;   // "ORVA:CLOS%d NEG\r"
+  virtual bool closeThreeWire(int32_t channel) = 0;  // "ORVA:CLOS%d 3WIR\r"
+  virtual bool open(int32_t channel) = 0;            // "ORVA:OPEN%d\r"
+  virtual bool queryRjcTemperature(int32_t channel, double& value) = 0;  // "ORVA:RJC:TEMP%d?\r"
+};
+
+// What the sequence uses of the instrument. Everything but the callback is
+// a reference to the instrument's own member.
+struct MeasurementDeps {
+  FrontEnd& frontEnd;
+  platform::CriticalSection& measurementLock;
+  const CalibrationRecord& calibration;
+  ScannerSwitching& scanners;
+  // 0 internal channel, 1..4 the serving scanner, -1 invalid.
+  std::function<int32_t(int32_t)> validateChannel;
+  const std::atomic<bool>& forcedResultActive;
+  const std::atomic<double>& forcedResult;
+  const std::atomic<bool>& forcedRjcActive;
+  const std::atomic<double>& forcedRjc;
+};
+
+// Results of `measure`.
+inline constexpr int32_t kMeasured = 1;
+inline constexpr int32_t kNotMeasurable = 0;
+inline constexpr int32_t kScannerFailed = -1;
+
+// Fixed waits of the sequences, in instrument milliseconds.
+inline constexpr uint32_t kForcedResultMs = 300;
+inline constexpr uint32_t kSettleMs = 10;
+inline constexpr uint32_t kReadSettleMs = 1;
+inline constexpr uint32_t kCurrentConversionMs = 160;
+
+// Reference-junction filter: counts averaged, outlier limit in counts
+// (0.625 degree) and most slots replaced.
+inline constexpr int32_t kRjcSlots = 100;
+inline constexpr int32_t kRjcOutlierCounts = 20;
+inline constexpr int32_t kRjcMaxReplaced = 10;
+
+// Attempts of one scanner step.
+inline constexpr int kScannerAttempts = 2;
+
+class MeasurementSequence {
+ public:
+  explicit MeasurementSequence(MeasurementDeps deps) : deps_(std::move(deps)) {}
+
+  // 1: the reading is in the setup's result. 0: the function cannot be
+  // measured here (current off channel 3, anything but current on channel 3,
+  // a resistance range outside 0..5, a bus that never opened); nothing
+  // changed. -1: a scanner did not acknowledge twice; result is 0.0 and the
+  // applied state is kept.
+  int32_t measure(MeasurementSetup& setup);
+
+  // The reference-junction temperature of `channel` in degrees Celsius:
+  // the forced value, a scanner's answer (0.0 without a scanner port) or the
+  // internal sensor's, filtered or not, plus the calibration's rjcOffset.
+  // False for an invalid channel, a scanner that did not answer twice, or
+  // (internal channels) a bus that never opened.
+  bool measureRjc(int32_t channel, double& value);
+
+ private:
+  int32_t switched(MeasurementSetup& setup);
+  int32_t resistance(MeasurementSetup& setup);
+  int32_t voltage(MeasurementSetup& setup);
+  void current(MeasurementSetup& setup);
+  // One resistance leg: positive then reversed current; the difference of
+  // the two readings, times 2^-29.
+  double resistanceLeg();
+  int32_t internalRjcSum();
+  // Skipped without a scanner port; otherwise at most two attempts.
+  template <class Step>
+  bool scannerStep(Step step);
+
+  MeasurementDeps deps_;
+};
+
+}  // namespace varnex

@@ -1,0 +1,24 @@
+// The measurement suites share one instrument object on a factory-fresh card.
+// The sequences never touch it; setups need it to accept a channel, and with
+// four scanners known every scanner channel is accepted.
+#include <gtest/gtest.h>
+
+#include "core/MeasurementSystem.h"
+#include "sim/board/SimBoard.h"
+#include "support/TestCard.h"
+
+namespace varnex {
+namespace {
+
+class MeasurementEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    test::useFactoryCard();
+    MeasurementSystem::instance().scannerCount = kMaxScanners;
+    sim::reset();
+  }
+};
+const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(new MeasurementEnvironment);
+
+}  // namespace
+}  // namespace varnex
