@@ -22,6 +22,7 @@
 
 #include "platform/Settings.h"
 #include "platform/Time.h"
+#include "sim/board/SimBoard.h"
 
 namespace varnex::sim {
 namespace {
@@ -129,6 +130,8 @@ struct SimScannerBus::State {
   void queue(std::string& pending, std::string_view bytes);
   void flush(int fd, std::string& pending);
   int pollTimeoutMs() const;
+  // Tells this line's scanner relays on the simulated board from another's.
+  uint64_t relayOwner() const { return reinterpret_cast<uintptr_t>(this); }
 };
 
 void SimScannerBus::State::queue(std::string& pending, std::string_view bytes) {
@@ -242,11 +245,20 @@ void SimScannerBus::State::handleCommand(const std::string& command) {
     if (blank == std::string_view::npos || !parseChannel(rest.substr(0, blank), channel)) return;
     const std::string_view polarity = rest.substr(blank + 1);
     if (polarity != "POS" && polarity != "NEG" && polarity != "3WIR") return;
-    if (scannerFor(channel) != nullptr) reply("\r");
+    if (scannerFor(channel) == nullptr) return;
+    if (replyMode != ScannerReplyMode::Silent) {
+      const ScannerRelay relay = polarity == "POS"   ? ScannerRelay::Positive
+                                 : polarity == "NEG" ? ScannerRelay::Negative
+                                                     : ScannerRelay::ThreeWire;
+      setScannerRelay(relayOwner(), channel, relay);
+    }
+    reply("\r");
     return;
   }
   if (startsWith("OPEN")) {
-    if (parseChannel(body.substr(4), channel) && scannerFor(channel) != nullptr) reply("\r");
+    if (!parseChannel(body.substr(4), channel) || scannerFor(channel) == nullptr) return;
+    if (replyMode != ScannerReplyMode::Silent) setScannerRelay(relayOwner(), channel, ScannerRelay::Open);
+    reply("\r");
     return;
   }
   if (startsWith("RJC:TEMP")) {
@@ -254,8 +266,11 @@ void SimScannerBus::State::handleCommand(const std::string& command) {
     if (rest.empty() || rest.back() != '?' || !parseChannel(rest.substr(0, rest.size() - 1), channel)) return;
     const SimScanner* scanner = scannerFor(channel);
     if (scanner == nullptr) return;
+    double temperature = scanner->rjcTemperature;
+    double onBench = 0.0;
+    if (scannerJunction(channel, onBench)) temperature = onBench;
     char text[64];
-    std::snprintf(text, sizeof text, "%.3f\r", scanner->rjcTemperature);
+    std::snprintf(text, sizeof text, "%.3f\r", temperature);
     reply(text);
     return;
   }
@@ -378,6 +393,7 @@ void SimScannerBus::stop() {
     s.thread.join();
   }
   s.isRunning = false;
+  releaseScannerRelays(s.relayOwner());
   s.instrument.close();
   s.computer.close();
   closeFd(s.wake);
