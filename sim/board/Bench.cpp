@@ -140,12 +140,4 @@ double pt100Resistance(double celsius) {
   return kPtR0 * ratio;
 }
 
-std::string defaultBenchText() {
-  return "# Simulated bench: one setting a line, '#' starts a comment.\n"
-         "channel 1 pt100 22.0          # a Pt100 near room temperature, 4 wires\n"
-         "channel 2 voltage 0.003177    # type K thermocouple, 100 degC against a 23 degC junction\n"
-         "channel 3 current 12.0        # milliampere on the 4-20 mA input\n"
-         "junction 23.0                 # the instrument's own reference-junction sensor\n";
-}
-
 }  // namespace varnex::sim

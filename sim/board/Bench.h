@@ -29,6 +29,8 @@
 #include <string>
 #include <vector>
 
+#include "sim/DefaultBench.h"
+
 namespace varnex::sim {
 
 // One input: a channel's sensor as the board's terminals see it.
@@ -67,10 +69,5 @@ std::vector<BenchError> applyBenchText(const std::string& text, Bench& bench);
 // Resistance of a Pt100 (R0 = 100 ohm, IEC 60751 coefficients) at `celsius`,
 // -200..850 degrees.
 double pt100Resistance(double celsius);
-
-// A sensible bench for running the instrument on this machine: a Pt100 near
-// room temperature on channel 1, a type K thermocouple's voltage on channel 2,
-// 12 mA on channel 3 and the junction at 23 degrees, as a bench file's text.
-std::string defaultBenchText();
 
 }  // namespace varnex::sim

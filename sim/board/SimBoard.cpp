@@ -453,4 +453,21 @@ int32_t CSPIExchange(SpiHandle handle, ExchangePacket* packet) {
   return valid ? 1 : 0;
 }
 
+void VarnexSimBoardScannerRelay(uint64_t owner, int channel, int relay) {
+  using varnex::sim::ScannerRelay;
+  static constexpr ScannerRelay kRelays[] = {ScannerRelay::Open, ScannerRelay::Positive, ScannerRelay::Negative,
+                                             ScannerRelay::ThreeWire};
+  if (relay < 0 || relay > 3) return;
+  varnex::sim::setScannerRelay(owner, channel, kRelays[relay]);
+}
+
+void VarnexSimBoardReleaseScannerRelays(uint64_t owner) { varnex::sim::releaseScannerRelays(owner); }
+
+int VarnexSimBoardScannerJunction(int channel, double* celsius) {
+  double value = 0.0;
+  if (celsius == nullptr || !varnex::sim::scannerJunction(channel, value)) return 0;
+  *celsius = value;
+  return 1;
+}
+
 }  // extern "C"

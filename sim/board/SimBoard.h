@@ -123,3 +123,14 @@ bool scannerJunction(int channel, double& celsius);
 void setTraceFile(const std::string& path);
 
 }  // namespace varnex::sim
+
+// The scanner wiring in C form, for the simulated scanners to find at run
+// time in a process that has loaded this library (they do not link it, so
+// that they never bring a second board library into a process).
+// `relay`: 0 open, 1 positive, 2 negative, 3 three-wire.
+extern "C" {
+VARNEX_BOARD_API void VarnexSimBoardScannerRelay(uint64_t owner, int channel, int relay);
+VARNEX_BOARD_API void VarnexSimBoardReleaseScannerRelays(uint64_t owner);
+// 1 with the bench's junction temperature of a scanner channel, else 0.
+VARNEX_BOARD_API int VarnexSimBoardScannerJunction(int channel, double* celsius);
+}

@@ -1,5 +1,6 @@
 #include "sim/scanners/SimScannerBus.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -22,7 +23,6 @@
 
 #include "platform/Settings.h"
 #include "platform/Time.h"
-#include "sim/board/SimBoard.h"
 
 namespace varnex::sim {
 namespace {
@@ -87,6 +87,35 @@ bool parseChannel(std::string_view text, int& channel) {
 std::string withCr(std::string text) {
   if (text.empty() || text.back() != '\r') text += '\r';
   return text;
+}
+
+// The simulated board's scanner wiring, when this process has loaded the
+// simulated board (found by name, never loaded from here): the scanners'
+// common output is its input 2. Without it the scanners switch nothing.
+enum class Relay { Open = 0, Positive = 1, Negative = 2, ThreeWire = 3 };
+
+void* boardFunction(const char* name) {
+  void* library = ::dlopen("libvarnex_simboard.so", RTLD_NOW | RTLD_NOLOAD);
+  if (library == nullptr) return nullptr;
+  void* function = ::dlsym(library, name);
+  ::dlclose(library);  // the process keeps it loaded: it was loaded before
+  return function;
+}
+
+void boardRelay(uint64_t owner, int channel, Relay relay) {
+  using Fn = void (*)(uint64_t, int, int);
+  if (auto fn = reinterpret_cast<Fn>(boardFunction("VarnexSimBoardScannerRelay"))) fn(owner, channel, static_cast<int>(relay));
+}
+
+void boardReleaseRelays(uint64_t owner) {
+  using Fn = void (*)(uint64_t);
+  if (auto fn = reinterpret_cast<Fn>(boardFunction("VarnexSimBoardReleaseScannerRelays"))) fn(owner);
+}
+
+bool boardJunction(int channel, double& celsius) {
+  using Fn = int (*)(int, double*);
+  auto fn = reinterpret_cast<Fn>(boardFunction("VarnexSimBoardScannerJunction"));
+  return fn != nullptr && fn(channel, &celsius) == 1;
 }
 
 }  // namespace
@@ -247,17 +276,15 @@ void SimScannerBus::State::handleCommand(const std::string& command) {
     if (polarity != "POS" && polarity != "NEG" && polarity != "3WIR") return;
     if (scannerFor(channel) == nullptr) return;
     if (replyMode != ScannerReplyMode::Silent) {
-      const ScannerRelay relay = polarity == "POS"   ? ScannerRelay::Positive
-                                 : polarity == "NEG" ? ScannerRelay::Negative
-                                                     : ScannerRelay::ThreeWire;
-      setScannerRelay(relayOwner(), channel, relay);
+      const Relay relay = polarity == "POS" ? Relay::Positive : polarity == "NEG" ? Relay::Negative : Relay::ThreeWire;
+      boardRelay(relayOwner(), channel, relay);
     }
     reply("\r");
     return;
   }
   if (startsWith("OPEN")) {
     if (!parseChannel(body.substr(4), channel) || scannerFor(channel) == nullptr) return;
-    if (replyMode != ScannerReplyMode::Silent) setScannerRelay(relayOwner(), channel, ScannerRelay::Open);
+    if (replyMode != ScannerReplyMode::Silent) boardRelay(relayOwner(), channel, Relay::Open);
     reply("\r");
     return;
   }
@@ -268,7 +295,7 @@ void SimScannerBus::State::handleCommand(const std::string& command) {
     if (scanner == nullptr) return;
     double temperature = scanner->rjcTemperature;
     double onBench = 0.0;
-    if (scannerJunction(channel, onBench)) temperature = onBench;
+    if (boardJunction(channel, onBench)) temperature = onBench;
     char text[64];
     std::snprintf(text, sizeof text, "%.3f\r", temperature);
     reply(text);
@@ -393,7 +420,7 @@ void SimScannerBus::stop() {
     s.thread.join();
   }
   s.isRunning = false;
-  releaseScannerRelays(s.relayOwner());
+  boardReleaseRelays(s.relayOwner());
   s.instrument.close();
   s.computer.close();
   closeFd(s.wake);
