@@ -30,9 +30,10 @@
 //       T3 bit 2 are both set, +1 when both are clear. F is the range factor
 //       of the resistance scaling (700/3 and 2800/3 on ranges 0 and 1 with
 //       0.5 mA excitation, 350/3 and 1400/3 with 1 mA). Root-2 current gives
-//       the same reading: the converter's reference is derived from the same
-//       excitation, so the ratio does not change (the root-2 gain of the
-//       calibration corrects only a mismatch, modelled by `root2Ratio`).
+//       the same reading: the root-2 setting scales the converter's
+//       reference by the same root 2 as the current, so the instrument
+//       measures with one range factor; the root-2 gain of the calibration
+//       corrects only what remains (modelled by `root2Ratio`, 1 by default).
 //   voltage (T4 bits 6..4 = 101, T3 bits 1 and 5 set, bit 0 clear):
 //       internal input: 0 with the input disconnected (T3 bit 3 clear),
 //       v * 2^30 * 30/7 connected; a scanner channel: +-v * 2^29 * 30/7 with
