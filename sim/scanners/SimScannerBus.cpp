@@ -1,5 +1,6 @@
 #include "sim/scanners/SimScannerBus.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -88,6 +89,35 @@ std::string withCr(std::string text) {
   return text;
 }
 
+// The simulated board's scanner wiring, when this process has loaded the
+// simulated board (found by name, never loaded from here): the scanners'
+// common output is its input 2. Without it the scanners switch nothing.
+enum class Relay { Open = 0, Positive = 1, Negative = 2, ThreeWire = 3 };
+
+void* boardFunction(const char* name) {
+  void* library = ::dlopen("libvarnex_simboard.so", RTLD_NOW | RTLD_NOLOAD);
+  if (library == nullptr) return nullptr;
+  void* function = ::dlsym(library, name);
+  ::dlclose(library);  // the process keeps it loaded: it was loaded before
+  return function;
+}
+
+void boardRelay(uint64_t owner, int channel, Relay relay) {
+  using Fn = void (*)(uint64_t, int, int);
+  if (auto fn = reinterpret_cast<Fn>(boardFunction("VarnexSimBoardScannerRelay"))) fn(owner, channel, static_cast<int>(relay));
+}
+
+void boardReleaseRelays(uint64_t owner) {
+  using Fn = void (*)(uint64_t);
+  if (auto fn = reinterpret_cast<Fn>(boardFunction("VarnexSimBoardReleaseScannerRelays"))) fn(owner);
+}
+
+bool boardJunction(int channel, double& celsius) {
+  using Fn = int (*)(int, double*);
+  auto fn = reinterpret_cast<Fn>(boardFunction("VarnexSimBoardScannerJunction"));
+  return fn != nullptr && fn(channel, &celsius) == 1;
+}
+
 }  // namespace
 
 struct SimScannerBus::State {
@@ -129,6 +159,8 @@ struct SimScannerBus::State {
   void queue(std::string& pending, std::string_view bytes);
   void flush(int fd, std::string& pending);
   int pollTimeoutMs() const;
+  // Tells this line's scanner relays on the simulated board from another's.
+  uint64_t relayOwner() const { return reinterpret_cast<uintptr_t>(this); }
 };
 
 void SimScannerBus::State::queue(std::string& pending, std::string_view bytes) {
@@ -242,11 +274,18 @@ void SimScannerBus::State::handleCommand(const std::string& command) {
     if (blank == std::string_view::npos || !parseChannel(rest.substr(0, blank), channel)) return;
     const std::string_view polarity = rest.substr(blank + 1);
     if (polarity != "POS" && polarity != "NEG" && polarity != "3WIR") return;
-    if (scannerFor(channel) != nullptr) reply("\r");
+    if (scannerFor(channel) == nullptr) return;
+    if (replyMode != ScannerReplyMode::Silent) {
+      const Relay relay = polarity == "POS" ? Relay::Positive : polarity == "NEG" ? Relay::Negative : Relay::ThreeWire;
+      boardRelay(relayOwner(), channel, relay);
+    }
+    reply("\r");
     return;
   }
   if (startsWith("OPEN")) {
-    if (parseChannel(body.substr(4), channel) && scannerFor(channel) != nullptr) reply("\r");
+    if (!parseChannel(body.substr(4), channel) || scannerFor(channel) == nullptr) return;
+    if (replyMode != ScannerReplyMode::Silent) boardRelay(relayOwner(), channel, Relay::Open);
+    reply("\r");
     return;
   }
   if (startsWith("RJC:TEMP")) {
@@ -254,8 +293,11 @@ void SimScannerBus::State::handleCommand(const std::string& command) {
     if (rest.empty() || rest.back() != '?' || !parseChannel(rest.substr(0, rest.size() - 1), channel)) return;
     const SimScanner* scanner = scannerFor(channel);
     if (scanner == nullptr) return;
+    double temperature = scanner->rjcTemperature;
+    double onBench = 0.0;
+    if (boardJunction(channel, onBench)) temperature = onBench;
     char text[64];
-    std::snprintf(text, sizeof text, "%.3f\r", scanner->rjcTemperature);
+    std::snprintf(text, sizeof text, "%.3f\r", temperature);
     reply(text);
     return;
   }
@@ -378,6 +420,7 @@ void SimScannerBus::stop() {
     s.thread.join();
   }
   s.isRunning = false;
+  boardReleaseRelays(s.relayOwner());
   s.instrument.close();
   s.computer.close();
   closeFd(s.wake);

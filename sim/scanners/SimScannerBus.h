@@ -29,6 +29,14 @@
 // A command for a scanner number that is not on the bus, and any other
 // "ORVA:" line, gets no reply.
 //
+// The scanners' common output is wired to input 2 of the simulated board:
+// while a scanner holds a channel closed (CLOS until OPEN of that channel or
+// CLOS of another of its channels, or until the bus stops), input 2 reads
+// that channel of the simulated bench, with the polarity or 3-wire lead
+// connection of the command. A silent scanner switches nothing. The RJC
+// temperature of a channel is the bench's "channel N junction T" when the
+// bench sets one, else the scanner's own rjcTemperature.
+//
 // Delays are in instrument milliseconds: they obey VARNEX_TIME_SCALE like the
 // instrument's own waits, so a delay of 1500 is late for a 1000 ms time-out
 // at any scale.

@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "platform/Settings.h"
-#include "sim/scanners/SimScannerBus.h"
 #include "scanner/PtyEnd.h"
+#include "sim/SequenceDriver.h"
+#include "sim/board/SimBoard.h"
+#include "sim/scanners/SimScannerBus.h"
 
 namespace varnex {
 namespace {
@@ -127,6 +129,79 @@ TEST_F(SimScannerBusTest, TypingOnTheComputerSideIsNotHeldUpByADelayedReply) {
   ASSERT_TRUE(bus.waitForCommand("ORVA:OPEN10", kWaitMs));
   ASSERT_TRUE(computer->write("*IDN?\r"));
   EXPECT_EQ(instrument->readLines(1, 500), "*IDN?\r");
+}
+
+// The scanners' common output on input 2 of the simulated board: measured
+// through the scanner commands of the measurement sequences, sent on the line.
+class ScannerInputTwoTest : public SimScannerBusTest {
+ protected:
+  void SetUp() override {
+    SimScannerBusTest::SetUp();
+    sim::reset();
+    bus.setScannerCount(2);
+    ASSERT_TRUE(sim::setResistance(2, 10.0));
+    ASSERT_TRUE(sim::setResistance(12, 20.0));
+    ASSERT_TRUE(sim::setResistance(23, 30.0));
+    ASSERT_TRUE(sim::setWires(23, 3));
+    ASSERT_TRUE(sim::setLead(23, 0.5));
+    ASSERT_TRUE(sim::setVoltage(12, 0.004));
+    driver.scanner = [this](const std::string& command) {
+      return instrument->write(command + "\r") && instrument->readLines(1, kWaitMs) == "\r";
+    };
+  }
+  test::SequenceDriver driver;
+};
+
+TEST_F(ScannerInputTwoTest, ClosedChannelIsWhatInputTwoMeasures) {
+  struct Step {
+    int channel;
+    unsigned function;  // 2 resistance, 0 voltage
+    int wires;
+    double expected;
+    std::vector<std::string> commands;
+  };
+  const Step steps[] = {
+      {12, 2, 4, 20.0, {"ORVA:CLOS12 POS"}},
+      {23, 2, 4, 30.5, {"ORVA:OPEN12", "ORVA:CLOS23 POS"}},
+      {23, 2, 3, 30.0, {"ORVA:CLOS23 POS", "ORVA:CLOS23 3WIR"}},
+      {12, 0, 4, 0.004, {"ORVA:OPEN23", "ORVA:CLOS12 NEG", "ORVA:CLOS12 POS"}},
+      {2, 2, 4, 10.0, {"ORVA:OPEN12"}},
+  };
+  for (const Step& s : steps) {
+    bus.clearReceivedCommands();
+    const double measured =
+        s.function == 2 ? driver.resistance(s.channel, 0, false, s.wires) : driver.voltage(s.channel);
+    EXPECT_NEAR(measured, s.expected, 1e-6) << "channel " << s.channel;
+    EXPECT_EQ(bus.receivedCommands(), s.commands) << "channel " << s.channel;
+  }
+}
+
+TEST_F(ScannerInputTwoTest, SilentOrStoppedScannerConnectsNothing) {
+  bus.setReplyMode(ScannerReplyMode::Silent);
+  ASSERT_TRUE(instrument->write("ORVA:CLOS12 POS\r"));
+  ASSERT_TRUE(bus.waitForCommand("ORVA:CLOS12 POS", kWaitMs));
+  EXPECT_NEAR(driver.resistance(2, 0, false, 4), 10.0, 1e-6);
+
+  bus.setReplyMode(ScannerReplyMode::Normal);
+  ASSERT_TRUE(instrument->write("ORVA:CLOS12 POS\r"));
+  ASSERT_EQ(instrument->readLines(1, kWaitMs), "\r");
+  EXPECT_NEAR(driver.resistance(2, 0, false, 4), 20.0, 1e-6);
+  bus.stop();
+  EXPECT_NEAR(driver.resistance(2, 0, false, 4), 10.0, 1e-6) << "a stopped line releases its channels";
+}
+
+TEST_F(ScannerInputTwoTest, RjcTemperatureComesFromTheBenchWhereItSetsOne) {
+  bus.setScanners({{"A", "1", 21.25}, {"B", "2", 24.5}});
+  ASSERT_TRUE(sim::setScannerJunction(12, 22.0));
+  struct Case {
+    const char* query;
+    const char* reply;
+  };
+  for (const Case& c : {Case{"ORVA:RJC:TEMP12?\r", "22.000\r"}, Case{"ORVA:RJC:TEMP13?\r", "21.250\r"},
+                        Case{"ORVA:RJC:TEMP20?\r", "24.500\r"}}) {
+    ASSERT_TRUE(instrument->write(c.query));
+    EXPECT_EQ(instrument->readLines(1, kWaitMs), c.reply) << c.query;
+  }
 }
 
 TEST(SimScannerBusLifecycle, StopEndsTheThreadAndClosesEveryDescriptor) {
