@@ -1,22 +1,14 @@
 #include "channels/EthernetServer.h"
 
-#include <chrono>
 #include <cstring>
-#include <thread>
 
 #include "core/MeasurementSetup.h"
 #include "core/TextBuffer.h"
-#include "platform/Thread.h"
 #include "platform/Time.h"
-#include "scpi/Dispatcher.h"
 
 namespace varnex {
 
 using platform::kInvalidSocket;
-
-namespace {
-constexpr uint32_t kReplyCapacity = 1024;
-}  // namespace
 
 EthernetServer::EthernetServer(ChannelControl& control)
     : control_(control), portNumber_(control.portNumber.load()) {}
@@ -80,7 +72,7 @@ void EthernetServer::clearReceiveBuffer() {
   stored_ = 0;
 }
 
-bool EthernetServer::receiveLine(bool& disconnected) {
+bool EthernetServer::receiveUntilLine(bool& disconnected) {
   if (control_.stopRequest.load()) return false;
   for (;;) {
     char byte = 0;
@@ -127,68 +119,30 @@ void EthernetServer::sendReply(const char* text, size_t length) {
   }
 }
 
-void runEthernetServer(ChannelControl& control) {
-  {
-    char reply[kReplyCapacity] = {};
-    const uint32_t capacity = kReplyCapacity;
-    bool disconnected = false;
-    MeasurementSetup setup;
-    EthernetServer server(control);
-    control.running.store(true);
-
-    if (server.listenAndAccept()) {
-      platform::CriticalSection& lock = scpi::GetCommandLock();
-      control.running.store(true);
-      while (!control.stopRequest.load()) {
-        if (disconnected) {
-          // One client after the other; the setup carries over.
-          (void)server.closeConnection();
-          disconnected = false;
-          if (!server.listenAndAccept()) {
-            // Try again on the next pass, after a pause unless stopping.
-            disconnected = true;
-            if (!control.stopRequest.load()) platform::sleepMs(EthernetServer::kPollMs);
-          }
-          continue;
-        }
-        server.clearReceiveBuffer();
-        (void)server.receiveLine(disconnected);
-        // Also a line cut short by a disconnection or the stop request is
-        // dispatched; its reply may then be lost.
-        if (server.receiveBuffer()[0] != '\0') {
-          scpi::CommandDispatcher(lock, server.receiveBuffer(), setup, reply, &capacity);
-          server.sendReply(reply, strnlen(reply, capacity));
-        }
-        reply[0] = '\0';
-      }
-      (void)server.closeConnection();
+bool EthernetServer::receiveLine(const char*& line) {
+  if (disconnected_) {
+    // One client after the other; the setup carries over.
+    (void)closeConnection();
+    disconnected_ = false;
+    if (!listenAndAccept()) {
+      // Try again on the next pass, after a pause unless stopping.
+      disconnected_ = true;
+      if (!control_.stopRequest.load()) platform::sleepMs(kPollMs);
     }
-    control.running.store(false);
-  }
-  // Last: from here on a start may create the next thread.
-  control.threadActive.store(false);
-}
-
-bool startEthernetServer(ChannelControl& control, uint32_t port) {
-  if (control.running.load()) return false;
-  // A thread that has just cleared its running flag clears threadActive right
-  // after; wait that moment out (bounded) instead of refusing the start.
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
-  bool expected = false;
-  while (!control.threadActive.compare_exchange_strong(expected, true)) {
-    expected = false;
-    if (control.running.load() || std::chrono::steady_clock::now() >= limit) return false;
-    std::this_thread::yield();
-  }
-  control.portNumber.store(port);
-  control.stopRequest.store(false);
-  if (!platform::startThread([&control] { runEthernetServer(control); })) {
-    control.threadActive.store(false);
     return false;
   }
-  return true;
+  clearReceiveBuffer();
+  (void)receiveUntilLine(disconnected_);
+  line = receiveBuffer_;
+  return receiveBuffer_[0] != '\0';
 }
 
-void requestEthernetStop(ChannelControl& control) { control.stopRequest.store(true); }
+void runEthernetServer(ChannelControl& control) {
+  MeasurementSetup setup;
+  EthernetServer server(control);
+  control.running.store(true);
+  if (server.listenAndAccept()) serveCommandLines(control, server, setup);
+  (void)server.closeConnection();
+}
 
 }  // namespace varnex

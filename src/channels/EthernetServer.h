@@ -10,12 +10,15 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "channels/CommandLoop.h"
 #include "core/ChannelControl.h"
 #include "platform/Socket.h"
 
 namespace varnex {
 
-class EthernetServer {
+// The accept logic, and the connected client as the command loop's line
+// transport.
+class EthernetServer final : public LineTransport {
  public:
   static constexpr size_t kReceiveCapacity = 1024;
   // Longest pause of the client wait and of the reception while nothing
@@ -26,7 +29,7 @@ class EthernetServer {
   // same block ends the waits.
   explicit EthernetServer(ChannelControl& control);
   // Closes whatever connection is still held.
-  ~EthernetServer();
+  ~EthernetServer() override;
   EthernetServer(const EthernetServer&) = delete;
   EthernetServer& operator=(const EthernetServer&) = delete;
 
@@ -50,7 +53,13 @@ class EthernetServer {
   // arrived; when 1024 bytes have been stored without a CR it is cleared and
   // filling starts again from its start, so it always holds a terminated
   // text.
-  bool receiveLine(bool& disconnected);
+  bool receiveUntilLine(bool& disconnected);
+
+  // The reception step of the command loop: after a disconnection, closes
+  // the connection and waits for the next client (nothing to dispatch);
+  // otherwise receives into the cleared buffer and hands over whatever it
+  // holds, also a line cut short by a disconnection or the stop request.
+  bool receiveLine(const char*& line) override;
 
   // The line received so far, CR included, NUL-terminated.
   const char* receiveBuffer() const { return receiveBuffer_; }
@@ -58,7 +67,7 @@ class EthernetServer {
   // Sends `length` bytes of `text` to the client. Waits while the socket
   // cannot take more (the stop request ends the wait); a reply that cannot be
   // sent because the connection failed is lost.
-  void sendReply(const char* text, size_t length);
+  void sendReply(const char* text, size_t length) override;
 
   bool clientConnected() const { return client_ != platform::kInvalidSocket; }
 
@@ -69,19 +78,12 @@ class EthernetServer {
   platform::Socket client_ = platform::kInvalidSocket;
   char receiveBuffer_[kReceiveCapacity] = {};
   size_t stored_ = 0;
+  bool disconnected_ = false;
 };
 
-// The server thread from start to end: serves clients until the stop request
-// of `control` is set or listening for the first client fails, then clears
-// the running flag and, as its very last action, `threadActive`.
+// The server thread's body (see ChannelThread.h): sets the running flag and
+// serves clients until the stop request of `control` is set or listening for
+// the first client fails.
 void runEthernetServer(ChannelControl& control);
-
-// Stores the port, clears the stop request and starts the server thread.
-// Returns false while a server thread runs (or is still starting or ending),
-// or when no thread could be created.
-bool startEthernetServer(ChannelControl& control, uint32_t port);
-
-// Requests the stop; the thread sees it within one reception pause.
-void requestEthernetStop(ChannelControl& control);
 
 }  // namespace varnex
