@@ -21,6 +21,8 @@
 #include "platform/Socket.h"
 #include "platform/Time.h"
 #include "sim/board/SimBoard.h"
+#include "support/FreePort.h"
+#include "support/PollUntil.h"
 #include "support/TestCard.h"
 
 namespace varnex {
@@ -39,29 +41,8 @@ class CardEnvironment : public ::testing::Environment {
 };
 const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(new CardEnvironment);
 
-// Polls `condition` for up to `limit` of real time.
-template <typename Condition>
-bool eventually(Condition condition, milliseconds limit = milliseconds(3000)) {
-  const auto end = Clock::now() + limit;
-  while (!condition()) {
-    if (Clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  return true;
-}
-
-// A TCP port that nothing listens on at the moment.
-uint32_t freePort() {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_ANY);
-  address.sin_port = 0;
-  EXPECT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-  const uint16_t port = platform::localPort(s);
-  ::close(s);
-  return port;
-}
+using test::eventually;
+using test::freeTcpPort;
 
 bool isIdentification(const std::string& reply) {
   return reply.rfind("Ostrovan,", 0) == 0 && reply.size() > 7 && reply.compare(reply.size() - 7, 7, ",4.0.0\r") == 0;
@@ -93,7 +74,7 @@ class Client {
 
   // Reads until `count` replies (each ending in CR) have arrived, the peer
   // closed, or `limit` passed. Returns the replies received, CR included.
-  std::vector<std::string> replies(size_t count, milliseconds limit = milliseconds(3000)) {
+  std::vector<std::string> replies(size_t count, milliseconds limit = test::kRealLimit) {
     std::vector<std::string> out;
     const auto end = Clock::now() + limit;
     while (splitInto(out) < count) {
@@ -112,7 +93,7 @@ class Client {
 
   // True when the peer closes (or resets) the connection within `limit`
   // without sending anything first.
-  bool closesWithoutData(milliseconds limit = milliseconds(3000)) {
+  bool closesWithoutData(milliseconds limit = test::kRealLimit) {
     if (platform::waitReadable(socket_, limit.count() * 1000) != platform::SocketWait::Ready) return false;
     char data[16];
     return platform::receiveBytes(socket_, data, sizeof(data)) <= 0;
@@ -165,7 +146,7 @@ class EthernetServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(serverThreadEnded()) << "a server of an earlier test still runs";
-    port_ = freePort();
+    port_ = freeTcpPort();
     ASSERT_EQ(StartEthernetProcessing(port_), 1);
     ASSERT_TRUE(eventually([] { return IsEthernetProcessingRunning() == 1; }));
   }
@@ -188,7 +169,7 @@ TEST(EthernetServerStart, PortOutsideOneTo65535StartsAThreadThatEndsAtOnce) {
 
 TEST(EthernetServerStart, ConcurrentStartsRunExactlyOneThread) {
   ASSERT_TRUE(serverThreadEnded());
-  const uint32_t port = freePort();
+  const uint32_t port = freeTcpPort();
   constexpr int kThreads = 8;
   std::atomic<int> ready{0};
   std::atomic<int> started{0};
@@ -350,7 +331,7 @@ TEST_F(EthernetServerTest, RequestRepliesAreNotPacedByTheReceptionPause) {
 
 TEST_F(EthernetServerTest, StopWhileWaitingForAClientEndsTheThread) {
   StopEthernetProcessing();
-  EXPECT_TRUE(eventually(serverThreadEnded, milliseconds(1000)));
+  EXPECT_TRUE(eventually(serverThreadEnded));
 }
 
 TEST_F(EthernetServerTest, StopWhileASilentClientIsConnectedEndsTheThread) {
@@ -358,7 +339,7 @@ TEST_F(EthernetServerTest, StopWhileASilentClientIsConnectedEndsTheThread) {
   ASSERT_TRUE(isIdentification(ask(client, "*IDN?\r")));
   EXPECT_EQ(IsEthernetProcessingRunning(), 1);
   StopEthernetProcessing();
-  EXPECT_TRUE(eventually(serverThreadEnded, milliseconds(1000)));
+  EXPECT_TRUE(eventually(serverThreadEnded));
   EXPECT_TRUE(client.closesWithoutData());
 }
 

@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "MeasurementSystem.h"
-#include "channels/PtyLine.h"
 #include "channels/SerialChannel.h"
 #include "core/ChannelControl.h"
 #include "core/MeasurementSetup.h"
 #include "core/MeasurementSystem.h"
 #include "scpi/Dispatcher.h"
+#include "support/PseudoTerminal.h"
 #include "support/TestCard.h"
 
 namespace varnex {

@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "channels/PtyLine.h"
 #include "channels/SerialPort.h"
 #include "platform/Time.h"
+#include "support/PseudoTerminal.h"
 #include "support/TestCard.h"
 
 namespace varnex {
@@ -39,7 +39,7 @@ std::string lineText(const char* line) {
 
 // readLine, waiting for input in between, until a line is delivered or
 // `limit` of real time passes. Returns false when no line came.
-bool readLineWithin(SerialPort& port, std::string& text, milliseconds limit = milliseconds(3000)) {
+bool readLineWithin(SerialPort& port, std::string& text, milliseconds limit = test::kRealLimit) {
   const auto end = Clock::now() + limit;
   const char* line = nullptr;
   while (!port.readLine(line)) {
@@ -111,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SerialPortOnPty, EmptiedOverlongLineLeavesAllOfLineBufferZero) {
   line.send(std::string(1023, 'b') + "\r");
-  const auto end = Clock::now() + milliseconds(3000);
+  const auto end = Clock::now() + test::kRealLimit;
   const char* view = nullptr;
   while (!port.readLine(view) && Clock::now() < end) port.waitForInput(5);
   ASSERT_NE(view, nullptr);
@@ -123,7 +123,7 @@ TEST_F(SerialPortOnPty, BytesPassUnalteredBothWays) {
   // escape and a byte above 127: none is interpreted, translated or echoed.
   const std::string bytes("\x00\x11\x13\x03\x04\x1a\n\b\x7f\x1b[Ab\xff\r", 15);
   line.send(bytes);
-  const auto end = Clock::now() + milliseconds(3000);
+  const auto end = Clock::now() + test::kRealLimit;
   const char* view = nullptr;
   while (!port.readLine(view) && Clock::now() < end) port.waitForInput(5);
   ASSERT_NE(view, nullptr);

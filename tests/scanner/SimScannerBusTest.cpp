@@ -11,7 +11,7 @@
 
 #include "platform/Settings.h"
 #include "sim/scanners/SimScannerBus.h"
-#include "scanner/PtyEnd.h"
+#include "support/PseudoTerminal.h"
 
 namespace varnex {
 namespace {
