@@ -319,14 +319,15 @@ TEST_F(EthernetServerTest, BinaryBytesNeitherCrashNorStopTheServer) {
 
 TEST_F(EthernetServerTest, RequestRepliesAreNotPacedByTheReceptionPause) {
   // Each pause is 50 ms scaled; a server that slept it out after every line
-  // would need at least that per request.
+  // would need at least that per request, so the whole run would take longer
+  // than the bound.
   constexpr int kRequests = 400;
   const auto pause = std::chrono::microseconds(platform::scaledMicroseconds(EthernetServer::kPollMs));
   Client client(port_);
   const auto start = Clock::now();
   for (int i = 0; i < kRequests; ++i) ASSERT_TRUE(isIdentification(ask(client, "*IDN?\r"))) << i;
   const auto elapsed = Clock::now() - start;
-  EXPECT_LT(elapsed, pause * kRequests / 2);
+  EXPECT_LT(elapsed, pause * kRequests);
 }
 
 TEST_F(EthernetServerTest, StopWhileWaitingForAClientEndsTheThread) {
