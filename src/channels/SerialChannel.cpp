@@ -6,28 +6,48 @@
 #include "channels/SerialPort.h"
 #include "core/MeasurementSetup.h"
 #include "core/MeasurementSystem.h"
+#include "platform/Time.h"
 
 namespace varnex {
 namespace {
 
-// Longest wait for a line when the channel is idle; a stop request is seen
-// within it, an arriving line ends it at once.
+// Longest wait for a line when the channel is idle; a stop request ends it
+// at once, an arriving line as soon as it comes.
 constexpr uint32_t kIdleWaitMs = 50;
+// Pace of the attempts to open the port again after its line hung up.
+constexpr uint32_t kReopenIntervalMs = 1000;
 
 // The COM port as the channel's line transport. Every reception step first
 // lets the scanner link search the port if it has not been searched yet.
+// After a hang-up it tries to open the port again about once a second and
+// serves it again as soon as it is back.
 class SerialLineTransport final : public LineTransport {
  public:
   SerialLineTransport(SerialChannel& channel, MeasurementSystem& instrument)
       : channel_(channel), instrument_(instrument) {}
 
   bool receiveLine(const char*& line) override {
+    SerialPort& port = *channel_.port;
+    if (port.hungUp()) {
+      if (platform::elapsedSince(lastReopen_) >= kReopenIntervalMs) {
+        lastReopen_ = platform::tickCount();
+        (void)port.reopen();
+      }
+      if (port.hungUp()) {
+        pauseChannel(*channel_.control, kIdleWaitMs);
+        return false;
+      }
+    }
     instrument_.searchPortIfNeeded(channel_);
-    if (channel_.port->readLine(channel_.line)) {
+    if (port.readLine(channel_.line)) {
       line = channel_.line;
       return true;
     }
-    channel_.port->waitForInput(kIdleWaitMs);
+    pauseChannel(*channel_.control, kIdleWaitMs, [&](int64_t microseconds) {
+      const platform::SerialWait wait = port.awaitInput(microseconds);
+      if (wait == platform::SerialWait::HungUp) lastReopen_ = platform::tickCount();
+      return wait == platform::SerialWait::Ready;
+    });
     return false;
   }
   void sendReply(const char* text, size_t) override { (void)channel_.port->writeText(text); }
@@ -36,6 +56,7 @@ class SerialLineTransport final : public LineTransport {
  private:
   SerialChannel& channel_;
   MeasurementSystem& instrument_;
+  uint32_t lastReopen_ = 0;
 };
 
 // The scanner link may hold this port as the scanners' port; it is released

@@ -51,8 +51,7 @@ bool isIdentification(const std::string& reply) {
 // A blocking loopback client with bounded reads.
 class Client {
  public:
-  // Connects, retrying while the server is not listening yet (it listens
-  // again only after the previous client has gone).
+  // Connects, retrying while the server is not listening yet.
   explicit Client(uint32_t port) {
     eventually([&] {
       socket_ = platform::connectLoopback(static_cast<uint16_t>(port));
@@ -124,18 +123,12 @@ std::string ask(Client& client, const std::string& line) {
   return r.empty() ? "<no reply>" : r[0];
 }
 
-// The reply to `line` from a new client. A connection made while the server
-// still served (or had not yet let go of) the previous client sits in the
-// backlog and is dropped with the listening socket; such a client tries again.
+// The reply to `line` from a new client, which waits in the backlog until
+// the server has let go of the previous one.
 std::string askAsNewClient(uint32_t port, const std::string& line) {
-  std::string reply = "<never connected>";
-  eventually([&] {
-    Client client(port);
-    if (!client.connected()) return false;
-    reply = ask(client, line);
-    return !reply.empty() && reply.back() == '\r';
-  });
-  return reply;
+  Client client(port);
+  if (!client.connected()) return "<never connected>";
+  return ask(client, line);
 }
 
 bool serverThreadEnded() {
@@ -227,7 +220,7 @@ TEST_F(EthernetServerTest, ClientThatClosesMidLineLetsTheNextClientBeServed) {
   EXPECT_TRUE(isIdentification(askAsNewClient(port_, "*IDN?\r")));
 }
 
-TEST_F(EthernetServerTest, OneClientIsServedAtATime) {
+TEST_F(EthernetServerTest, OneClientIsServedAtATimeAndTheNextWaitsInTheBacklog) {
   Client first(port_);
   ASSERT_TRUE(isIdentification(ask(first, "*IDN?\r")));
 
@@ -238,10 +231,54 @@ TEST_F(EthernetServerTest, OneClientIsServedAtATime) {
   EXPECT_TRUE(second.replies(1, milliseconds(150)).empty());
   EXPECT_TRUE(isIdentification(ask(first, "*IDN?\r"))) << "the first client is still served";
 
-  // When the first leaves, the backlog goes with the listening socket.
+  // When the first leaves, the waiting one is served, its early line first.
   first.close();
-  EXPECT_TRUE(second.closesWithoutData());
-  EXPECT_TRUE(isIdentification(askAsNewClient(port_, "*IDN?\r")));
+  const auto replies = second.replies(1);
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_TRUE(isIdentification(replies[0])) << replies[0];
+  EXPECT_TRUE(isIdentification(ask(second, "*IDN?\r")));
+}
+
+TEST_F(EthernetServerTest, BackToBackClientsAreEachServedOnTheirFirstConnection) {
+  // Each client connects once, asks once and leaves; the next one connects
+  // at once, while the server is still closing the previous connection.
+  constexpr int kClients = 200;
+  int unanswered = 0;
+  for (int i = 0; i < kClients; ++i) {
+    platform::Socket s = platform::connectLoopback(static_cast<uint16_t>(port_));
+    std::string reply;
+    if (s != platform::kInvalidSocket && ::send(s, "*IDN?\r", 6, MSG_NOSIGNAL) == 6) {
+      const auto end = Clock::now() + test::kRealLimit;
+      while (reply.find('\r') == std::string::npos && Clock::now() < end) {
+        if (platform::waitReadable(s, 100000) != platform::SocketWait::Ready) continue;
+        char data[256];
+        const ptrdiff_t n = platform::receiveBytes(s, data, sizeof data);
+        if (n <= 0) break;
+        reply.append(data, static_cast<size_t>(n));
+      }
+    }
+    platform::closeSocket(s);
+    if (!isIdentification(reply)) ++unanswered;
+  }
+  EXPECT_EQ(unanswered, 0) << "of " << kClients << " clients";
+}
+
+TEST_F(EthernetServerTest, NoOtherSocketCanTakeThePortBetweenClients) {
+  for (int round = 0; round < 20; ++round) {
+    {
+      Client client(port_);
+      ASSERT_TRUE(isIdentification(ask(client, "*IDN?\r"))) << round;
+    }
+    const int other = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int one = 1;
+    ASSERT_EQ(::setsockopt(other, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one), 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(static_cast<uint16_t>(port_));
+    EXPECT_NE(::bind(other, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << round;
+    ::close(other);
+  }
 }
 
 struct LongLineCase {
