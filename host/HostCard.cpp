@@ -11,6 +11,7 @@
 #include "calibration/CalibrationFile.h"
 #include "calibration/CalibrationRecord.h"
 #include "platform/Files.h"
+#include "platform/StandardOutput.h"
 
 namespace varnex::host {
 namespace {
@@ -55,7 +56,7 @@ bool provisionCard(const std::string& root) {
                  std::strerror(error != 0 ? error : EIO));
     return false;
   }
-  std::printf("%s: provisioned a factory-fresh card in %s\n", kProgram, root.c_str());
+  platform::printStandardOutput("%s: provisioned a factory-fresh card in %s\n", kProgram, root.c_str());
   return true;
 }
 
@@ -64,7 +65,7 @@ bool provisionCard(const std::string& root) {
 bool prepareCard(const Options& options) {
   const char* given = std::getenv("VARNEX_CARD_ROOT");
   if (given != nullptr && *given != '\0') {
-    std::printf("%s: card root %s (VARNEX_CARD_ROOT)\n", kProgram, given);
+    platform::printStandardOutput("%s: card root %s (VARNEX_CARD_ROOT)\n", kProgram, given);
     return true;
   }
   const std::string root = options.stateDir.empty() ? defaultStateDir() : options.stateDir;

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/Settings.h"
+#include "platform/StandardOutput.h"
 
 namespace varnex::host {
 namespace {
@@ -74,7 +75,7 @@ bool Channels::startEthernet(uint32_t port) {
     std::fprintf(stderr, "%s: cannot listen on TCP port %u (the server stopped at once)\n", kProgram, port);
     return false;
   }
-  std::printf("%s: SCPI on TCP port %u (connect with: nc -C localhost %u)\n", kProgram, port, port);
+  platform::printStandardOutput("%s: SCPI on TCP port %u (connect with: nc -C localhost %u)\n", kProgram, port, port);
   return true;
 }
 
@@ -88,7 +89,7 @@ bool Channels::startSerial(char channel, uint32_t com) {
   started_.push_back({isA ? "serial channel A" : "serial channel B",
                       isA ? exports_.StopSerialProcessingA : exports_.StopSerialProcessingB,
                       isA ? exports_.IsSerialProcessingARunning : exports_.IsSerialProcessingBRunning});
-  std::printf("%s: SCPI on serial channel %c, COM%u (%s)\n", kProgram, channel, com,
+  platform::printStandardOutput("%s: SCPI on serial channel %c, COM%u (%s)\n", kProgram, channel, com,
               platform::comDevicePath(com).c_str());
   return true;
 }

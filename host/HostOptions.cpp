@@ -109,7 +109,7 @@ void printUsage(std::FILE* out) {
   std::fprintf(out,
                "Usage: %s [OPTION]...\n"
                "Runs the Varnex remote control (SCPI over TCP and serial lines) on the\n"
-               "simulated board until SIGINT or SIGTERM. Lines end in CR.\n\n",
+               "simulated board until SIGINT, SIGTERM or SIGHUP. Lines end in CR.\n\n",
                kProgram);
   for (const OptionSpec& spec : kOptions) {
     std::string left = std::string(spec.name) + (spec.value ? std::string(" ") + spec.value : "");

@@ -1,7 +1,8 @@
 #pragma once
-// The signals that stop varnex-host. They are blocked from construction on,
-// before any thread starts, so that every thread of the library inherits the
-// mask and only `wait` takes them.
+// The signals that stop varnex-host: SIGINT, SIGTERM and SIGHUP. They are
+// blocked from construction on, before any thread starts, so that every
+// thread of the library inherits the mask and only `wait` takes them.
+// SIGPIPE is ignored from then on.
 
 #include <signal.h>
 

@@ -4,22 +4,25 @@
 // channels, serves until a stop signal, then stops every channel it started
 // and waits for their threads before it exits.
 //
+// Its reports on standard output never block and never end the program: a
+// report that standard output cannot take (a stalled pipe, a reader that has
+// gone) is dropped.
+//
 // Exit status: 0 after a clean stop, 1 when the start failed (message on
 // standard error), 2 for a usage error.
-#include <cstdio>
-
 #include "HostCard.h"
 #include "HostChannels.h"
 #include "HostOptions.h"
 #include "LibraryLoader.h"
 #include "StopSignals.h"
+#include "platform/StandardOutput.h"
 #include "simulation/SimulatedLines.h"
 
 int main(int argc, char** argv) {
   using namespace varnex::host;
+  using varnex::platform::printStandardOutput;
   Options options;
   if (const int status = readOptions(argc, argv, options); status >= 0) return status;
-  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   StopSignals stopSignals;  // before any thread starts
   Exports exports;
   if (!prepareCard(options) || !loadLibrary(options.library, exports)) return 1;
@@ -28,11 +31,11 @@ int main(int argc, char** argv) {
   Channels channels(exports);
   const bool ok = lines.start(options) && channels.start(options);
   if (ok) {
-    std::printf("%s: running; stop with Ctrl-C or SIGTERM\n", kProgram);
-    std::printf("%s: %s received, stopping\n", kProgram, stopSignals.wait());
+    printStandardOutput("%s: running; stop with Ctrl-C, SIGTERM or SIGHUP\n", kProgram);
+    printStandardOutput("%s: %s received, stopping\n", kProgram, stopSignals.wait());
   }
   const bool stopped = channels.stop();
   lines.stop();
-  if (ok && stopped) std::printf("%s: stopped\n", kProgram);
+  if (ok && stopped) printStandardOutput("%s: stopped\n", kProgram);
   return ok && stopped ? 0 : 1;
 }

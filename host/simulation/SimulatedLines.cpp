@@ -6,6 +6,7 @@
 #include <string>
 
 #include "sim/scanners/SimScannerBus.h"
+#include "platform/StandardOutput.h"
 
 namespace varnex::host {
 namespace {
@@ -20,7 +21,7 @@ bool startLine(char channel, uint32_t com, int count, int firstSerial, std::uniq
     return false;
   }
   const std::string line = bus->computerDevicePath();
-  std::printf("%s: serial channel %c line with %d simulated scanner%s (SIM-%04d...); type on it at %s\n"
+  platform::printStandardOutput("%s: serial channel %c line with %d simulated scanner%s (SIM-%04d...); type on it at %s\n"
               "             (e.g. picocom --echo --imap crcrlf %s)\n",
               kProgram, channel, count, count == 1 ? "" : "s", firstSerial, line.c_str(), line.c_str());
   return true;

@@ -68,7 +68,7 @@ bool writeStandardOutput(const char* text, size_t length) {
 }
 
 bool printStandardOutput(const char* format, ...) {
-  char text[256];
+  char text[1024];
   va_list arguments;
   va_start(arguments, format);
   const int n = std::vsnprintf(text, sizeof text, format, arguments);

@@ -14,7 +14,7 @@ namespace varnex::platform {
 // messages of several threads do not interleave.
 bool writeStandardOutput(const char* text, size_t length);
 
-// Formats like printf and writes the result as above (cut at 255 bytes).
+// Formats like printf and writes the result as above (cut at 1023 bytes).
 bool printStandardOutput(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 }  // namespace varnex::platform

@@ -25,6 +25,7 @@
 #include "platform/Socket.h"
 #include "support/FreePort.h"
 #include "support/HostProcess.h"
+#include "support/PollUntil.h"
 #include "support/PseudoTerminal.h"
 #include "support/TestCard.h"
 
@@ -76,7 +77,7 @@ TEST(VarnexHost, ServesScpiOnItsPortAndStopsCleanlyOnEachStopSignal) {
   const StateFolder folder;
   const std::string& state = folder.path;
   const std::filesystem::path card = std::filesystem::path(state) / "SD Card" / "CalibrationFile.txt";
-  for (int stopSignal : {SIGTERM, SIGINT}) {
+  for (int stopSignal : {SIGTERM, SIGINT, SIGHUP}) {
     const uint32_t port = test::freeTcpPort();
     test::HostProcess host({"--port", std::to_string(port), "--state", state});
     ASSERT_TRUE(host.started());
@@ -150,6 +151,24 @@ TEST(VarnexHost, PortInUseEndsTheProgramWithAClearMessage) {
   EXPECT_NE(host.output.find("cannot listen on TCP port " + std::to_string(port)), std::string::npos)
       << host.output;
   ::close(holder);
+}
+
+TEST(VarnexHost, KeepsServingAndStopsCleanlyWhenItsOutputReaderHasGone) {
+  // Serial channel A on a missing device prints its open failure on standard
+  // output, as the program prints its own reports there.
+  const StateFolder folder;
+  const uint32_t port = test::freeTcpPort();
+  test::HostProcess host({"--port", std::to_string(port), "--state", folder.path, "--serial-a", "9"},
+                         {"VARNEX_COM9=/nonexistent/ttyVARNEX9"}, true);
+  ASSERT_TRUE(host.started());
+  std::string reply;
+  ASSERT_TRUE(test::eventually([&] {
+    reply = askOnce(port, "*IDN?\r");
+    return !reply.empty();
+  })) << host.output;
+  EXPECT_EQ(reply.rfind("Ostrovan,Varnex,", 0), 0u) << reply;
+  host.signal(SIGTERM);
+  EXPECT_EQ(host.waitForExit(), 0) << host.output;
 }
 
 struct CommandLineCase {

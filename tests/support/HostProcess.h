@@ -26,16 +26,25 @@ namespace varnex::test {
 // The host program (VARNEX_HOST_PROGRAM) as a child process. Its environment
 // is this one's without VARNEX_CARD_ROOT and the VARNEX_COM<n> settings, so
 // that it chooses its own card and ports, and with the `extra` settings
-// ("NAME=value") added.
+// ("NAME=value") added. With `stdoutReaderGone` its standard output is a
+// pipe whose reader has gone before the program starts; `output` then holds
+// its standard error only.
 class HostProcess {
  public:
-  explicit HostProcess(const std::vector<std::string>& arguments, std::vector<std::string> extra = {}) {
+  explicit HostProcess(const std::vector<std::string>& arguments, std::vector<std::string> extra = {},
+                       bool stdoutReaderGone = false) {
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) return;
     output_ = pipeFds[0];
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    int goneFds[2] = {-1, -1};
+    if (stdoutReaderGone && ::pipe2(goneFds, O_CLOEXEC) == 0) {
+      ::close(goneFds[0]);
+      posix_spawn_file_actions_adddup2(&actions, goneFds[1], STDOUT_FILENO);
+    } else {
+      posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    }
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
 
     std::vector<std::string> args{VARNEX_HOST_PROGRAM};
@@ -54,6 +63,7 @@ class HostProcess {
     if (posix_spawn(&pid_, VARNEX_HOST_PROGRAM, &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipeFds[1]);
+    if (goneFds[1] >= 0) ::close(goneFds[1]);
   }
   ~HostProcess() {
     if (pid_ > 0 && !exited_) {
