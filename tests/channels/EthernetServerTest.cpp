@@ -243,6 +243,10 @@ TEST_F(EthernetServerTest, BackToBackClientsAreEachServedOnTheirFirstConnection)
   // Each client connects once, asks once and leaves; the next one connects
   // at once, while the server is still closing the previous connection.
   constexpr int kClients = 200;
+  {
+    Client first(port_);  // waits until the server listens
+    ASSERT_TRUE(isIdentification(ask(first, "*IDN?\r")));
+  }
   int unanswered = 0;
   for (int i = 0; i < kClients; ++i) {
     platform::Socket s = platform::connectLoopback(static_cast<uint16_t>(port_));
