@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # Installs, with apt-get, whatever the build and the test suite need that this
-# machine lacks. Does nothing (and needs no network) when all is present.
+# machine lacks, and generates the decimal-comma locale (de_DE.UTF-8) that the
+# number-format tests run under. Does nothing (and needs no network) when all
+# is present.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ binutils libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-dev libsqlite3-dev)
+if [[ $(id -u) -eq 0 ]]; then sudo=""; else sudo="sudo"; fi
+
+packages=(cmake ninja-build g++ binutils libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-dev locales libsqlite3-dev)
 # The conversion tests read the published coefficient files with nlohmann-json.
 packages+=(nlohmann-json3-dev)
 missing=()
@@ -12,7 +16,15 @@ for p in "${packages[@]}"; do
 done
 if ((${#missing[@]})); then
   echo "installing: ${missing[*]}"
-  if [[ $(id -u) -eq 0 ]]; then sudo=""; else sudo="sudo"; fi
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
+fi
+
+locale="de_DE.UTF-8"
+if ! locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8'; then
+  echo "generating the locale $locale"
+  if ! grep -q "^$locale UTF-8" /etc/locale.gen 2>/dev/null; then
+    echo "$locale UTF-8" | $sudo tee -a /etc/locale.gen >/dev/null
+  fi
+  $sudo locale-gen >/dev/null
 fi

@@ -447,12 +447,12 @@ void SimScannerBus::setScanners(std::vector<SimScanner> scanners) {
   state_->scanners = std::move(scanners);
 }
 
-void SimScannerBus::setScannerCount(int count) {
+void SimScannerBus::setScannerCount(int count, int firstSerial) {
   std::vector<SimScanner> scanners;
   for (int i = 0; i < count; ++i) {
     char serial[32];
     char version[32];
-    std::snprintf(serial, sizeof serial, "SIM-%04d", i + 1);
+    std::snprintf(serial, sizeof serial, "SIM-%04d", firstSerial + i);
     std::snprintf(version, sizeof version, "1.%02d", i);
     scanners.push_back(SimScanner{serial, version});
   }

@@ -87,9 +87,10 @@ class SimScannerBus {
 
   // The scanners on the bus: scanner 1 first.
   void setScanners(std::vector<SimScanner> scanners);
-  // `count` scanners with serial numbers "SIM-0001", "SIM-0002", ... and
-  // versions "1.00", "1.01", ...
-  void setScannerCount(int count);
+  // `count` scanners with serial numbers "SIM-<firstSerial>", counting up in
+  // four digits ("SIM-0001", "SIM-0002", ... by default), and versions
+  // "1.00", "1.01", ...
+  void setScannerCount(int count, int firstSerial = 1);
   // Lines answered to ORVA:LIST? in place of the scanners' own
   // identification lines, each sent as given (a CR is added to a line that
   // lacks one). An empty list restores the scanners' own lines.

@@ -1,29 +1,21 @@
 #include "channels/EthernetServer.h"
 
-#include <chrono>
 #include <cstring>
-#include <thread>
 
 #include "core/MeasurementSetup.h"
 #include "core/TextBuffer.h"
-#include "platform/Thread.h"
-#include "platform/Time.h"
-#include "scpi/Dispatcher.h"
 
 namespace varnex {
 
 using platform::kInvalidSocket;
-
-namespace {
-constexpr uint32_t kReplyCapacity = 1024;
-}  // namespace
+using platform::SocketWait;
 
 EthernetServer::EthernetServer(ChannelControl& control)
     : control_(control), portNumber_(control.portNumber.load()) {}
 
 EthernetServer::~EthernetServer() { (void)closeConnection(); }
 
-bool EthernetServer::listenAndAccept() {
+bool EthernetServer::listen() {
   if (portNumber_ < 1 || portNumber_ > 65535) return false;
   FixedText<16> service;
   service.setf("%i", static_cast<int>(portNumber_));
@@ -32,8 +24,9 @@ bool EthernetServer::listenAndAccept() {
   if (!platform::resolvePassiveAddress(service.c_str(), address)) return false;
   listening_ = platform::createSocket(address);
   if (listening_ == kInvalidSocket) return false;
-  // Set to 1 so that listening again right after a connection closed does not
-  // fail while that connection's port pair is still in TIME_WAIT.
+  // Set to 1 so that a server started again right after it closed a
+  // connection can listen while that connection's port pair is still in
+  // TIME_WAIT. It lets no one bind the port while this socket listens.
   (void)platform::setReuseAddress(listening_, 1);
   if (!platform::bindSocket(listening_, address) || !platform::listenSocket(listening_)) {
     platform::closeSocket(listening_);
@@ -42,14 +35,20 @@ bool EthernetServer::listenAndAccept() {
   // Non-blocking, so that a connection that goes away between the wait and
   // the accept cannot block the accept.
   (void)platform::setNonBlocking(listening_, true);
+  return true;
+}
 
+bool EthernetServer::acceptClient() {
   while (!control_.stopRequest.load()) {
-    const platform::SocketWait wait =
-        platform::waitReadable(listening_, platform::scaledMicroseconds(kPollMs));
-    if (wait == platform::SocketWait::Failed) break;
-    if (wait == platform::SocketWait::TimedOut) continue;
+    SocketWait wait = SocketWait::TimedOut;
+    pauseChannel(control_, kPollMs, [&](int64_t microseconds) {
+      wait = platform::waitReadable(listening_, microseconds);
+      return wait != SocketWait::TimedOut;
+    });
+    if (wait == SocketWait::Failed) return false;
+    if (wait == SocketWait::TimedOut) continue;
     const platform::AcceptResult accepted = platform::acceptConnection(listening_, client_);
-    if (accepted == platform::AcceptResult::Failed) break;
+    if (accepted == platform::AcceptResult::Failed) return false;
     if (accepted == platform::AcceptResult::NonePending) continue;
     if (!platform::setNonBlocking(client_, true)) {
       // A blocking client socket would hide the stop request; drop it.
@@ -61,16 +60,18 @@ bool EthernetServer::listenAndAccept() {
     (void)platform::setNoDelay(client_, true);
     return true;
   }
-  platform::closeSocket(listening_);
   return false;
 }
 
+bool EthernetServer::closeClient() {
+  if (client_ == kInvalidSocket) return false;
+  const bool shutDown = platform::shutdownSend(client_);
+  platform::closeSocket(client_);
+  return shutDown;
+}
+
 bool EthernetServer::closeConnection() {
-  bool shutDown = false;
-  if (client_ != kInvalidSocket) {
-    shutDown = platform::shutdownSend(client_);
-    platform::closeSocket(client_);
-  }
+  const bool shutDown = closeClient();
   platform::closeSocket(listening_);
   return shutDown;
 }
@@ -80,7 +81,7 @@ void EthernetServer::clearReceiveBuffer() {
   stored_ = 0;
 }
 
-bool EthernetServer::receiveLine(bool& disconnected) {
+bool EthernetServer::receiveUntilLine(bool& disconnected) {
   if (control_.stopRequest.load()) return false;
   for (;;) {
     char byte = 0;
@@ -91,10 +92,9 @@ bool EthernetServer::receiveLine(bool& disconnected) {
         return true;
       case platform::ByteRead::WouldBlock:
         // Ends as soon as input arrives, at the latest after the pause.
-        if (platform::waitReadable(client_, platform::scaledMicroseconds(kPollMs)) ==
-            platform::SocketWait::Failed) {
-          platform::sleepMs(kPollMs);
-        }
+        pauseChannel(control_, kPollMs, [this](int64_t microseconds) {
+          return platform::waitReadable(client_, microseconds) == SocketWait::Ready;
+        });
         break;
       case platform::ByteRead::Byte:
         receiveBuffer_[stored_++] = byte;
@@ -114,81 +114,47 @@ void EthernetServer::sendReply(const char* text, size_t length) {
       case platform::SendResult::Sent:
         done += sent;
         break;
-      case platform::SendResult::WouldBlock:
+      case platform::SendResult::WouldBlock: {
         if (control_.stopRequest.load()) return;
-        if (platform::waitWritable(client_, platform::scaledMicroseconds(kPollMs)) ==
-            platform::SocketWait::Failed) {
-          return;
-        }
+        SocketWait wait = SocketWait::TimedOut;
+        pauseChannel(control_, kPollMs, [&](int64_t microseconds) {
+          wait = platform::waitWritable(client_, microseconds);
+          return wait != SocketWait::TimedOut;
+        });
+        if (wait == SocketWait::Failed) return;
         break;
+      }
       case platform::SendResult::Failed:
         return;
     }
   }
 }
 
-void runEthernetServer(ChannelControl& control) {
-  {
-    char reply[kReplyCapacity] = {};
-    const uint32_t capacity = kReplyCapacity;
-    bool disconnected = false;
-    MeasurementSetup setup;
-    EthernetServer server(control);
-    control.running.store(true);
-
-    if (server.listenAndAccept()) {
-      platform::CriticalSection& lock = scpi::GetCommandLock();
-      control.running.store(true);
-      while (!control.stopRequest.load()) {
-        if (disconnected) {
-          // One client after the other; the setup carries over.
-          (void)server.closeConnection();
-          disconnected = false;
-          if (!server.listenAndAccept()) {
-            // Try again on the next pass, after a pause unless stopping.
-            disconnected = true;
-            if (!control.stopRequest.load()) platform::sleepMs(EthernetServer::kPollMs);
-          }
-          continue;
-        }
-        server.clearReceiveBuffer();
-        (void)server.receiveLine(disconnected);
-        // Also a line cut short by a disconnection or the stop request is
-        // dispatched; its reply may then be lost.
-        if (server.receiveBuffer()[0] != '\0') {
-          scpi::CommandDispatcher(lock, server.receiveBuffer(), setup, reply, &capacity);
-          server.sendReply(reply, strnlen(reply, capacity));
-        }
-        reply[0] = '\0';
-      }
-      (void)server.closeConnection();
+bool EthernetServer::receiveLine(const char*& line) {
+  if (disconnected_) {
+    // One client after the other on the same listening socket; the setup
+    // carries over.
+    (void)closeClient();
+    disconnected_ = false;
+    if (!acceptClient()) {
+      // Try again on the next pass, after a pause unless stopping.
+      disconnected_ = true;
+      pauseChannel(control_, kPollMs);
     }
-    control.running.store(false);
-  }
-  // Last: from here on a start may create the next thread.
-  control.threadActive.store(false);
-}
-
-bool startEthernetServer(ChannelControl& control, uint32_t port) {
-  if (control.running.load()) return false;
-  // A thread that has just cleared its running flag clears threadActive right
-  // after; wait that moment out (bounded) instead of refusing the start.
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
-  bool expected = false;
-  while (!control.threadActive.compare_exchange_strong(expected, true)) {
-    expected = false;
-    if (control.running.load() || std::chrono::steady_clock::now() >= limit) return false;
-    std::this_thread::yield();
-  }
-  control.portNumber.store(port);
-  control.stopRequest.store(false);
-  if (!platform::startThread([&control] { runEthernetServer(control); })) {
-    control.threadActive.store(false);
     return false;
   }
-  return true;
+  clearReceiveBuffer();
+  (void)receiveUntilLine(disconnected_);
+  line = receiveBuffer_;
+  return receiveBuffer_[0] != '\0';
 }
 
-void requestEthernetStop(ChannelControl& control) { control.stopRequest.store(true); }
+void runEthernetServer(ChannelControl& control) {
+  MeasurementSetup setup;
+  EthernetServer server(control);
+  control.running.store(true);
+  if (server.listen() && server.acceptClient()) serveCommandLines(control, server, setup);
+  (void)server.closeConnection();
+}
 
 }  // namespace varnex

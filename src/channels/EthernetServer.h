@@ -1,7 +1,9 @@
 #pragma once
 // The Ethernet command server: one thread that listens on a TCP port, serves
 // one client at a time with SCPI command lines ending in CR, and answers each
-// line on the same connection. The server keeps one MeasurementSetup for the
+// line on the same connection. One listening socket serves the whole life
+// of the thread: a client that connects while another is served waits in
+// its backlog and is served next, and no other socket can take the port. The server keeps one MeasurementSetup for the
 // life of its thread, so a new client inherits what the previous one set.
 //
 // Socket failures are silent: each failing call leads to its cleanup and
@@ -10,35 +12,45 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "channels/CommandLoop.h"
 #include "core/ChannelControl.h"
 #include "platform/Socket.h"
 
 namespace varnex {
 
-class EthernetServer {
+// The accept logic, and the connected client as the command loop's line
+// transport.
+class EthernetServer final : public LineTransport {
  public:
   static constexpr size_t kReceiveCapacity = 1024;
   // Longest pause of the client wait and of the reception while nothing
-  // arrives (scaled); the stop request is seen within it.
+  // arrives (scaled); the stop request ends it at once.
   static constexpr uint32_t kPollMs = 50;
 
   // Takes the port number from the control block; the stop request of the
   // same block ends the waits.
   explicit EthernetServer(ChannelControl& control);
   // Closes whatever connection is still held.
-  ~EthernetServer();
+  ~EthernetServer() override;
   EthernetServer(const EthernetServer&) = delete;
   EthernetServer& operator=(const EthernetServer&) = delete;
 
-  // Listens on the port (1..65535) and waits for one client. True when a
-  // client is connected (its socket non-blocking); false when the port is out
-  // of range, a socket call failed or the stop request ended the wait, with
-  // the listening socket closed again.
-  bool listenAndAccept();
+  // Creates the one listening socket of the server's life on the port
+  // (1..65535). False when the port is out of range or a socket call failed.
+  bool listen();
 
-  // Shuts down the sending direction of the client socket and closes it, then
-  // closes the listening socket, each as far as still held. True when the
-  // shutdown succeeded.
+  // Waits for the next client on the listening socket; connections that
+  // come meanwhile wait in its backlog. True when a client is connected (its
+  // socket non-blocking); false when a socket call failed or the stop
+  // request ended the wait.
+  bool acceptClient();
+
+  // Shuts down the sending direction of the client socket and closes it, as
+  // far as still held; the listening socket stays. True when the shutdown
+  // succeeded.
+  bool closeClient();
+
+  // Closes the client as closeClient does, then the listening socket.
   bool closeConnection();
 
   // Clears the receive buffer; the next line is stored from its start.
@@ -50,7 +62,13 @@ class EthernetServer {
   // arrived; when 1024 bytes have been stored without a CR it is cleared and
   // filling starts again from its start, so it always holds a terminated
   // text.
-  bool receiveLine(bool& disconnected);
+  bool receiveUntilLine(bool& disconnected);
+
+  // The reception step of the command loop: after a disconnection, closes
+  // the client and waits for the next one (nothing to dispatch);
+  // otherwise receives into the cleared buffer and hands over whatever it
+  // holds, also a line cut short by a disconnection or the stop request.
+  bool receiveLine(const char*& line) override;
 
   // The line received so far, CR included, NUL-terminated.
   const char* receiveBuffer() const { return receiveBuffer_; }
@@ -58,7 +76,7 @@ class EthernetServer {
   // Sends `length` bytes of `text` to the client. Waits while the socket
   // cannot take more (the stop request ends the wait); a reply that cannot be
   // sent because the connection failed is lost.
-  void sendReply(const char* text, size_t length);
+  void sendReply(const char* text, size_t length) override;
 
   bool clientConnected() const { return client_ != platform::kInvalidSocket; }
 
@@ -69,19 +87,12 @@ class EthernetServer {
   platform::Socket client_ = platform::kInvalidSocket;
   char receiveBuffer_[kReceiveCapacity] = {};
   size_t stored_ = 0;
+  bool disconnected_ = false;
 };
 
-// The server thread from start to end: serves clients until the stop request
-// of `control` is set or listening for the first client fails, then clears
-// the running flag and, as its very last action, `threadActive`.
+// The server thread's body (see ChannelThread.h): sets the running flag and
+// serves clients until the stop request of `control` is set, or ends at once
+// when listening or waiting for the first client fails.
 void runEthernetServer(ChannelControl& control);
-
-// Stores the port, clears the stop request and starts the server thread.
-// Returns false while a server thread runs (or is still starting or ending),
-// or when no thread could be created.
-bool startEthernetServer(ChannelControl& control, uint32_t port);
-
-// Requests the stop; the thread sees it within one reception pause.
-void requestEthernetStop(ChannelControl& control);
 
 }  // namespace varnex

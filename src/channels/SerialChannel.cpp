@@ -2,47 +2,67 @@
 
 #include <mutex>
 
+#include "channels/CommandLoop.h"
 #include "channels/SerialPort.h"
 #include "core/MeasurementSetup.h"
 #include "core/MeasurementSystem.h"
-#include "platform/Thread.h"
-#include "scpi/Dispatcher.h"
+#include "platform/Time.h"
 
 namespace varnex {
 namespace {
 
-constexpr uint32_t kReplyCapacity = 1024;
-// Longest wait for a line when the channel is idle; a stop request is seen
-// within it, an arriving line ends it at once.
+// Longest wait for a line when the channel is idle; a stop request ends it
+// at once, an arriving line as soon as it comes.
 constexpr uint32_t kIdleWaitMs = 50;
+// Pace of the attempts to open the port again after its line hung up.
+constexpr uint32_t kReopenIntervalMs = 1000;
 
-void serveLines(SerialChannel& channel, MeasurementSetup& setup) {
-  char reply[kReplyCapacity] = {};
-  const uint32_t capacity = kReplyCapacity;
-  MeasurementSystem& instrument = MeasurementSystem::instance();
-  instrument.noteSerialChannelStarted();
-  ChannelControl& control = *channel.control;
-  SerialPort& port = *channel.port;
-  while (!control.stopRequest) {
-    instrument.searchPortIfNeeded(channel);
-    if (port.readLine(channel.line)) {
-      scpi::CommandDispatcher(scpi::GetCommandLock(), channel.line, setup, reply, &capacity);
-      reply[kReplyCapacity - 1] = '\0';
-      (void)port.writeText(reply);
-      port.clearLine();
-      reply[0] = '\0';
-    } else {
-      port.waitForInput(kIdleWaitMs);
+// The COM port as the channel's line transport. Every reception step first
+// lets the scanner link search the port if it has not been searched yet.
+// After a hang-up it tries to open the port again about once a second and
+// serves it again as soon as it is back.
+class SerialLineTransport final : public LineTransport {
+ public:
+  SerialLineTransport(SerialChannel& channel, MeasurementSystem& instrument)
+      : channel_(channel), instrument_(instrument) {}
+
+  bool receiveLine(const char*& line) override {
+    SerialPort& port = *channel_.port;
+    if (port.hungUp()) {
+      if (platform::elapsedSince(lastReopen_) >= kReopenIntervalMs) {
+        lastReopen_ = platform::tickCount();
+        (void)port.reopen();
+      }
+      if (port.hungUp()) {
+        pauseChannel(*channel_.control, kIdleWaitMs);
+        return false;
+      }
     }
-    control.running = true;
+    instrument_.searchPortIfNeeded(channel_);
+    if (port.readLine(channel_.line)) {
+      line = channel_.line;
+      return true;
+    }
+    pauseChannel(*channel_.control, kIdleWaitMs, [&](int64_t microseconds) {
+      const platform::SerialWait wait = port.awaitInput(microseconds);
+      if (wait == platform::SerialWait::HungUp) lastReopen_ = platform::tickCount();
+      return wait == platform::SerialWait::Ready;
+    });
+    return false;
   }
-}
+  void sendReply(const char* text, size_t) override { (void)channel_.port->writeText(text); }
+  void lineServed() override { channel_.port->clearLine(); }
+
+ private:
+  SerialChannel& channel_;
+  MeasurementSystem& instrument_;
+  uint32_t lastReopen_ = 0;
+};
 
 // The scanner link may hold this port as the scanners' port; it is released
 // under the measurement lock (which every scanner transaction holds) before
 // the port goes away.
-void releaseScannerPort(SerialPort& port) {
-  MeasurementSystem& instrument = MeasurementSystem::instance();
+void releaseScannerPort(MeasurementSystem& instrument, SerialPort& port) {
   std::lock_guard<platform::CriticalSection> guard(instrument.measurementLock);
   SerialPort* expected = &port;
   instrument.scannerPort.compare_exchange_strong(expected, nullptr);
@@ -59,30 +79,15 @@ void runSerialChannel(ChannelControl& control) {
   port.setParity('N');
   port.setStopBits(1);
   (void)port.open();  // a port that did not open leaves the channel idle
+  MeasurementSystem& instrument = MeasurementSystem::instance();
   {
     SerialChannel channel(&port, &control);
-    serveLines(channel, setup);
+    SerialLineTransport transport(channel, instrument);
+    instrument.noteSerialChannelStarted();
+    serveCommandLines(control, transport, setup);
     control.running = false;
   }  // the channel's end sets the stop request
-  releaseScannerPort(port);
-}
-
-int32_t startSerialChannel(ChannelControl& control, uint32_t comPort) {
-  if (control.running) return 0;
-  bool idle = false;
-  if (!control.threadActive.compare_exchange_strong(idle, true)) return 0;
-  control.portNumber = comPort;
-  control.stopRequest = false;
-  ChannelControl* block = &control;
-  const bool started = platform::startThread([block] {
-    runSerialChannel(*block);
-    block->threadActive = false;  // the thread's last action
-  });
-  if (!started) {
-    control.threadActive = false;
-    return 0;
-  }
-  return 1;
+  releaseScannerPort(instrument, port);
 }
 
 }  // namespace varnex

@@ -1,9 +1,6 @@
 #pragma once
-// A serial command channel: a thread that reads CR-terminated lines from its
-// COM port, dispatches each with the channel's own setup and writes the
-// reply back. The scanner search runs on the same port inside this loop.
-
-#include <cstdint>
+// A serial command channel: the command loop over the channel's COM port,
+// with the scanner search of that port run inside the loop.
 
 #include "core/ChannelControl.h"
 
@@ -25,14 +22,9 @@ struct SerialChannel {
   char terminator[8] = "\r";       // appended to every scanner command of the search
 };
 
-// Starts the channel thread on `comPort` unless the channel has a thread
-// (starting, running or ending): 1 started, 0 refused or the thread could not
-// be created. The thread clears `threadActive` as its very last action.
-int32_t startSerialChannel(ChannelControl& control, uint32_t comPort);
-
-// The channel on the calling thread: opens the port, serves lines until the
-// stop request, clears the running flag and releases the port. Leaves
-// `threadActive` alone.
+// The channel thread's body (see ChannelThread.h): opens the COM port of
+// `control`, serves lines until the stop request, clears the running flag and
+// releases the port.
 void runSerialChannel(ChannelControl& control);
 
 }  // namespace varnex

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/Settings.h"
+#include "platform/StandardOutput.h"
 #include "platform/Time.h"
 
 namespace varnex {
@@ -27,11 +28,9 @@ constexpr const char* kErrorReadingState = "Error Reading Port State";
 constexpr const char* kErrorSettingState = "Error Setting Port State";
 constexpr const char* kErrorReadingTimeouts = "Error Reading Timeouts";
 constexpr const char* kErrorSettingTimeouts = "Error Setting Timeouts";
+constexpr const char* kErrorHungUp = "Error Port Hung Up";
 
-void printFailure(const char* message, int code) {
-  std::printf("%s, %d\r\n", message, code);
-  std::fflush(stdout);
-}
+void printFailure(const char* message, int code) { (void)platform::printStandardOutput("%s, %d\r\n", message, code); }
 
 // The "C" locale for number conversion, whatever the process's locale is.
 locale_t numberLocale() {
@@ -62,11 +61,13 @@ SerialPort::~SerialPort() {
   if (isOpen_) (void)close();
 }
 
-int SerialPort::open() {
+int SerialPort::open() { return openDevice(true); }
+
+int SerialPort::openDevice(bool reportMissing) {
   if (isOpen_) return -1;
   // "COM<n>:" names the device of COM port n on this machine.
   if (!device_.open(platform::comDevicePath(portNumber_))) {
-    printFailure(kErrorOpening, errno);
+    if (reportMissing) printFailure(kErrorOpening, errno);
     return -1;
   }
   isOpen_ = true;
@@ -314,6 +315,31 @@ void SerialPort::waitForInput(uint32_t milliseconds) {
     const uint32_t elapsed = platform::elapsedSince(start);
     if (elapsed < milliseconds) platform::sleepMs(milliseconds - elapsed);
   }
+}
+
+platform::SerialWait SerialPort::awaitInput(int64_t realMicroseconds) {
+  if (!isOpen_) return platform::SerialWait::Failed;
+  const platform::SerialWait wait = device_.waitReadable(realMicroseconds);
+  if (wait != platform::SerialWait::HungUp) return wait;
+  // Under both locks, so that no transaction or reply uses the device while
+  // it goes away.
+  std::lock_guard<platform::CriticalSection> guard(lock_);
+  std::lock_guard<std::mutex> writeGuard(writeLock_);
+  if (isOpen_) {
+    printFailure(kErrorHungUp, EIO);
+    (void)close();
+    hungUp_ = true;
+  }
+  return platform::SerialWait::HungUp;
+}
+
+int SerialPort::reopen() {
+  std::lock_guard<platform::CriticalSection> guard(lock_);
+  std::lock_guard<std::mutex> writeGuard(writeLock_);
+  if (openDevice(false) != 0) return -1;
+  clearAssembly();
+  hungUp_ = false;
+  return 0;
 }
 
 }  // namespace varnex

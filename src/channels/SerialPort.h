@@ -6,7 +6,11 @@
 // order, so that no command is lost.
 //
 // Failures of the device calls are printed to standard output as
-// "%s, %d\r\n" (message and errno) and never reach a client.
+// "%s, %d\r\n" (message and errno) and never reach a client. A message that
+// standard output cannot take at once is dropped: printing never blocks.
+//
+// When the line hangs up (the far end of the device has gone), the port
+// reports it once, closes the device and can be reopened with `reopen`.
 
 #include <atomic>
 #include <cstdint>
@@ -78,7 +82,19 @@ class SerialPort {
   // sleeps. Paces the channel's idle loop without delaying arriving input.
   void waitForInput(uint32_t milliseconds);
 
+  // Waits up to `realMicroseconds` (real time) until the device has input:
+  // Ready, TimedOut, or HungUp when the line has hung up. A hang-up is
+  // printed once ("Error Port Hung Up, 5"), the device is closed and
+  // `hungUp` reads true until a `reopen` succeeds. A port that is not open
+  // returns Failed at once.
+  platform::SerialWait awaitInput(int64_t realMicroseconds);
+  bool hungUp() const { return hungUp_; }
+  // Opens the device again with the settings of the last open, printing
+  // nothing while it is not there. 0 when it is open again, -1 otherwise.
+  int reopen();
+
  private:
+  int openDevice(bool reportMissing);  // open() with or without the message
   // The lock is held by the caller of each of these.
   bool assemble();     // true when a complete line waits in the assembly
   void moveLine();     // the assembled line into lineBuffer, assembly emptied
@@ -98,6 +114,7 @@ class SerialPort {
 
   platform::SerialDevice device_;           // the open device (the handle)
   std::atomic<bool> isOpen_{false};
+  std::atomic<bool> hungUp_{false};
   platform::CriticalSection lock_;          // lineBuffer, queue and assembly
   std::mutex writeLock_;                    // keeps each written text whole; taken last
   uint16_t portNumber_ = 1;

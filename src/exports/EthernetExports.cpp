@@ -1,6 +1,7 @@
 // Exports of the Ethernet command server. None takes a lock; the stop export
 // only requests the stop and returns at once.
 #include "MeasurementSystem.h"
+#include "channels/ChannelThread.h"
 #include "channels/EthernetServer.h"
 #include "core/ChannelControl.h"
 
@@ -9,11 +10,11 @@ using varnex::ethernetControl;
 extern "C" {
 
 VarnexBool StartEthernetProcessing(uint32_t tcpPort) {
-  return varnex::startEthernetServer(ethernetControl(), tcpPort) ? 1 : 0;
+  return varnex::startChannelThread(ethernetControl(), tcpPort, varnex::runEthernetServer) ? 1 : 0;
 }
 
 VarnexBool StopEthernetProcessing(void) {
-  varnex::requestEthernetStop(ethernetControl());
+  varnex::requestChannelStop(ethernetControl());
   return 1;
 }
 

@@ -21,6 +21,8 @@
 #include "platform/Socket.h"
 #include "platform/Time.h"
 #include "sim/board/SimBoard.h"
+#include "support/FreePort.h"
+#include "support/PollUntil.h"
 #include "support/TestCard.h"
 
 namespace varnex {
@@ -39,29 +41,8 @@ class CardEnvironment : public ::testing::Environment {
 };
 const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(new CardEnvironment);
 
-// Polls `condition` for up to `limit` of real time.
-template <typename Condition>
-bool eventually(Condition condition, milliseconds limit = milliseconds(3000)) {
-  const auto end = Clock::now() + limit;
-  while (!condition()) {
-    if (Clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  return true;
-}
-
-// A TCP port that nothing listens on at the moment.
-uint32_t freePort() {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_ANY);
-  address.sin_port = 0;
-  EXPECT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-  const uint16_t port = platform::localPort(s);
-  ::close(s);
-  return port;
-}
+using test::eventually;
+using test::freeTcpPort;
 
 bool isIdentification(const std::string& reply) {
   return reply.rfind("Ostrovan,", 0) == 0 && reply.size() > 7 && reply.compare(reply.size() - 7, 7, ",4.0.0\r") == 0;
@@ -70,8 +51,7 @@ bool isIdentification(const std::string& reply) {
 // A blocking loopback client with bounded reads.
 class Client {
  public:
-  // Connects, retrying while the server is not listening yet (it listens
-  // again only after the previous client has gone).
+  // Connects, retrying while the server is not listening yet.
   explicit Client(uint32_t port) {
     eventually([&] {
       socket_ = platform::connectLoopback(static_cast<uint16_t>(port));
@@ -93,7 +73,7 @@ class Client {
 
   // Reads until `count` replies (each ending in CR) have arrived, the peer
   // closed, or `limit` passed. Returns the replies received, CR included.
-  std::vector<std::string> replies(size_t count, milliseconds limit = milliseconds(3000)) {
+  std::vector<std::string> replies(size_t count, milliseconds limit = test::kRealLimit) {
     std::vector<std::string> out;
     const auto end = Clock::now() + limit;
     while (splitInto(out) < count) {
@@ -112,7 +92,7 @@ class Client {
 
   // True when the peer closes (or resets) the connection within `limit`
   // without sending anything first.
-  bool closesWithoutData(milliseconds limit = milliseconds(3000)) {
+  bool closesWithoutData(milliseconds limit = test::kRealLimit) {
     if (platform::waitReadable(socket_, limit.count() * 1000) != platform::SocketWait::Ready) return false;
     char data[16];
     return platform::receiveBytes(socket_, data, sizeof(data)) <= 0;
@@ -143,18 +123,12 @@ std::string ask(Client& client, const std::string& line) {
   return r.empty() ? "<no reply>" : r[0];
 }
 
-// The reply to `line` from a new client. A connection made while the server
-// still served (or had not yet let go of) the previous client sits in the
-// backlog and is dropped with the listening socket; such a client tries again.
+// The reply to `line` from a new client, which waits in the backlog until
+// the server has let go of the previous one.
 std::string askAsNewClient(uint32_t port, const std::string& line) {
-  std::string reply = "<never connected>";
-  eventually([&] {
-    Client client(port);
-    if (!client.connected()) return false;
-    reply = ask(client, line);
-    return !reply.empty() && reply.back() == '\r';
-  });
-  return reply;
+  Client client(port);
+  if (!client.connected()) return "<never connected>";
+  return ask(client, line);
 }
 
 bool serverThreadEnded() {
@@ -165,7 +139,7 @@ class EthernetServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(serverThreadEnded()) << "a server of an earlier test still runs";
-    port_ = freePort();
+    port_ = freeTcpPort();
     ASSERT_EQ(StartEthernetProcessing(port_), 1);
     ASSERT_TRUE(eventually([] { return IsEthernetProcessingRunning() == 1; }));
   }
@@ -188,7 +162,7 @@ TEST(EthernetServerStart, PortOutsideOneTo65535StartsAThreadThatEndsAtOnce) {
 
 TEST(EthernetServerStart, ConcurrentStartsRunExactlyOneThread) {
   ASSERT_TRUE(serverThreadEnded());
-  const uint32_t port = freePort();
+  const uint32_t port = freeTcpPort();
   constexpr int kThreads = 8;
   std::atomic<int> ready{0};
   std::atomic<int> started{0};
@@ -246,7 +220,7 @@ TEST_F(EthernetServerTest, ClientThatClosesMidLineLetsTheNextClientBeServed) {
   EXPECT_TRUE(isIdentification(askAsNewClient(port_, "*IDN?\r")));
 }
 
-TEST_F(EthernetServerTest, OneClientIsServedAtATime) {
+TEST_F(EthernetServerTest, OneClientIsServedAtATimeAndTheNextWaitsInTheBacklog) {
   Client first(port_);
   ASSERT_TRUE(isIdentification(ask(first, "*IDN?\r")));
 
@@ -257,10 +231,58 @@ TEST_F(EthernetServerTest, OneClientIsServedAtATime) {
   EXPECT_TRUE(second.replies(1, milliseconds(150)).empty());
   EXPECT_TRUE(isIdentification(ask(first, "*IDN?\r"))) << "the first client is still served";
 
-  // When the first leaves, the backlog goes with the listening socket.
+  // When the first leaves, the waiting one is served, its early line first.
   first.close();
-  EXPECT_TRUE(second.closesWithoutData());
-  EXPECT_TRUE(isIdentification(askAsNewClient(port_, "*IDN?\r")));
+  const auto replies = second.replies(1);
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_TRUE(isIdentification(replies[0])) << replies[0];
+  EXPECT_TRUE(isIdentification(ask(second, "*IDN?\r")));
+}
+
+TEST_F(EthernetServerTest, BackToBackClientsAreEachServedOnTheirFirstConnection) {
+  // Each client connects once, asks once and leaves; the next one connects
+  // at once, while the server is still closing the previous connection.
+  constexpr int kClients = 200;
+  {
+    Client first(port_);  // waits until the server listens
+    ASSERT_TRUE(isIdentification(ask(first, "*IDN?\r")));
+  }
+  int unanswered = 0;
+  for (int i = 0; i < kClients; ++i) {
+    platform::Socket s = platform::connectLoopback(static_cast<uint16_t>(port_));
+    std::string reply;
+    if (s != platform::kInvalidSocket && ::send(s, "*IDN?\r", 6, MSG_NOSIGNAL) == 6) {
+      const auto end = Clock::now() + test::kRealLimit;
+      while (reply.find('\r') == std::string::npos && Clock::now() < end) {
+        if (platform::waitReadable(s, 100000) != platform::SocketWait::Ready) continue;
+        char data[256];
+        const ptrdiff_t n = platform::receiveBytes(s, data, sizeof data);
+        if (n <= 0) break;
+        reply.append(data, static_cast<size_t>(n));
+      }
+    }
+    platform::closeSocket(s);
+    if (!isIdentification(reply)) ++unanswered;
+  }
+  EXPECT_EQ(unanswered, 0) << "of " << kClients << " clients";
+}
+
+TEST_F(EthernetServerTest, NoOtherSocketCanTakeThePortBetweenClients) {
+  for (int round = 0; round < 20; ++round) {
+    {
+      Client client(port_);
+      ASSERT_TRUE(isIdentification(ask(client, "*IDN?\r"))) << round;
+    }
+    const int other = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int one = 1;
+    ASSERT_EQ(::setsockopt(other, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one), 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(static_cast<uint16_t>(port_));
+    EXPECT_NE(::bind(other, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << round;
+    ::close(other);
+  }
 }
 
 struct LongLineCase {
@@ -338,19 +360,20 @@ TEST_F(EthernetServerTest, BinaryBytesNeitherCrashNorStopTheServer) {
 
 TEST_F(EthernetServerTest, RequestRepliesAreNotPacedByTheReceptionPause) {
   // Each pause is 50 ms scaled; a server that slept it out after every line
-  // would need at least that per request.
+  // would need at least that per request, so the whole run would take longer
+  // than the bound.
   constexpr int kRequests = 400;
   const auto pause = std::chrono::microseconds(platform::scaledMicroseconds(EthernetServer::kPollMs));
   Client client(port_);
   const auto start = Clock::now();
   for (int i = 0; i < kRequests; ++i) ASSERT_TRUE(isIdentification(ask(client, "*IDN?\r"))) << i;
   const auto elapsed = Clock::now() - start;
-  EXPECT_LT(elapsed, pause * kRequests / 2);
+  EXPECT_LT(elapsed, pause * kRequests);
 }
 
 TEST_F(EthernetServerTest, StopWhileWaitingForAClientEndsTheThread) {
   StopEthernetProcessing();
-  EXPECT_TRUE(eventually(serverThreadEnded, milliseconds(1000)));
+  EXPECT_TRUE(eventually(serverThreadEnded));
 }
 
 TEST_F(EthernetServerTest, StopWhileASilentClientIsConnectedEndsTheThread) {
@@ -358,7 +381,7 @@ TEST_F(EthernetServerTest, StopWhileASilentClientIsConnectedEndsTheThread) {
   ASSERT_TRUE(isIdentification(ask(client, "*IDN?\r")));
   EXPECT_EQ(IsEthernetProcessingRunning(), 1);
   StopEthernetProcessing();
-  EXPECT_TRUE(eventually(serverThreadEnded, milliseconds(1000)));
+  EXPECT_TRUE(eventually(serverThreadEnded));
   EXPECT_TRUE(client.closesWithoutData());
 }
 

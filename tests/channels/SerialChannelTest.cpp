@@ -4,7 +4,11 @@
 // running flag, restarts, and racing starts that must never make two threads.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
+#include <memory>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -13,12 +17,14 @@
 #include <vector>
 
 #include "MeasurementSystem.h"
-#include "channels/PtyLine.h"
 #include "channels/SerialChannel.h"
 #include "core/ChannelControl.h"
 #include "core/MeasurementSetup.h"
 #include "core/MeasurementSystem.h"
 #include "scpi/Dispatcher.h"
+#include "support/PollUntil.h"
+#include "support/PseudoTerminal.h"
+#include "support/RedirectedOutput.h"
 #include "support/TestCard.h"
 
 namespace varnex {
@@ -211,6 +217,44 @@ TEST(SerialChannel, RacingStartsNeverMakeTwoThreads) {
     EXPECT_EQ(StopSerialProcessingB(), 1);
     ASSERT_TRUE(eventually([] { return threadEnded(serialControlB()); }));
   }
+}
+
+// Sends *IDN? on `line` until it is answered (input that arrives before the
+// port opens is purged with the open).
+bool answersOn(const test::PtyLine& line) {
+  const std::string identification = dispatched("*IDN?\r");
+  return eventually([&] {
+    line.send("*IDN?\r");
+    return line.receive(1, milliseconds(100)) == identification;
+  });
+}
+
+TEST(SerialChannel, AHungUpLineIsReportedOnceAndServedAgainWhenItComesBack) {
+  const std::string folder = test::makeTempFolder("varnex-line");
+  const std::string link = folder + "/com10";
+  auto first = std::make_unique<test::PtyLine>();
+  ASSERT_EQ(::symlink(first->path().c_str(), link.c_str()), 0);
+  ::setenv("VARNEX_COM10", link.c_str(), 1);
+  test::RedirectedOutput output(test::RedirectedOutput::Target::File);
+  ASSERT_EQ(StartSerialProcessingB(10), 1);
+  ASSERT_TRUE(eventually([] { return IsSerialProcessingBRunning() == 1; }));
+  EXPECT_TRUE(answersOn(*first));
+
+  first.reset();  // the far end goes away
+  EXPECT_TRUE(eventually([&] { return output.text().find("Hung Up") != std::string::npos; }));
+  std::this_thread::sleep_for(milliseconds(300));  // several reopen attempts, at 50 ms each here
+  EXPECT_EQ(output.text(), "Error Port Hung Up, 5\r\n");
+  EXPECT_EQ(IsSerialProcessingBRunning(), 1);
+
+  test::PtyLine second;
+  ASSERT_EQ(::unlink(link.c_str()), 0);
+  ASSERT_EQ(::symlink(second.path().c_str(), link.c_str()), 0);
+  EXPECT_TRUE(answersOn(second));
+  EXPECT_EQ(output.text(), "Error Port Hung Up, 5\r\n");
+
+  EXPECT_EQ(StopSerialProcessingB(), 1);
+  EXPECT_TRUE(eventually([] { return threadEnded(serialControlB()); }));
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

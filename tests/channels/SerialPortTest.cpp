@@ -11,14 +11,18 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <atomic>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "channels/PtyLine.h"
 #include "channels/SerialPort.h"
 #include "platform/Time.h"
+#include "support/PollUntil.h"
+#include "support/PseudoTerminal.h"
+#include "support/RedirectedOutput.h"
 #include "support/TestCard.h"
 
 namespace varnex {
@@ -39,7 +43,7 @@ std::string lineText(const char* line) {
 
 // readLine, waiting for input in between, until a line is delivered or
 // `limit` of real time passes. Returns false when no line came.
-bool readLineWithin(SerialPort& port, std::string& text, milliseconds limit = milliseconds(3000)) {
+bool readLineWithin(SerialPort& port, std::string& text, milliseconds limit = test::kRealLimit) {
   const auto end = Clock::now() + limit;
   const char* line = nullptr;
   while (!port.readLine(line)) {
@@ -111,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SerialPortOnPty, EmptiedOverlongLineLeavesAllOfLineBufferZero) {
   line.send(std::string(1023, 'b') + "\r");
-  const auto end = Clock::now() + milliseconds(3000);
+  const auto end = Clock::now() + test::kRealLimit;
   const char* view = nullptr;
   while (!port.readLine(view) && Clock::now() < end) port.waitForInput(5);
   ASSERT_NE(view, nullptr);
@@ -123,7 +127,7 @@ TEST_F(SerialPortOnPty, BytesPassUnalteredBothWays) {
   // escape and a byte above 127: none is interpreted, translated or echoed.
   const std::string bytes("\x00\x11\x13\x03\x04\x1a\n\b\x7f\x1b[Ab\xff\r", 15);
   line.send(bytes);
-  const auto end = Clock::now() + milliseconds(3000);
+  const auto end = Clock::now() + test::kRealLimit;
   const char* view = nullptr;
   while (!port.readLine(view) && Clock::now() < end) port.waitForInput(5);
   ASSERT_NE(view, nullptr);
@@ -385,6 +389,66 @@ INSTANTIATE_TEST_SUITE_P(
                       OpenFailureCase{"NineDataBits", OpenFailureCase::NineDataBits,
                                       "Error Setting Port State, 22\r\n"}),
     [](const auto& row) { return std::string(row.param.name); });
+
+struct OutputCase {
+  const char* name;
+  test::RedirectedOutput::Target target;
+};
+
+TEST(SerialPort, MessagesNeitherBlockOnAStalledOutputNorEndTheProcess) {
+  const OutputCase cases[] = {
+      {"a full pipe nobody drains", test::RedirectedOutput::Target::FullPipe},
+      {"a pipe whose reader has gone", test::RedirectedOutput::Target::ReaderGone},
+  };
+  ::setenv("VARNEX_COM9", "/nonexistent/ttyVARNEX9", 1);
+  for (const OutputCase& c : cases) {
+    test::RedirectedOutput output(c.target);
+    std::atomic<bool> returned{false};
+    std::atomic<int> result{0};
+    std::thread opener([&] {
+      SerialPort port;
+      port.setPortNumber(9);
+      result = port.open();  // prints "Error Opening Port, 2"
+      returned = true;
+    });
+    const bool done = test::eventually([&] { return returned.load(); });
+    if (c.target == test::RedirectedOutput::Target::FullPipe) output.drain();  // frees a blocked writer
+    opener.join();
+    EXPECT_TRUE(done) << c.name;
+    EXPECT_EQ(result.load(), -1) << c.name;
+  }
+}
+
+TEST(SerialPort, AHangUpIsReportedOnceAndAReopenServesTheLineThatCameBack) {
+  const std::string folder = test::makeTempFolder("varnex-line");
+  const std::string link = folder + "/com8";
+  auto first = std::make_unique<test::PtyLine>();
+  ASSERT_EQ(::symlink(first->path().c_str(), link.c_str()), 0);
+  ::setenv("VARNEX_COM8", link.c_str(), 1);
+  SerialPort port;
+  port.setPortNumber(8);
+  ASSERT_EQ(port.open(), 0);
+
+  test::RedirectedOutput output(test::RedirectedOutput::Target::File);
+  first.reset();  // the far end goes away
+  EXPECT_EQ(port.awaitInput(platform::scaledMicroseconds(200)), platform::SerialWait::HungUp);
+  EXPECT_TRUE(port.hungUp());
+  EXPECT_FALSE(port.isOpen());
+  EXPECT_EQ(port.awaitInput(1000), platform::SerialWait::Failed);  // reported once only
+  EXPECT_EQ(port.reopen(), -1);                                   // not back yet, and silent
+  EXPECT_EQ(output.text(), "Error Port Hung Up, 5\r\n");
+
+  test::PtyLine second;
+  ASSERT_EQ(::unlink(link.c_str()), 0);
+  ASSERT_EQ(::symlink(second.path().c_str(), link.c_str()), 0);
+  ASSERT_EQ(port.reopen(), 0);
+  EXPECT_FALSE(port.hungUp());
+  second.send("back\r");
+  std::string text;
+  ASSERT_TRUE(readLineWithin(port, text));
+  EXPECT_EQ(text, "back\r");
+  std::filesystem::remove_all(folder);
+}
 
 TEST_F(SerialPortOnPty, SecondOpenOfAnOpenPortFailsSilently) {
   ::testing::internal::CaptureStdout();

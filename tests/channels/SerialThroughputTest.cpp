@@ -8,12 +8,12 @@
 #include <string>
 
 #include "MeasurementSystem.h"
-#include "channels/PtyLine.h"
 #include "core/ChannelControl.h"
 #include "core/MeasurementSetup.h"
 #include "core/MeasurementSystem.h"
 #include "platform/Settings.h"
 #include "scpi/Dispatcher.h"
+#include "support/PseudoTerminal.h"
 #include "support/TestCard.h"
 
 namespace varnex {

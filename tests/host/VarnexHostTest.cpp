@@ -23,7 +23,10 @@
 #include <vector>
 
 #include "platform/Socket.h"
+#include "support/FreePort.h"
 #include "support/HostProcess.h"
+#include "support/PollUntil.h"
+#include "support/PseudoTerminal.h"
 #include "support/TestCard.h"
 
 namespace varnex {
@@ -46,7 +49,7 @@ std::string askOnce(uint32_t port, const std::string& line) {
   if (s == platform::kInvalidSocket) return "";
   std::string reply;
   if (::send(s, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size())) {
-    const auto end = Clock::now() + milliseconds(3000);
+    const auto end = Clock::now() + test::kRealLimit;
     while (reply.find('\r') == std::string::npos && Clock::now() < end) {
       if (platform::waitReadable(s, 100000) != platform::SocketWait::Ready) continue;
       char data[1024];
@@ -68,65 +71,13 @@ struct StateFolder {
   }
 };
 
-// The controlling end of a pseudo-terminal in raw mode; the program opens
-// the other end as its COM port.
-class PtyLine {
- public:
-  PtyLine() {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
-    char name[128];
-    if (::ptsname_r(master_, name, sizeof(name)) != 0) return;
-    devicePath = name;
-    termios mode{};
-    ::tcgetattr(master_, &mode);
-    ::cfmakeraw(&mode);
-    ::tcsetattr(master_, TCSANOW, &mode);
-  }
-  ~PtyLine() {
-    if (master_ >= 0) ::close(master_);
-  }
-  PtyLine(const PtyLine&) = delete;
-  PtyLine& operator=(const PtyLine&) = delete;
-
-  bool write(const std::string& text) { return ::write(master_, text.data(), text.size()) == static_cast<ssize_t>(text.size()); }
-
-  // Reads CR-ended lines until one begins with `prefix` (returned, CR
-  // included) or `limit` passes (""). Other lines (the scanner search's
-  // commands) are skipped.
-  std::string lineStartingWith(const std::string& prefix, milliseconds limit = milliseconds(5000)) {
-    const auto end = Clock::now() + limit;
-    for (;;) {
-      size_t cr;
-      while ((cr = pending_.find('\r')) != std::string::npos) {
-        std::string line = pending_.substr(0, cr + 1);
-        pending_.erase(0, cr + 1);
-        if (line.rfind(prefix, 0) == 0) return line;
-      }
-      const auto left = std::chrono::duration_cast<milliseconds>(end - Clock::now()).count();
-      pollfd entry{master_, POLLIN, 0};
-      if (left <= 0 || ::poll(&entry, 1, static_cast<int>(left)) <= 0) return "";
-      char data[256];
-      const ssize_t n = ::read(master_, data, sizeof(data));
-      if (n <= 0) return "";
-      pending_.append(data, static_cast<size_t>(n));
-    }
-  }
-
-  std::string devicePath;
-
- private:
-  int master_ = -1;
-  std::string pending_;
-};
-
 const char* const kFactoryCard = "2\nVarnex,Not Specified,4.0.0\n";
 
 TEST(VarnexHost, ServesScpiOnItsPortAndStopsCleanlyOnEachStopSignal) {
   const StateFolder folder;
   const std::string& state = folder.path;
   const std::filesystem::path card = std::filesystem::path(state) / "SD Card" / "CalibrationFile.txt";
-  for (int stopSignal : {SIGTERM, SIGINT}) {
+  for (int stopSignal : {SIGTERM, SIGINT, SIGHUP}) {
     const uint32_t port = test::freeTcpPort();
     test::HostProcess host({"--port", std::to_string(port), "--state", state});
     ASSERT_TRUE(host.started());
@@ -146,25 +97,23 @@ TEST(VarnexHost, ServesScpiOnItsPortAndStopsCleanlyOnEachStopSignal) {
 
 TEST(VarnexHost, ServesBothSerialChannelsOnTheirComPorts) {
   const StateFolder folder;
-  PtyLine lineA;
-  PtyLine lineB;
-  ASSERT_FALSE(lineA.devicePath.empty());
-  ASSERT_FALSE(lineB.devicePath.empty());
+  test::PtyLine lineA;
+  test::PtyLine lineB;
   test::HostProcess host({"--port", std::to_string(test::freeTcpPort()), "--state", folder.path, "--serial-a", "7", "--serial-b", "8"},
-                   {"VARNEX_COM7=" + lineA.devicePath, "VARNEX_COM8=" + lineB.devicePath});
+                   {"VARNEX_COM7=" + lineA.path(), "VARNEX_COM8=" + lineB.path()});
   ASSERT_TRUE(host.waitForOutput("SCPI on serial channel B")) << host.output;
-  EXPECT_NE(host.output.find("serial channel A, COM7 (" + lineA.devicePath + ")"), std::string::npos) << host.output;
+  EXPECT_NE(host.output.find("serial channel A, COM7 (" + lineA.path() + ")"), std::string::npos) << host.output;
 
-  for (PtyLine* line : {&lineA, &lineB}) {
+  for (test::PtyLine* line : {&lineA, &lineB}) {
     // Bytes that arrive before the channel has opened its port are purged
     // by the open, so the query is repeated until it is answered.
     std::string reply;
-    const auto end = Clock::now() + milliseconds(5000);
+    const auto end = Clock::now() + test::kRealLimit;
     while (reply.empty() && Clock::now() < end) {
-      ASSERT_TRUE(line->write("*IDN?\r"));
+      line->send("*IDN?\r");
       reply = line->lineStartingWith("Ostrovan,", milliseconds(250));
     }
-    EXPECT_EQ(reply.rfind("Ostrovan,Varnex,", 0), 0u) << line->devicePath << ": " << reply;
+    EXPECT_EQ(reply.rfind("Ostrovan,Varnex,", 0), 0u) << line->path() << ": " << reply;
   }
   host.signal(SIGTERM);
   EXPECT_EQ(host.waitForExit(), 0) << host.output;
@@ -202,6 +151,24 @@ TEST(VarnexHost, PortInUseEndsTheProgramWithAClearMessage) {
   EXPECT_NE(host.output.find("cannot listen on TCP port " + std::to_string(port)), std::string::npos)
       << host.output;
   ::close(holder);
+}
+
+TEST(VarnexHost, KeepsServingAndStopsCleanlyWhenItsOutputReaderHasGone) {
+  // Serial channel A on a missing device prints its open failure on standard
+  // output, as the program prints its own reports there.
+  const StateFolder folder;
+  const uint32_t port = test::freeTcpPort();
+  test::HostProcess host({"--port", std::to_string(port), "--state", folder.path, "--serial-a", "9"},
+                         {"VARNEX_COM9=/nonexistent/ttyVARNEX9"}, true);
+  ASSERT_TRUE(host.started());
+  std::string reply;
+  ASSERT_TRUE(test::eventually([&] {
+    reply = askOnce(port, "*IDN?\r");
+    return !reply.empty();
+  })) << host.output;
+  EXPECT_EQ(reply.rfind("Ostrovan,Varnex,", 0), 0u) << reply;
+  host.signal(SIGTERM);
+  EXPECT_EQ(host.waitForExit(), 0) << host.output;
 }
 
 struct CommandLineCase {

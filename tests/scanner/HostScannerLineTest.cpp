@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "scanner/PtyEnd.h"
+#include "support/PseudoTerminal.h"
 #include "support/HostProcess.h"
 #include "support/TestCard.h"
 

@@ -4,34 +4,23 @@
 // small helpers to wait in real time and to run a command line through the
 // dispatcher.
 
-#include <chrono>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "MeasurementSystem.h"
 #include "core/ChannelControl.h"
 #include "core/MeasurementSetup.h"
 #include "platform/Time.h"
-#include "scanner/PtyEnd.h"
 #include "scpi/Dispatcher.h"
 #include "sim/scanners/SimScannerBus.h"
+#include "support/PollUntil.h"
+#include "support/PseudoTerminal.h"
 
 namespace varnex::test {
 
-// Real-time limit for anything that must happen; generous for a busy machine.
-inline constexpr int kRealLimitMs = 5000;
-
-inline bool waitUntil(const std::function<bool()>& condition, int realMs = kRealLimitMs) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(realMs);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+// kRealLimit in the milliseconds the simulated bus and PtyEnd take.
+inline constexpr int kRealLimitMs = static_cast<int>(kRealLimit.count());
 
 // A scanner line on COM port `comPort`. `open` starts the bus and sets
 // VARNEX_COM<comPort>; call it before any thread of the process runs (the
@@ -66,7 +55,7 @@ struct ScannerLine {
 inline bool startChannel(char which, unsigned comPort) {
   const bool started = which == 'A' ? StartSerialProcessingA(comPort) != 0 : StartSerialProcessingB(comPort) != 0;
   if (!started) return false;
-  return waitUntil([which] { return (which == 'A' ? IsSerialProcessingARunning() : IsSerialProcessingBRunning()) != 0; });
+  return eventually([which] { return (which == 'A' ? IsSerialProcessingARunning() : IsSerialProcessingBRunning()) != 0; });
 }
 
 // Stops the channel and waits until its thread has ended.
@@ -77,7 +66,7 @@ inline bool stopChannel(char which) {
   } else {
     StopSerialProcessingB();
   }
-  return waitUntil([&control] { return !control.threadActive.load() && !control.running.load(); });
+  return eventually([&control] { return !control.threadActive.load() && !control.running.load(); });
 }
 
 // Runs one command line through the dispatcher with a setup of its own and

@@ -27,7 +27,7 @@ using sim::ScannerReplyMode;
 using sim::SimScanner;
 using test::dispatch;
 using test::scaledSince;
-using test::waitUntil;
+using test::eventually;
 
 const std::vector<SimScanner> kTwoScanners = {{"SN-A", "2.1", 21.5}, {"SN-B", "3.0,beta", 24.25}};
 const std::vector<std::string> kSearchCommands = {"ORVA:RST", "ORVA:RST", "ORVA:LIST?", "ORVA:INIT 10"};

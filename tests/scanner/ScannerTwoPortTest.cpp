@@ -41,7 +41,7 @@ class TwoPortEnvironment : public ::testing::Environment {
     ASSERT_EQ(StartSerialProcessingB(5), 1);
     ASSERT_TRUE(gLineB.bus.waitForCommand("ORVA:LIST?", test::kRealLimitMs));
     const uint32_t listed = platform::tickCount();
-    ASSERT_TRUE(test::waitUntil([] { return IsSerialProcessingBRunning() != 0; }));
+    ASSERT_TRUE(test::eventually([] { return IsSerialProcessingBRunning() != 0; }));
     gEmptySearchMs = scaledSince(listed);
     gCountAfterEmptySearch = MeasurementSystem::instance().scannerCount.load();
     gEmptySearchCommands = gLineB.bus.receivedCommands();

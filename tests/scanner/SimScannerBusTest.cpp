@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "platform/Settings.h"
-#include "scanner/PtyEnd.h"
 #include "sim/SequenceDriver.h"
 #include "sim/board/SimBoard.h"
 #include "sim/scanners/SimScannerBus.h"
+#include "support/PseudoTerminal.h"
 
 namespace varnex {
 namespace {

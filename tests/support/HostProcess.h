@@ -1,57 +1,50 @@
 #pragma once
 // varnex-host as a child process, for the suites that run the program as a
 // user does: its standard output and error merged into one pipe that the
-// test reads, and a free loopback port to give it.
+// test reads.
 
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdint>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/FreePort.h"
+#include "support/PollUntil.h"
+
 extern char** environ;
 
 namespace varnex::test {
 
-// A TCP port that was free a moment ago (bound to port 0, then released).
-inline uint16_t freeTcpPort() {
-  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  uint16_t port = 0;
-  if (::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  ::close(s);
-  return port;
-}
-
 // The host program (VARNEX_HOST_PROGRAM) as a child process. Its environment
 // is this one's without VARNEX_CARD_ROOT and the VARNEX_COM<n> settings, so
 // that it chooses its own card and ports, and with the `extra` settings
-// ("NAME=value") added.
+// ("NAME=value") added. With `stdoutReaderGone` its standard output is a
+// pipe whose reader has gone before the program starts; `output` then holds
+// its standard error only.
 class HostProcess {
  public:
-  explicit HostProcess(const std::vector<std::string>& arguments, std::vector<std::string> extra = {}) {
+  explicit HostProcess(const std::vector<std::string>& arguments, std::vector<std::string> extra = {},
+                       bool stdoutReaderGone = false) {
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) return;
     output_ = pipeFds[0];
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    int goneFds[2] = {-1, -1};
+    if (stdoutReaderGone && ::pipe2(goneFds, O_CLOEXEC) == 0) {
+      ::close(goneFds[0]);
+      posix_spawn_file_actions_adddup2(&actions, goneFds[1], STDOUT_FILENO);
+    } else {
+      posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    }
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
 
     std::vector<std::string> args{VARNEX_HOST_PROGRAM};
@@ -70,6 +63,7 @@ class HostProcess {
     if (posix_spawn(&pid_, VARNEX_HOST_PROGRAM, &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipeFds[1]);
+    if (goneFds[1] >= 0) ::close(goneFds[1]);
   }
   ~HostProcess() {
     if (pid_ > 0 && !exited_) {
@@ -84,7 +78,7 @@ class HostProcess {
   bool started() const { return pid_ > 0; }
 
   // Reads the child's output until it contains `text` or `limit` passes.
-  bool waitForOutput(const std::string& text, std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
+  bool waitForOutput(const std::string& text, std::chrono::milliseconds limit = kRealLimit) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (output.find(text) == std::string::npos) {
       if (!readSome(end)) return false;
@@ -96,7 +90,7 @@ class HostProcess {
 
   // The exit status, or -1 when the child did not exit normally within
   // `limit` (it is then killed).
-  int waitForExit(std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
+  int waitForExit(std::chrono::milliseconds limit = kRealLimit) {
     const auto end = std::chrono::steady_clock::now() + limit;
     int status = 0;
     for (;;) {

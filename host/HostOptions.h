@@ -1,0 +1,31 @@
+#pragma once
+// The command line of varnex-host.
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace varnex::host {
+
+// The program's name in every message it prints.
+inline constexpr const char* kProgram = "varnex-host";
+
+struct Options {
+  uint32_t tcpPort = 5025;
+  uint32_t serialA = 0;  // COM port number of serial channel A; 0: not started
+  uint32_t serialB = 0;  // COM port number of serial channel B; 0: not started
+  std::string stateDir;  // empty: the default state folder
+  std::string library;   // empty: found beside the executable
+  int scannersA = -1;    // simulated scanners on channel A's line; -1: a real line
+  int scannersB = -1;    // the same for channel B
+  bool help = false;
+};
+
+// Reads "--name value" and "--name=value" options into `options`. Returns -1
+// when the program is to run; otherwise the exit status it ends with at once
+// (0 after printing the help, 2 after a usage error, said on standard error).
+int readOptions(int argc, char** argv, Options& options);
+
+void printUsage(std::FILE* out);
+
+}  // namespace varnex::host

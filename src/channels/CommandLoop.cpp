@@ -1,0 +1,27 @@
+#include "channels/CommandLoop.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "core/MeasurementSetup.h"
+#include "scpi/Dispatcher.h"
+
+namespace varnex {
+
+void serveCommandLines(ChannelControl& control, LineTransport& transport, MeasurementSetup& setup) {
+  char reply[kReplyCapacity] = {};
+  const uint32_t capacity = kReplyCapacity;
+  while (!control.stopRequest.load()) {
+    const char* line = nullptr;
+    if (transport.receiveLine(line)) {
+      scpi::CommandDispatcher(scpi::GetCommandLock(), line, setup, reply, &capacity);
+      reply[kReplyCapacity - 1] = '\0';
+      transport.sendReply(reply, std::strlen(reply));
+      transport.lineServed();
+      reply[0] = '\0';
+    }
+    control.running.store(true);
+  }
+}
+
+}  // namespace varnex

@@ -1,0 +1,74 @@
+#pragma once
+// The loop of every command channel: lines come in through a line
+// transport (a COM port, a TCP client), each goes to the dispatcher with the
+// channel's setup, and the reply goes back through the same transport.
+
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <thread>
+
+#include "core/ChannelControl.h"
+#include "platform/Time.h"
+
+namespace varnex {
+
+class MeasurementSetup;
+
+// A channel's way in and out. A transport paces the loop itself: a
+// reception step that delivers nothing has waited (briefly, and ending
+// early when input arrives) before it returns.
+class LineTransport {
+ public:
+  virtual ~LineTransport() = default;
+
+  // One reception step. True with `line` designating a terminated text to
+  // dispatch (normally a line with its CR; what a transport hands over of a
+  // cut-short line is dispatched as well); false when there is nothing to
+  // dispatch this pass.
+  virtual bool receiveLine(const char*& line) = 0;
+  // Sends the first `length` bytes of `text`; 0 sends nothing.
+  virtual void sendReply(const char* text, size_t length) = 0;
+  // The line and its reply are done; the line's storage may be reused.
+  virtual void lineServed() {}
+};
+
+// Size of a channel's reply buffer, terminator included.
+inline constexpr size_t kReplyCapacity = 1024;
+
+// Serves lines from `transport` until the stop request of `control` is seen
+// at the top of a pass (a line being dispatched is finished first). Each
+// line is dispatched under the command lock with `setup` into an emptied
+// 1024-byte reply buffer, and the reply's text is sent whole. The running
+// flag is set after every pass.
+void serveCommandLines(ChannelControl& control, LineTransport& transport, MeasurementSetup& setup);
+
+// Longest real-time slice of a channel's pause: a stop request ends any
+// pause within it, however long the time scale makes the pause.
+inline constexpr int64_t kPauseSliceMicroseconds = 10000;
+
+// Pauses a channel for `milliseconds` (scaled) in slices of real time, ending
+// early once the stop request of `control` is set or `awaitSlice` reports
+// input. `awaitSlice(microseconds)` waits at most the slice it is given and
+// returns true when input has come; a slice it leaves early without input is
+// slept out, so a line that reports trouble at once still paces the loop.
+template <typename AwaitSlice>
+void pauseChannel(const ChannelControl& control, uint32_t milliseconds, AwaitSlice&& awaitSlice) {
+  using Clock = std::chrono::steady_clock;
+  int64_t left = platform::scaledMicroseconds(milliseconds);
+  while (left > 0 && !control.stopRequest.load()) {
+    const int64_t slice = std::min(left, kPauseSliceMicroseconds);
+    const auto sliceEnd = Clock::now() + std::chrono::microseconds(slice);
+    if (awaitSlice(slice)) return;
+    std::this_thread::sleep_until(sliceEnd);
+    left -= slice;
+  }
+}
+
+// A pause that waits for nothing but its end or the stop request.
+inline void pauseChannel(const ChannelControl& control, uint32_t milliseconds) {
+  pauseChannel(control, milliseconds, [](int64_t) { return false; });
+}
+
+}  // namespace varnex
