@@ -4,13 +4,6 @@
 
 namespace varnex::scpi {
 
-namespace {
-
-constexpr uint32_t kSignNegativeValue = 1u;
-constexpr uint32_t kSignNegativeExponent = 2u;
-
-}  // namespace
-
 ParseStatus GetParamType(const ParamValue& param, ParamType& type, uint32_t& signs) {
   type = param.type;
   signs = param.type == ParamType::Numeric ? param.signs : 0u;

@@ -209,9 +209,7 @@ static_assert(TableIsInIndexOrder(), "one row per index, in order, ended by the 
 // lower-case letter, a group that does not begin with a mandatory character)
 // is listed under every byte.
 
-constexpr char FoldCase(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-constexpr bool IsMandatory(char c) { return c != '\0' && !(c >= 'a' && c <= 'z') && c != '[' && c != ']' && c != '#'; }
+constexpr bool IsMandatory(char c) { return c != '\0' && !IsLowerCase(c) && c != '[' && c != ']' && c != '#'; }
 
 struct FirstCharacters {
   static constexpr uint32_t kMax = 8;

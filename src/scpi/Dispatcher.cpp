@@ -274,8 +274,6 @@ ParseStatus Resolve(const uint8_t* candidates, uint32_t count, const char* text,
   return running;
 }
 
-bool IsQuote(char c) { return c == '"' || c == '\''; }
-
 // A command reaching this many bytes ends the line.
 constexpr uint32_t kCommandLimit = 256;
 

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "scpi/Lexical.h"
+
 namespace varnex::scpi {
 
 // Result of every parser step. The numeric order is the error precedence of
@@ -32,10 +34,6 @@ inline constexpr uint32_t kParamSlots = 4;
 // Positions inside a command are 8-bit: a command, a header and a parameter
 // are at most this long. Longer texts are refused, never read past.
 inline constexpr uint32_t kMaxCommandLength = 255;
-
-// White space of the parser: any byte that is not NUL and whose value read
-// as a signed 8-bit number is below 33 (0x01..0x20 and 0x80..0xFF).
-inline bool IsWhiteSpace(char c) { return c != '\0' && static_cast<signed char>(c) < 33; }
 
 // Matches `input` against a header pattern (upper case and other characters
 // mandatory, lower-case runs the long form, [..] optional groups, # a
@@ -113,7 +111,8 @@ extern const UnitRow UnitTable[];
 // One parsed parameter: the type and the fields of that type.
 struct ParamValue {
   ParamType type = ParamType::None;
-  // Numeric: value = (signs bit 0 ? -1 : 1) * mantissa * 10^(signs bit 1 ? -exponent : exponent)
+  // Numeric: value = (signs & kSignNegativeValue ? -1 : 1) * mantissa *
+  // 10^(signs & kSignNegativeExponent ? -exponent : exponent)
   uint32_t mantissa = 0;
   uint8_t exponent = 0;
   uint32_t signs = 0;
@@ -153,7 +152,7 @@ ParseStatus CheckParamCount(const ParamSpec* slots, uint8_t count);
 ParseStatus ParseParams(const ParamSpec* slots, const char* text, uint32_t length, ParamValue* params,
                         uint32_t* suffixes, uint8_t& suffixCount);
 // Reads one number; `out` is written only on Ok, with an exponent within
-// +-43. Returns Ok, InvalidType or NumberTooLarge.
+// +-kExponentLimit. Returns Ok, InvalidType or NumberTooLarge.
 ParseStatus ParseNumber(const char* text, uint32_t length, ParsedNumber& out);
 // Matches the text after a number against the UnitTable and checks the unit
 // against `spec`. Outputs are written only on Ok; else InvalidUnits.
