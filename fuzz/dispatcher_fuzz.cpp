@@ -18,7 +18,7 @@
 
 #include "core/MeasurementSetup.h"
 #include "core/MeasurementSystem.h"
-#include "core/TextBuffer.h"
+#include "base/TextBuffer.h"
 #include "scpi/Dispatcher.h"
 #include "support/TestCard.h"
 

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "core/MeasurementSetup.h"
-#include "core/TextBuffer.h"
+#include "base/TextBuffer.h"
 #include "platform/Thread.h"
 #include "platform/Time.h"
 #include "scpi/Dispatcher.h"

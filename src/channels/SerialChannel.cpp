@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "channels/SerialPort.h"
+#include "serial/SerialPort.h"
 #include "core/MeasurementSetup.h"
 #include "core/MeasurementSystem.h"
 #include "platform/Thread.h"

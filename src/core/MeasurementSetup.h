@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "core/TextBuffer.h"
+#include "base/TextBuffer.h"
 
 namespace varnex {
 

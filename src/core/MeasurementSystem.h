@@ -18,7 +18,7 @@
 
 #include "calibration/CalibrationFile.h"
 #include "calibration/CalibrationRecord.h"
-#include "core/TextBuffer.h"
+#include "base/TextBuffer.h"
 #include "measurement/SpiBus.h"
 #include "platform/BoardIo.h"
 #include "platform/Sync.h"

@@ -3,7 +3,7 @@
 
 #include "MeasurementSystem.h"
 #include "core/MeasurementSystem.h"
-#include "core/TextBuffer.h"
+#include "base/TextBuffer.h"
 #include "scpi/Dispatcher.h"
 #include "scpi/Identification.h"
 

@@ -2,7 +2,7 @@
 // and take no lock of their own beyond the operations they call.
 #include "MeasurementSystem.h"
 #include "core/MeasurementSystem.h"
-#include "core/TextBuffer.h"
+#include "base/TextBuffer.h"
 
 using varnex::MeasurementSystem;
 using varnex::TextBuffer;

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "channels/SerialChannel.h"
-#include "channels/SerialPort.h"
+#include "serial/SerialPort.h"
 #include "core/ChannelControl.h"
 #include "core/MeasurementSystem.h"
 #include "platform/Time.h"

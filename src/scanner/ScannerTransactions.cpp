@@ -7,7 +7,7 @@
 #include <charconv>
 #include <mutex>
 
-#include "channels/SerialPort.h"
+#include "serial/SerialPort.h"
 #include "core/MeasurementSystem.h"
 #include "scanner/ScannerLink.h"
 

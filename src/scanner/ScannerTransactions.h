@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "core/TextBuffer.h"
+#include "base/TextBuffer.h"
 
 namespace varnex::scanner {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "core/MeasurementSetup.h"
-#include "core/TextBuffer.h"
+#include "base/TextBuffer.h"
 #include "platform/Sync.h"
 #include "scpi/Parser.h"
 

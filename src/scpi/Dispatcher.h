@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "core/MeasurementSetup.h"
-#include "core/TextBuffer.h"
+#include "base/TextBuffer.h"
 #include "platform/Sync.h"
 #include "scpi/Command.h"
 #include "scpi/Parser.h"

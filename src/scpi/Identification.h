@@ -5,7 +5,7 @@
 #include <cstddef>
 
 #include "core/MeasurementSystem.h"
-#include "core/TextBuffer.h"
+#include "base/TextBuffer.h"
 #include "scpi/Command.h"
 
 namespace varnex::scpi {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "channels/PtyLine.h"
-#include "channels/SerialPort.h"
+#include "serial/SerialPort.h"
 #include "platform/Time.h"
 #include "support/TestCard.h"
 
