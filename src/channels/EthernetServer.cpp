@@ -4,8 +4,9 @@
 #include <cstring>
 #include <thread>
 
-#include "core/MeasurementSetup.h"
 #include "base/TextBuffer.h"
+#include "commands/CommandTable.h"
+#include "core/MeasurementSetup.h"
 #include "platform/Thread.h"
 #include "platform/Time.h"
 #include "scpi/Dispatcher.h"
@@ -156,7 +157,7 @@ void runEthernetServer(ChannelControl& control) {
         // Also a line cut short by a disconnection or the stop request is
         // dispatched; its reply may then be lost.
         if (server.receiveBuffer()[0] != '\0') {
-          scpi::CommandDispatcher(lock, server.receiveBuffer(), setup, reply, &capacity);
+          commands::CommandDispatcher(lock, server.receiveBuffer(), setup, reply, &capacity);
           server.sendReply(reply, strnlen(reply, capacity));
         }
         reply[0] = '\0';

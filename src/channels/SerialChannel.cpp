@@ -2,11 +2,12 @@
 
 #include <mutex>
 
-#include "serial/SerialPort.h"
+#include "commands/CommandTable.h"
+#include "core/Instrument.h"
 #include "core/MeasurementSetup.h"
-#include "core/MeasurementSystem.h"
 #include "platform/Thread.h"
 #include "scpi/Dispatcher.h"
+#include "serial/SerialPort.h"
 
 namespace varnex {
 namespace {
@@ -20,13 +21,13 @@ void serveLines(SerialChannel& channel, MeasurementSetup& setup) {
   char reply[kReplyCapacity] = {};
   const uint32_t capacity = kReplyCapacity;
   MeasurementSystem& instrument = MeasurementSystem::instance();
-  instrument.noteSerialChannelStarted();
+  instrument.scanner.noteSerialChannelStarted();
   ChannelControl& control = *channel.control;
   SerialPort& port = *channel.port;
   while (!control.stopRequest) {
-    instrument.searchPortIfNeeded(channel);
+    instrument.scanner.searchPortIfNeeded(port);
     if (port.readLine(channel.line)) {
-      scpi::CommandDispatcher(scpi::GetCommandLock(), channel.line, setup, reply, &capacity);
+      commands::CommandDispatcher(instrument, scpi::GetCommandLock(), channel.line, setup, reply, &capacity);
       reply[kReplyCapacity - 1] = '\0';
       (void)port.writeText(reply);
       port.clearLine();
@@ -41,12 +42,7 @@ void serveLines(SerialChannel& channel, MeasurementSetup& setup) {
 // The scanner link may hold this port as the scanners' port; it is released
 // under the measurement lock (which every scanner transaction holds) before
 // the port goes away.
-void releaseScannerPort(SerialPort& port) {
-  MeasurementSystem& instrument = MeasurementSystem::instance();
-  std::lock_guard<platform::CriticalSection> guard(instrument.measurementLock);
-  SerialPort* expected = &port;
-  instrument.scannerPort.compare_exchange_strong(expected, nullptr);
-}
+void releaseScannerPort(SerialPort& port) { MeasurementSystem::instance().scanner.releasePort(port); }
 
 }  // namespace
 

@@ -1,11 +1,11 @@
 #include "core/MeasurementSetup.h"
 
-#include "core/MeasurementSystem.h"
+#include "core/Instrument.h"
 
 namespace varnex {
 
-bool MeasurementSetup::setChannel(int32_t channel) {
-  if (MeasurementSystem::instance().validateChannel(channel) == -1) return false;
+bool MeasurementSetup::setChannel(int32_t channel, const MeasurementSystem& instrument) {
+  if (instrument.validateChannel(channel) == -1) return false;
   channel_ = channel;
   return true;
 }

@@ -10,11 +10,11 @@ ParseStatus GetParamType(const ParamValue& param, ParamType& type, uint32_t& sig
   return ParseStatus::Ok;
 }
 
-ParseStatus GetChoice(const ParamValue& param, uint8_t& index) {
+ParseStatus GetChoice(const ParamValue& param, uint32_t& value) {
   if (param.type != ParamType::Choice) {
     return ParseStatus::InvalidType;
   }
-  index = param.index;
+  value = param.choice;
   return ParseStatus::Ok;
 }
 

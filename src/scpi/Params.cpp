@@ -108,37 +108,38 @@ ParseStatus ParseBoolean(const BooleanSpec& spec, const char* text, uint32_t len
   return ParseStatus::Ok;
 }
 
+uint32_t KeywordLength(const char* keyword) {
+  uint32_t length = 0;
+  while (keyword[length] != '\0') {
+    ++length;
+  }
+  return length;
+}
+
+void StoreChoice(const ChoiceRow& row, ParamValue& out) {
+  out = ParamValue{};
+  out.type = ParamType::Choice;
+  out.choice = row.value;
+  out.choiceRow = &row;
+}
+
 ParseStatus ParseChoice(const ChoiceSpec& spec, const char* text, uint32_t length, ParamValue& out,
                         uint32_t* suffixes, uint8_t& suffixCount) {
+  // The status of the last alternative tried (UnknownCommand when none was).
   ParseStatus choiceStatus = ParseStatus::UnknownCommand;
   if (length == 0) {
-    if (spec.defaultIndex != kNoDefault) {
-      out = ParamValue{};
-      out.type = ParamType::Choice;
-      out.index = spec.defaultIndex;
+    if (spec.defaultRow != kNoDefault && spec.rows != nullptr && spec.defaultRow < spec.rowCount) {
+      StoreChoice(spec.rows[spec.defaultRow], out);
       return ParseStatus::Ok;
     }
-  } else if (spec.alternatives != nullptr) {
-    const char* alternative = spec.alternatives;
-    uint8_t index = 0;
-    for (;;) {
-      uint32_t altLength = 0;
-      while (alternative[altLength] != '\0' && alternative[altLength] != '|') {
-        ++altLength;
-      }
-      choiceStatus = MatchPattern(alternative, altLength, text, length, suffixes, suffixCount);
+  } else if (spec.rows != nullptr) {
+    for (uint32_t k = 0; k < spec.rowCount; ++k) {
+      const ChoiceRow& row = spec.rows[k];
+      choiceStatus = MatchPattern(row.keyword, KeywordLength(row.keyword), text, length, suffixes, suffixCount);
       if (choiceStatus == ParseStatus::Ok) {
-        out = ParamValue{};
-        out.type = ParamType::Choice;
-        out.index = index;
-        out.alternatives = spec.alternatives;
+        StoreChoice(row, out);
         return ParseStatus::Ok;
       }
-      if (alternative[altLength] == '\0') {
-        break;
-      }
-      alternative += altLength + 1;
-      ++index;
     }
   }
 

@@ -68,11 +68,19 @@ struct BooleanSpec {
   uint32_t defaults;  // bit 0: an empty parameter takes a default; bit 1: that default (1 = ON)
 };
 
+// One alternative of a choice parameter: a keyword pattern (matched like a
+// header) and the value a handler reads when the parameter is that keyword.
+struct ChoiceRow {
+  const char* keyword;
+  uint32_t value;
+};
+
 struct ChoiceSpec {
-  const char* alternatives;  // keyword patterns separated by '|'
-  uint8_t defaultIndex;      // 255 = no default
-  ParamType altType;         // tried when no alternative matches; None = none
-  const void* altSpec;       // spec record for altType
+  const ChoiceRow* rows;  // the alternatives, tried in order
+  uint8_t rowCount;
+  uint8_t defaultRow;     // the row an empty parameter takes; kNoDefault = none
+  ParamType altType;      // tried when no alternative matches; None = none
+  const void* altSpec;    // spec record for altType
 };
 
 struct ListSpec {
@@ -91,6 +99,13 @@ struct ChannelListSpec {
 
 inline constexpr uint32_t kParamOptional = 1;
 inline constexpr uint8_t kNoDefault = 255;
+
+// A choice spec over a constant array of rows.
+template <uint8_t N>
+constexpr ChoiceSpec Choices(const ChoiceRow (&rows)[N], uint8_t defaultRow, ParamType altType = ParamType::None,
+                             const void* altSpec = nullptr) {
+  return {rows, N, defaultRow, altType, altSpec};
+}
 
 // One parameter slot of a command.
 struct ParamSpec {
@@ -119,9 +134,9 @@ struct ParamValue {
   Unit unit = Unit::None;
   // Boolean
   uint8_t value = 0;
-  // Choice
-  uint8_t index = 0;
-  const char* alternatives = nullptr;
+  // Choice: the value of the row taken, and the row
+  uint32_t choice = 0;
+  const ChoiceRow* choiceRow = nullptr;
   // QuotedString, Text, Expression, NumericList, ChannelList: points into the line
   const char* text = nullptr;
   uint8_t length = 0;
@@ -167,7 +182,8 @@ ParseStatus ParseParam(ParamType type, const void* spec, const char* text, uint3
 // Accessors: each returns Ok or the reason; on failure the output is untouched.
 // GetParamType always succeeds; `signs` is 0 for every type but Numeric.
 ParseStatus GetParamType(const ParamValue& param, ParamType& type, uint32_t& signs);
-ParseStatus GetChoice(const ParamValue& param, uint8_t& index);
+// The value of the choice row the parameter took.
+ParseStatus GetChoice(const ParamValue& param, uint32_t& value);
 ParseStatus GetBoolean(const ParamValue& param, uint8_t& value);
 // QuotedString, Text, Expression, NumericList and ChannelList records.
 ParseStatus GetText(const ParamValue& param, const char*& text, uint8_t& length, char& quote);
