@@ -128,7 +128,8 @@ TEST(ChoiceParameter, PassesTheCommandSuffixesToTheAlternatives) {
   uint32_t suffixes[kMaxSuffixes] = {3};
   uint8_t suffixCount = 1;
   ParamValue value;
-  ASSERT_EQ(ParseParam(ParamType::Choice, &kSuffixLastChoice.spec(), "CHANNEL12", 9, value, suffixes, suffixCount), kOk);
+  ASSERT_EQ(ParseParam(ParamType::Choice, &kSuffixLastChoice.spec(), "CHANNEL12", 9, value, suffixes, suffixCount),
+            kOk);
   EXPECT_EQ(value.choice, kChoiceValueBase + 1);
   EXPECT_EQ(suffixCount, 2u);
   EXPECT_EQ(suffixes[0], 3u);
