@@ -20,15 +20,16 @@
 #include <cstring>
 #include <vector>
 
-#include "core/MeasurementSetup.h"
-#include "core/MeasurementSystem.h"
+#include "measurement/MeasurementSetup.h"
+#include "core/Instrument.h"
+#include "commands/CommandTable.h"
 #include "scpi/Dispatcher.h"
 #include "support/TestCard.h"
 
 namespace {
 
 using varnex::MeasurementSetup;
-using varnex::scpi::CommandDispatcher;
+using varnex::commands::CommandDispatcher;
 using varnex::scpi::GetCommandLock;
 
 const char* const kMix[] = {
@@ -103,7 +104,8 @@ void ResolveUnknown(benchmark::State& state) {
   for (auto _ : state) {
     uint8_t index = 0;
     uint8_t suffixCount = 0;
-    benchmark::DoNotOptimize(Resolve(kUnknown, length, index, params, suffixCount, suffixes));
+    benchmark::DoNotOptimize(
+        Resolve(varnex::commands::InstrumentCommands(), kUnknown, length, index, params, suffixCount, suffixes));
   }
 }
 void BM_UnknownIndexed(benchmark::State& state) { ResolveUnknown<varnex::scpi::ParseCommand>(state); }

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "calibration/CalibrationRecord.h"
-#include "core/MeasurementSetup.h"
-#include "core/MeasurementSystem.h"
+#include "measurement/MeasurementSetup.h"
+#include "core/Instrument.h"
 #include "measurement/FrontEnd.h"
 #include "measurement/MeasurementSequence.h"
 #include "platform/Settings.h"
@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
 
   auto setupFor = [](int32_t channel, uint32_t function, uint32_t wires) {
     MeasurementSetup setup;
-    setup.setChannel(channel);
+    setup.setChannel(channel, MeasurementSystem::instance());
     setup.setFunction(function);
     setup.setWires(wires);
     return setup;

@@ -25,7 +25,7 @@
 #include <unistd.h>
 
 #include "MeasurementSystem.h"
-#include "core/MeasurementSystem.h"
+#include "core/Instrument.h"
 #include "platform/Settings.h"
 #include "platform/Socket.h"
 

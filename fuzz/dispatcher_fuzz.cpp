@@ -16,9 +16,10 @@
 #include <memory>
 #include <string>
 
-#include "core/MeasurementSetup.h"
-#include "core/MeasurementSystem.h"
-#include "core/TextBuffer.h"
+#include "measurement/MeasurementSetup.h"
+#include "core/Instrument.h"
+#include "base/TextBuffer.h"
+#include "commands/CommandTable.h"
 #include "scpi/Dispatcher.h"
 #include "support/TestCard.h"
 
@@ -58,7 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   reply[0] = '\0';
   varnex::MeasurementSetup setup;
   varnex::TextBuffer out(reply.get(), kReplyCapacity);
-  varnex::scpi::DispatchLine(varnex::scpi::GetCommandLock(), line.get(), setup, out, varnex::scpi::NeedsNothing);
+  varnex::scpi::DispatchLine(varnex::commands::InstrumentCommands(), varnex::scpi::GetCommandLock(),
+                             varnex::MeasurementSystem::instance(), line.get(), setup, out, varnex::scpi::NeedsNothing);
 
   if (std::memchr(reply.get(), '\0', kReplyCapacity) == nullptr) {
     std::fprintf(stderr, "reply not terminated inside its %zu bytes\n", kReplyCapacity);

@@ -26,9 +26,11 @@ const NumericSpec kOffsetVolts{Unit::Volt, nullptr, -3};
 const Unit kAmpere[] = {Unit::Ampere, Unit::ListEnd};
 const NumericSpec kVoltsOrAmperes{Unit::Volt, kAmpere, 0};
 const BooleanSpec kOnOff{3};
-const ChoiceSpec kProbeOrIndex{"NONe|IEC60751(3-WIRE)|TYPe K|Steinhart-Hart|CHannel#", kNoDefault, ParamType::Numeric,
-                               &kPlain};
-const ChoiceSpec kUnits{"K|C|F", 1, ParamType::None, nullptr};
+const ChoiceRow kProbeOrIndexRows[] = {
+    {"NONe", 0}, {"IEC60751(3-WIRE)", 1}, {"TYPe K", 2}, {"Steinhart-Hart", 3}, {"CHannel#", 4}};
+const ChoiceSpec kProbeOrIndex = Choices(kProbeOrIndexRows, kNoDefault, ParamType::Numeric, &kPlain);
+const ChoiceRow kUnitsRows[] = {{"K", 0}, {"C", 1}, {"F", 2}};
+const ChoiceSpec kUnits = Choices(kUnitsRows, 1);
 const ListSpec kRangeList{7, -100, 100};
 const ChannelListSpec kChannels{4, 1, 3, 1, 32};
 
@@ -61,10 +63,13 @@ void ReadBack(const ParamValue& param, const char* data, size_t size) {
   uint32_t u = 0;
   int32_t s = 0;
   uint8_t b = 0;
+  uint32_t choice = 0;
   (void)GetDouble(param, d);
   (void)GetUnsigned(param, u);
   (void)GetSigned(param, s);
-  (void)GetChoice(param, b);
+  if (GetChoice(param, choice) == ParseStatus::Ok) {
+    Check(param.choiceRow != nullptr && param.choiceRow->value == choice);
+  }
   (void)GetBoolean(param, b);
   const char* text = nullptr;
   uint8_t length = 0;

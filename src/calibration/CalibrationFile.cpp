@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <limits>
 
-#include "core/TextBuffer.h"
+#include "base/TextBuffer.h"
 #include "platform/Files.h"
 #include "platform/Time.h"
 

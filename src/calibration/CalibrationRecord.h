@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "core/TextBuffer.h"
+#include "base/TextBuffer.h"
 #include "platform/Time.h"
 
 namespace varnex {

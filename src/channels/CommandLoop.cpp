@@ -3,7 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "core/MeasurementSetup.h"
+#include "commands/CommandTable.h"
+#include "measurement/MeasurementSetup.h"
 #include "scpi/Dispatcher.h"
 
 namespace varnex {
@@ -14,7 +15,7 @@ void serveCommandLines(ChannelControl& control, LineTransport& transport, Measur
   while (!control.stopRequest.load()) {
     const char* line = nullptr;
     if (transport.receiveLine(line)) {
-      scpi::CommandDispatcher(scpi::GetCommandLock(), line, setup, reply, &capacity);
+      commands::CommandDispatcher(scpi::GetCommandLock(), line, setup, reply, &capacity);
       reply[kReplyCapacity - 1] = '\0';
       transport.sendReply(reply, std::strlen(reply));
       transport.lineServed();

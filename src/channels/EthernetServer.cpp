@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "core/MeasurementSetup.h"
-#include "core/TextBuffer.h"
+#include "base/TextBuffer.h"
+#include "measurement/MeasurementSetup.h"
 
 namespace varnex {
 

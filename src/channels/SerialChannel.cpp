@@ -3,10 +3,10 @@
 #include <mutex>
 
 #include "channels/CommandLoop.h"
-#include "channels/SerialPort.h"
-#include "core/MeasurementSetup.h"
-#include "core/MeasurementSystem.h"
+#include "core/Instrument.h"
+#include "measurement/MeasurementSetup.h"
 #include "platform/Time.h"
+#include "serial/SerialPort.h"
 
 namespace varnex {
 namespace {
@@ -38,7 +38,7 @@ class SerialLineTransport final : public LineTransport {
         return false;
       }
     }
-    instrument_.searchPortIfNeeded(channel_);
+    instrument_.scanner.searchPortIfNeeded(port);
     if (port.readLine(channel_.line)) {
       line = channel_.line;
       return true;
@@ -62,11 +62,7 @@ class SerialLineTransport final : public LineTransport {
 // The scanner link may hold this port as the scanners' port; it is released
 // under the measurement lock (which every scanner transaction holds) before
 // the port goes away.
-void releaseScannerPort(MeasurementSystem& instrument, SerialPort& port) {
-  std::lock_guard<platform::CriticalSection> guard(instrument.measurementLock);
-  SerialPort* expected = &port;
-  instrument.scannerPort.compare_exchange_strong(expected, nullptr);
-}
+void releaseScannerPort(MeasurementSystem& instrument, SerialPort& port) { instrument.scanner.releasePort(port); }
 
 }  // namespace
 
@@ -83,7 +79,7 @@ void runSerialChannel(ChannelControl& control) {
   {
     SerialChannel channel(&port, &control);
     SerialLineTransport transport(channel, instrument);
-    instrument.noteSerialChannelStarted();
+    instrument.scanner.noteSerialChannelStarted();
     serveCommandLines(control, transport, setup);
     control.running = false;
   }  // the channel's end sets the stop request

@@ -2,10 +2,10 @@
 #include <mutex>
 
 #include "MeasurementSystem.h"
-#include "core/MeasurementSystem.h"
-#include "core/TextBuffer.h"
+#include "base/TextBuffer.h"
+#include "commands/IdentificationCommands.h"
+#include "core/Instrument.h"
 #include "scpi/Dispatcher.h"
-#include "scpi/Identification.h"
 
 extern "C" {
 
@@ -18,7 +18,7 @@ int32_t GetID(char* buffer, const uint32_t* capacity) {
   varnex::MeasurementSystem& instrument = varnex::MeasurementSystem::instance();
   std::lock_guard<varnex::platform::CriticalSection> guard(varnex::scpi::GetCommandLock());
   varnex::TextBuffer reply(buffer, size);
-  return varnex::scpi::appendInstrumentIdentification(instrument, reply, size);
+  return varnex::commands::appendInstrumentIdentification(instrument, reply, size);
 }
 
 }  // extern "C"

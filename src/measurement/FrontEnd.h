@@ -14,7 +14,7 @@
 #include <cstdint>
 
 #include "calibration/CalibrationRecord.h"
-#include "core/MeasurementSetup.h"
+#include "measurement/MeasurementSetup.h"
 #include "measurement/SpiBus.h"
 #include "platform/BoardIo.h"
 

@@ -16,7 +16,7 @@
 #include <utility>
 
 #include "calibration/CalibrationRecord.h"
-#include "core/MeasurementSetup.h"
+#include "measurement/MeasurementSetup.h"
 #include "measurement/FrontEnd.h"
 #include "platform/Sync.h"
 

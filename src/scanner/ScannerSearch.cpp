@@ -1,22 +1,14 @@
 // Scanner discovery: the search a serial channel runs on its own port, the
 // reset and the wait for a new search, the scanner count and the
 // identification texts.
-//
-// The search runs on the channel thread that owns the port, outside the
-// measurement lock. The texts it stores are read by other threads, so every
-// access to them holds scannerTextLock, and so does the step that sets
-// scannerPort, scannerCount and scannerPortCode together, so that two
-// channels finishing their searches at once give -1 and not a lost count.
 #include <cstring>
 #include <mutex>
 #include <string_view>
 
-#include "channels/SerialChannel.h"
-#include "channels/SerialPort.h"
-#include "core/ChannelControl.h"
-#include "core/MeasurementSystem.h"
+#include "base/Replies.h"
 #include "platform/Time.h"
 #include "scanner/ScannerLink.h"
+#include "serial/SerialPort.h"
 
 namespace varnex {
 
@@ -65,51 +57,43 @@ std::string_view forcedVersion(uint32_t index) {
 
 namespace {
 
-// Writes `command` and the channel's terminator, composed in the channel's
-// scanner command buffer (cut at its 1024 bytes).
-void sendSearchCommand(SerialChannel& channel, std::string_view command) {
-  TextBuffer text(channel.scannerCommand, sizeof channel.scannerCommand);
-  text.assign(command);
-  text.append(std::string_view(channel.terminator, ::strnlen(channel.terminator, sizeof channel.terminator - 1)));
-  (void)channel.port->writeText(text.c_str());
-}
-
-// True when the serial channel behind `control` has a thread (starting,
-// running or ending) whose port has not been searched since the last reset.
-bool awaitsSearch(const ChannelControl& control, const std::atomic<uint32_t> (&searched)[2]) {
-  if (!control.threadActive.load() && !control.running.load()) return false;
-  const uint32_t port = control.portNumber.load() & 0xFFFFu;
-  return searched[0].load() != port && searched[1].load() != port;
-}
-
-bool hasChannelThread(const ChannelControl& control) {
-  return control.threadActive.load() || control.running.load();
+// Writes `command` and its CR, composed in a buffer of the port's line size
+// (cut there).
+void sendSearchCommand(SerialPort& port, std::string_view command) {
+  FixedText<kSerialBufferSize> text;
+  text.set(command);
+  text.append(std::string_view(&scanner::kCommandEnd, 1));
+  (void)port.writeText(text.c_str());
 }
 
 }  // namespace
 
-void MeasurementSystem::noteSerialChannelStarted() { serialChannelCount.fetch_add(1); }
+ScannerLink::ScannerLink(platform::CriticalSection& measurementLock, SearchFinished searchFinished)
+    : measurementLock_(measurementLock), searchFinished_(searchFinished) {}
 
-void MeasurementSystem::searchPortIfNeeded(SerialChannel& channel) {
-  const uint32_t port = channel.port->portNumber();
-  if (searchedPorts[0].load() == port || searchedPorts[1].load() == port) return;
-  searchScanners(channel);
+void ScannerLink::searchPortIfNeeded(SerialPort& port) {
+  const uint32_t number = port.portNumber();
+  if (portSearched(number)) return;
+  search(port);
   uint32_t freeSlot = 0;
-  if (!searchedPorts[0].compare_exchange_strong(freeSlot, port)) searchedPorts[1].store(port);
-  channel.port->clearLine();
+  if (!searchedPorts_[0].compare_exchange_strong(freeSlot, number)) searchedPorts_[1].store(number);
+  port.clearLine();
 }
 
-void MeasurementSystem::searchScanners(SerialChannel& channel) {
+bool ScannerLink::portSearched(uint32_t portNumber) const {
+  return searchedPorts_[0].load() == portNumber || searchedPorts_[1].load() == portNumber;
+}
+
+void ScannerLink::search(SerialPort& port) {
   using platform::elapsedSince;
   using platform::sleepMs;
   using platform::tickCount;
-  SerialPort& port = *channel.port;
 
-  sendSearchCommand(channel, scanner::kResetCommand);
+  sendSearchCommand(port, scanner::kResetCommand);
   sleepMs(scanner::kResetSettleMs);
-  sendSearchCommand(channel, scanner::kResetCommand);
+  sendSearchCommand(port, scanner::kResetCommand);
   sleepMs(scanner::kResetSettleMs);
-  sendSearchCommand(channel, scanner::kListCommand);
+  sendSearchCommand(port, scanner::kListCommand);
 
   int32_t found = 0;
   uint32_t windowStart = tickCount();
@@ -122,9 +106,9 @@ void MeasurementSystem::searchScanners(SerialChannel& channel) {
       const scanner::IdentificationFields fields = scanner::splitIdentification(text);
       if (scanner::isScannerIdentification(fields)) {
         {
-          std::lock_guard<std::mutex> guard(scannerTextLock);
-          scannerSerialNumbers[found].set(fields.serialNumber);
-          scannerVersions[found].set(fields.version);
+          std::lock_guard<std::mutex> guard(textLock_);
+          serialNumbers_[found].set(fields.serialNumber);
+          versions_[found].set(fields.version);
         }
         ++found;
         windowStart = tickCount();
@@ -135,90 +119,102 @@ void MeasurementSystem::searchScanners(SerialChannel& channel) {
       }
       port.clearLine();
     }
-    if (found == kMaxScanners || elapsedSince(windowStart) >= scanner::kListWindowMs) break;
+    if (found == scanner::kMaxScanners || elapsedSince(windowStart) >= scanner::kListWindowMs) break;
   }
   port.clearLine();
 
   if (found > 0) {
     {
-      std::lock_guard<std::mutex> guard(scannerTextLock);
-      if (scannerCount.load() != 0) {
-        scannerCount.store(-1);
+      std::lock_guard<std::mutex> guard(textLock_);
+      if (count_.load() != 0) {
+        count_.store(-1);
       } else {
         // The port first, so that a reader that sees the count sees the port.
-        scannerPort.store(&port);
-        scannerCount.store(found);
-        if (port.portNumber() == 2) scannerPortCode.store(1);
-        if (port.portNumber() == 5) scannerPortCode.store(2);
+        port_.store(&port);
+        count_.store(found);
+        if (port.portNumber() == 2) portCode_.store(1);
+        if (port.portNumber() == 5) portCode_.store(2);
       }
     }
-    sendSearchCommand(channel, scanner::kInitCommand);
+    sendSearchCommand(port, scanner::kInitCommand);
   }
   port.clearLine();
 }
 
-void MeasurementSystem::resetScannerSearch() {
-  std::lock_guard<platform::CriticalSection> guard(measurementLock);
-  scannerCount.store(0);
-  searchedPorts[0].store(0);
-  searchedPorts[1].store(0);
+void ScannerLink::releasePort(SerialPort& port) {
+  std::lock_guard<platform::CriticalSection> guard(measurementLock_);
+  SerialPort* expected = &port;
+  port_.compare_exchange_strong(expected, nullptr);
 }
 
-bool MeasurementSystem::waitForScannerSearch() {
+void ScannerLink::resetSearch() {
+  std::lock_guard<platform::CriticalSection> guard(measurementLock_);
+  count_.store(0);
+  searchedPorts_[0].store(0);
+  searchedPorts_[1].store(0);
+}
+
+bool ScannerLink::waitForSearch() {
   using platform::elapsedSince;
-  // The search is over when at least one serial channel has a thread and
-  // the port of every such channel has been searched.
-  auto finished = [this] {
-    const ChannelControl& a = serialControlA();
-    const ChannelControl& b = serialControlB();
-    if (!hasChannelThread(a) && !hasChannelThread(b)) return false;
-    return !awaitsSearch(a, searchedPorts) && !awaitsSearch(b, searchedPorts);
-  };
-  std::lock_guard<platform::CriticalSection> guard(measurementLock);
+  std::lock_guard<platform::CriticalSection> guard(measurementLock_);
   const uint32_t start = platform::tickCount();
   for (;;) {
-    if (finished()) return true;
+    if (searchFinished_(*this)) return true;
     platform::sleepMs(scanner::kSearchWaitPollMs);
     if (elapsedSince(start) >= scanner::kSearchWaitMs) return false;
   }
 }
 
-int32_t MeasurementSystem::scannerCountNow() { return waitForScannerSearch() ? scannerCount.load() : -2; }
+int32_t ScannerLink::countNow() { return waitForSearch() ? count_.load() : -2; }
 
-namespace {
+bool ScannerLink::forceScanners(int32_t count) {
+  if (count < 0 || count > scanner::kMaxScanners) return false;
+  {
+    std::lock_guard<std::mutex> guard(textLock_);
+    for (uint32_t i = 0; i < static_cast<uint32_t>(scanner::kMaxScanners); ++i) {
+      const bool present = static_cast<int32_t>(i) < count;
+      serialNumbers_[i].set(present ? scanner::forcedSerialNumber(i) : std::string_view());
+      versions_[i].set(present ? scanner::forcedVersion(i) : std::string_view());
+    }
+  }
+  count_.store(count);
+  return true;
+}
+
+Text128 ScannerLink::storedText(const Text128 (&texts)[scanner::kMaxScanners], uint32_t index) const {
+  if (index >= static_cast<uint32_t>(scanner::kMaxScanners)) return Text128{};
+  std::lock_guard<std::mutex> guard(textLock_);
+  return texts[index];
+}
+
+Text128 ScannerLink::storedSerialNumber(uint32_t index) const { return storedText(serialNumbers_, index); }
+Text128 ScannerLink::storedVersion(uint32_t index) const { return storedText(versions_, index); }
 
 // The identification query shared by the serial number and the version.
-int32_t appendScannerText(MeasurementSystem& system, const Text128 (&texts)[kMaxScanners], uint32_t index,
-                          TextBuffer& out, uint32_t capacity) {
-  if (index >= static_cast<uint32_t>(kMaxScanners)) {
-    out.append(scanner::kChannelNotFound);
+int32_t ScannerLink::appendText(const Text128 (&texts)[scanner::kMaxScanners], uint32_t index, TextBuffer& out,
+                                uint32_t capacity) {
+  if (index >= static_cast<uint32_t>(scanner::kMaxScanners)) {
+    out.append(replies::kChannelNotFound);
     return -2;
   }
-  auto storedText = [&] {
-    std::lock_guard<std::mutex> guard(system.scannerTextLock);
-    return texts[index];
-  };
-  if (capacity < storedText().size() + 1) return -1;
-  const int32_t count = system.scannerCountNow();
-  if (static_cast<int32_t>(index) < count) {
+  if (capacity < storedText(texts, index).size() + 1) return -1;
+  if (static_cast<int32_t>(index) < countNow()) {
     // A search during the wait may have stored a longer text.
-    const Text128 text = storedText();
+    const Text128 text = storedText(texts, index);
     if (capacity < text.size() + 1) return -1;
     out.append(text.view());
     return 0;
   }
-  out.append(scanner::kChannelNotFound);
+  out.append(replies::kChannelNotFound);
   return -2;
 }
 
-}  // namespace
-
-int32_t MeasurementSystem::scannerSerialNumber(uint32_t index, TextBuffer& out, uint32_t capacity) {
-  return appendScannerText(*this, scannerSerialNumbers, index, out, capacity);
+int32_t ScannerLink::serialNumber(uint32_t index, TextBuffer& out, uint32_t capacity) {
+  return appendText(serialNumbers_, index, out, capacity);
 }
 
-int32_t MeasurementSystem::scannerVersion(uint32_t index, TextBuffer& out, uint32_t capacity) {
-  return appendScannerText(*this, scannerVersions, index, out, capacity);
+int32_t ScannerLink::version(uint32_t index, TextBuffer& out, uint32_t capacity) {
+  return appendText(versions_, index, out, capacity);
 }
 
 }  // namespace varnex

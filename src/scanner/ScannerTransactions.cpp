@@ -1,15 +1,14 @@
 // Scanner transactions: every scanner command goes to the scanner port as one
-// request-and-reply exchange of the serial port. The exchange holds
-// measurementLock, under which a serial channel releases its port, so the
+// request-and-reply exchange of the serial port. The exchange holds the
+// measurement lock, under which a serial channel releases its port, so the
 // port cannot go away while the exchange uses it.
 #include "scanner/ScannerTransactions.h"
 
 #include <charconv>
 #include <mutex>
 
-#include "channels/SerialPort.h"
-#include "core/MeasurementSystem.h"
 #include "scanner/ScannerLink.h"
+#include "serial/SerialPort.h"
 
 namespace varnex {
 
@@ -56,72 +55,61 @@ TextStatus formatScannerCommand(ScannerCommand command, int32_t channel, double 
   return TextTruncated;
 }
 
-namespace {
-
-bool send(MeasurementSystem& system, ScannerCommand command, int32_t channel, double offset = 0.0) {
-  ScannerCommandText text;
-  if (formatScannerCommand(command, channel, offset, text.buffer()) != TextFitted) return false;
-  return system.sendScannerCommand(text.c_str(), channel);
-}
-
-bool query(MeasurementSystem& system, ScannerCommand command, int32_t channel, double& value) {
-  ScannerCommandText text;
-  if (formatScannerCommand(command, channel, 0.0, text.buffer()) != TextFitted) return false;
-  return system.queryScanner(text.c_str(), channel, value);
-}
-
-}  // namespace
 }  // namespace scanner
 
-namespace {
-
-// The scanner number serving `channel` (1..4), or 0 when no found scanner
-// serves it.
-uint32_t servingScanner(const MeasurementSystem& system, int32_t channel) {
-  const int32_t scanner = system.validateChannel(channel);
+uint32_t ScannerLink::servingScanner(int32_t channel) const {
+  const int32_t scanner = scanner::channelOwner(channel, count_.load());
   return scanner > 0 ? static_cast<uint32_t>(scanner) : 0u;
 }
 
-}  // namespace
-
-bool MeasurementSystem::sendScannerCommand(const char* command, int32_t channel) {
-  const uint32_t scanner = servingScanner(*this, channel);
+bool ScannerLink::sendCommand(const char* command, int32_t channel) {
+  const uint32_t scanner = servingScanner(channel);
   if (scanner == 0 || command == nullptr) return false;
-  std::lock_guard<platform::CriticalSection> guard(measurementLock);
-  SerialPort* port = scannerPort.load();
+  std::lock_guard<platform::CriticalSection> guard(measurementLock_);
+  SerialPort* port = port_.load();
   if (port == nullptr) return false;
   return port->sendAndAwaitEmptyReply(command, scanner::kTransactionMsPerScanner * scanner);
 }
 
-bool MeasurementSystem::queryScanner(const char* command, int32_t channel, double& value) {
-  const uint32_t scanner = servingScanner(*this, channel);
+bool ScannerLink::query(const char* command, int32_t channel, double& value) {
+  const uint32_t scanner = servingScanner(channel);
   if (scanner == 0 || command == nullptr) return false;
-  std::lock_guard<platform::CriticalSection> guard(measurementLock);
-  SerialPort* port = scannerPort.load();
+  std::lock_guard<platform::CriticalSection> guard(measurementLock_);
+  SerialPort* port = port_.load();
   if (port == nullptr) return false;
   return port->sendAndAwaitNumber(command, value, scanner::kTransactionMsPerScanner * scanner);
 }
 
-bool MeasurementSystem::closeScannerPositive(int32_t channel) {
-  return scanner::send(*this, scanner::ScannerCommand::ClosePositive, channel);
+namespace {
+
+bool sendFormatted(ScannerLink& link, scanner::ScannerCommand command, int32_t channel, double offset = 0.0) {
+  scanner::ScannerCommandText text;
+  if (formatScannerCommand(command, channel, offset, text.buffer()) != TextFitted) return false;
+  return link.sendCommand(text.c_str(), channel);
 }
-bool MeasurementSystem::closeScannerNegative(int32_t channel) {
-  return scanner::send(*this, scanner::ScannerCommand::CloseNegative, channel);
+
+bool queryFormatted(ScannerLink& link, scanner::ScannerCommand command, int32_t channel, double& value) {
+  scanner::ScannerCommandText text;
+  if (formatScannerCommand(command, channel, 0.0, text.buffer()) != TextFitted) return false;
+  return link.query(text.c_str(), channel, value);
 }
-bool MeasurementSystem::closeScannerThreeWire(int32_t channel) {
-  return scanner::send(*this, scanner::ScannerCommand::CloseThreeWire, channel);
+
+}  // namespace
+
+using scanner::ScannerCommand;
+
+bool ScannerLink::closePositive(int32_t channel) { return sendFormatted(*this, ScannerCommand::ClosePositive, channel); }
+bool ScannerLink::closeNegative(int32_t channel) { return sendFormatted(*this, ScannerCommand::CloseNegative, channel); }
+bool ScannerLink::closeThreeWire(int32_t channel) { return sendFormatted(*this, ScannerCommand::CloseThreeWire, channel); }
+bool ScannerLink::openChannel(int32_t channel) { return sendFormatted(*this, ScannerCommand::Open, channel); }
+bool ScannerLink::storeRjcOffset(int32_t channel, double offset) {
+  return sendFormatted(*this, ScannerCommand::SetRjcOffset, channel, offset);
 }
-bool MeasurementSystem::openScannerChannel(int32_t channel) {
-  return scanner::send(*this, scanner::ScannerCommand::Open, channel);
+bool ScannerLink::queryRjcTemperature(int32_t channel, double& value) {
+  return queryFormatted(*this, ScannerCommand::RjcTemperature, channel, value);
 }
-bool MeasurementSystem::storeScannerRjcOffset(int32_t channel, double offset) {
-  return scanner::send(*this, scanner::ScannerCommand::SetRjcOffset, channel, offset);
-}
-bool MeasurementSystem::queryScannerRjcTemperature(int32_t channel, double& value) {
-  return scanner::query(*this, scanner::ScannerCommand::RjcTemperature, channel, value);
-}
-bool MeasurementSystem::queryScannerRjcOffset(int32_t channel, double& value) {
-  return scanner::query(*this, scanner::ScannerCommand::RjcOffset, channel, value);
+bool ScannerLink::queryRjcOffset(int32_t channel, double& value) {
+  return queryFormatted(*this, ScannerCommand::RjcOffset, channel, value);
 }
 
 }  // namespace varnex

@@ -1,11 +1,11 @@
 #pragma once
 // The text commands sent to a scanner. Each names the full channel number
 // (input 3 of scanner 2 is channel 23) and ends in CR; the transactions that
-// carry them are operations of MeasurementSystem.
+// carry them are operations of ScannerLink.
 
 #include <cstdint>
 
-#include "core/TextBuffer.h"
+#include "base/TextBuffer.h"
 
 namespace varnex::scanner {
 

@@ -4,24 +4,17 @@
 
 namespace varnex::scpi {
 
-namespace {
-
-constexpr uint32_t kSignNegativeValue = 1u;
-constexpr uint32_t kSignNegativeExponent = 2u;
-
-}  // namespace
-
 ParseStatus GetParamType(const ParamValue& param, ParamType& type, uint32_t& signs) {
   type = param.type;
   signs = param.type == ParamType::Numeric ? param.signs : 0u;
   return ParseStatus::Ok;
 }
 
-ParseStatus GetChoice(const ParamValue& param, uint8_t& index) {
+ParseStatus GetChoice(const ParamValue& param, uint32_t& value) {
   if (param.type != ParamType::Choice) {
     return ParseStatus::InvalidType;
   }
-  index = param.index;
+  value = param.choice;
   return ParseStatus::Ok;
 }
 

@@ -26,8 +26,9 @@ struct CharTables {
 constexpr CharTables MakeCharTables() {
   CharTables tables{};
   for (uint32_t c = 0; c < 256; ++c) {
-    const bool lower = c >= 'a' && c <= 'z';
-    tables.fold[c] = static_cast<uint8_t>(lower ? c - ('a' - 'A') : c);
+    const char ch = static_cast<char>(c);
+    const bool lower = IsLowerCase(ch);
+    tables.fold[c] = static_cast<uint8_t>(FoldCase(ch));
     uint8_t cls = kMandatory;
     if (lower) {
       cls = kLowerCase;
@@ -48,7 +49,6 @@ constexpr CharTables MakeCharTables() {
 constexpr CharTables kTables = MakeCharTables();
 
 inline uint8_t Byte(char c) { return static_cast<uint8_t>(c); }
-inline bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
@@ -101,7 +101,7 @@ ParseStatus MatchPattern(const char* pattern, uint32_t patternLength, const char
           status = ParseStatus::TooManySuffixes;
           break;
         }
-        if (IsDigit(current)) {
+        if (IsDigit(static_cast<char>(current))) {
           if (!digitsSeen) {
             suffixes[suffixIndex] = 0;
             digitsSeen = true;

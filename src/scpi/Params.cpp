@@ -20,17 +20,13 @@ const UnitRow UnitTable[] = {
 
 namespace {
 
-constexpr int32_t kExponentLimit = 43;
 constexpr NumericSpec kBooleanNumber{Unit::None, nullptr, 0};
-
-inline char UpperCase(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - ('a' - 'A')) : c; }
-inline bool IsQuote(char c) { return c == '"' || c == '\''; }
 
 // True when text[0..length) equals the upper-case word `word` case-insensitively.
 bool EqualsWord(const char* text, uint32_t length, const char* word) {
   uint32_t k = 0;
   for (; k < length; ++k) {
-    if (word[k] == '\0' || UpperCase(text[k]) != word[k]) {
+    if (word[k] == '\0' || FoldCase(text[k]) != word[k]) {
       return false;
     }
   }
@@ -78,7 +74,7 @@ ParseStatus ParseNumeric(const NumericSpec& spec, const char* text, uint32_t len
   out.type = ParamType::Numeric;
   out.mantissa = mantissa;
   out.exponent = static_cast<uint8_t>(total < 0 ? -total : total);
-  out.signs = (number.negative ? 1u : 0u) | (total < 0 ? 2u : 0u);
+  out.signs = (number.negative ? kSignNegativeValue : 0u) | (total < 0 ? kSignNegativeExponent : 0u);
   out.unit = unit;
   return ParseStatus::Ok;
 }
@@ -112,37 +108,38 @@ ParseStatus ParseBoolean(const BooleanSpec& spec, const char* text, uint32_t len
   return ParseStatus::Ok;
 }
 
+uint32_t KeywordLength(const char* keyword) {
+  uint32_t length = 0;
+  while (keyword[length] != '\0') {
+    ++length;
+  }
+  return length;
+}
+
+void StoreChoice(const ChoiceRow& row, ParamValue& out) {
+  out = ParamValue{};
+  out.type = ParamType::Choice;
+  out.choice = row.value;
+  out.choiceRow = &row;
+}
+
 ParseStatus ParseChoice(const ChoiceSpec& spec, const char* text, uint32_t length, ParamValue& out,
                         uint32_t* suffixes, uint8_t& suffixCount) {
+  // The status of the last alternative tried (UnknownCommand when none was).
   ParseStatus choiceStatus = ParseStatus::UnknownCommand;
   if (length == 0) {
-    if (spec.defaultIndex != kNoDefault) {
-      out = ParamValue{};
-      out.type = ParamType::Choice;
-      out.index = spec.defaultIndex;
+    if (spec.defaultRow != kNoDefault && spec.rows != nullptr && spec.defaultRow < spec.rowCount) {
+      StoreChoice(spec.rows[spec.defaultRow], out);
       return ParseStatus::Ok;
     }
-  } else if (spec.alternatives != nullptr) {
-    const char* alternative = spec.alternatives;
-    uint8_t index = 0;
-    for (;;) {
-      uint32_t altLength = 0;
-      while (alternative[altLength] != '\0' && alternative[altLength] != '|') {
-        ++altLength;
-      }
-      choiceStatus = MatchPattern(alternative, altLength, text, length, suffixes, suffixCount);
+  } else if (spec.rows != nullptr) {
+    for (uint32_t k = 0; k < spec.rowCount; ++k) {
+      const ChoiceRow& row = spec.rows[k];
+      choiceStatus = MatchPattern(row.keyword, KeywordLength(row.keyword), text, length, suffixes, suffixCount);
       if (choiceStatus == ParseStatus::Ok) {
-        out = ParamValue{};
-        out.type = ParamType::Choice;
-        out.index = index;
-        out.alternatives = spec.alternatives;
+        StoreChoice(row, out);
         return ParseStatus::Ok;
       }
-      if (alternative[altLength] == '\0') {
-        break;
-      }
-      alternative += altLength + 1;
-      ++index;
     }
   }
 
@@ -247,7 +244,7 @@ ParseStatus CheckListNumber(const ParsedNumber& number, uint32_t flags, int32_t 
     value.type = ParamType::Numeric;
     value.mantissa = number.mantissa;
     value.exponent = static_cast<uint8_t>(number.exponent < 0 ? -number.exponent : number.exponent);
-    value.signs = (number.negative ? 1u : 0u) | (number.exponent < 0 ? 2u : 0u);
+    value.signs = (number.negative ? kSignNegativeValue : 0u) | (number.exponent < 0 ? kSignNegativeExponent : 0u);
     int32_t reading = 0;
     if (GetSigned(value, reading) != ParseStatus::Ok || reading < minimum || reading > maximum) {
       return ParseStatus::InvalidList;
@@ -397,7 +394,7 @@ ParseStatus MatchUnitSuffix(const char* text, uint32_t length, const NumericSpec
     uint32_t k = 0;
     bool agrees = true;
     for (; k < length; ++k) {
-      const char c = UpperCase(text[k]);
+      const char c = FoldCase(text[k]);
       if (*suffix != '\0' && c == *suffix) {
         ++suffix;
       } else if (!IsWhiteSpace(text[k])) {

@@ -27,22 +27,18 @@ enum class NumberState : uint8_t {
   Done,
 };
 
-inline char LowerCase(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
-inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
 // Value of `c` as a digit of `radix` (2, 8 or 16), or -1.
 inline int RadixDigit(char c, uint32_t radix) {
   int value = -1;
   if (IsDigit(c)) {
     value = c - '0';
-  } else if (c >= 'a' && c <= 'f') {
-    value = c - 'a' + 10;
+  } else if (c >= 'A' && c <= 'F') {
+    value = c - 'A' + 10;
   }
   return value >= 0 && static_cast<uint32_t>(value) < radix ? value : -1;
 }
 
 constexpr int64_t kMaxExponentDigits = 2147483647;
-constexpr int32_t kExponentLimit = 43;
 
 }  // namespace
 
@@ -91,7 +87,7 @@ ParseStatus ParseNumber(const char* text, uint32_t length, ParsedNumber& out) {
 
   while (pos < length && state != NumberState::Done) {
     const char raw = text[pos];
-    const char c = LowerCase(raw);
+    const char c = FoldCase(raw);
     const bool white = IsWhiteSpace(raw);
     const bool digit = IsDigit(c);
     NumberState next = state;
@@ -131,7 +127,7 @@ ParseStatus ParseNumber(const char* text, uint32_t length, ParsedNumber& out) {
           appendInteger(static_cast<uint32_t>(c - '0'));
         } else if (c == '.') {
           next = NumberState::Point;
-        } else if (c == 'e') {
+        } else if (c == 'E') {
           next = NumberState::ExpMark;
         } else if (white) {
           next = NumberState::SpaceAfter;
@@ -143,7 +139,7 @@ ParseStatus ParseNumber(const char* text, uint32_t length, ParsedNumber& out) {
         if (digit) {
           appendFraction(static_cast<uint32_t>(c - '0'));
           next = NumberState::FracDigits;
-        } else if (c == 'e') {
+        } else if (c == 'E') {
           next = NumberState::ExpMark;
         } else {
           next = NumberState::Done;
@@ -152,7 +148,7 @@ ParseStatus ParseNumber(const char* text, uint32_t length, ParsedNumber& out) {
       case NumberState::FracDigits:
         if (digit) {
           appendFraction(static_cast<uint32_t>(c - '0'));
-        } else if (c == 'e') {
+        } else if (c == 'E') {
           next = NumberState::ExpMark;
         } else if (white) {
           next = NumberState::SpaceAfter;
@@ -161,7 +157,7 @@ ParseStatus ParseNumber(const char* text, uint32_t length, ParsedNumber& out) {
         }
         break;
       case NumberState::SpaceAfter:
-        if (c == 'e') {
+        if (c == 'E') {
           next = NumberState::ExpMark;
         } else if (!white) {
           next = NumberState::Done;
@@ -198,11 +194,11 @@ ParseStatus ParseNumber(const char* text, uint32_t length, ParsedNumber& out) {
         }
         break;
       case NumberState::Radix:
-        if (c == 'b') {
+        if (c == 'B') {
           next = NumberState::Binary;
-        } else if (c == 'q') {
+        } else if (c == 'Q') {
           next = NumberState::Octal;
-        } else if (c == 'h') {
+        } else if (c == 'H') {
           next = NumberState::Hex;
         } else {
           return ParseStatus::InvalidType;

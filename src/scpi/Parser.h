@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "scpi/Lexical.h"
+
 namespace varnex::scpi {
 
 // Result of every parser step. The numeric order is the error precedence of
@@ -32,10 +34,6 @@ inline constexpr uint32_t kParamSlots = 4;
 // Positions inside a command are 8-bit: a command, a header and a parameter
 // are at most this long. Longer texts are refused, never read past.
 inline constexpr uint32_t kMaxCommandLength = 255;
-
-// White space of the parser: any byte that is not NUL and whose value read
-// as a signed 8-bit number is below 33 (0x01..0x20 and 0x80..0xFF).
-inline bool IsWhiteSpace(char c) { return c != '\0' && static_cast<signed char>(c) < 33; }
 
 // Matches `input` against a header pattern (upper case and other characters
 // mandatory, lower-case runs the long form, [..] optional groups, # a
@@ -70,11 +68,19 @@ struct BooleanSpec {
   uint32_t defaults;  // bit 0: an empty parameter takes a default; bit 1: that default (1 = ON)
 };
 
+// One alternative of a choice parameter: a keyword pattern (matched like a
+// header) and the value a handler reads when the parameter is that keyword.
+struct ChoiceRow {
+  const char* keyword;
+  uint32_t value;
+};
+
 struct ChoiceSpec {
-  const char* alternatives;  // keyword patterns separated by '|'
-  uint8_t defaultIndex;      // 255 = no default
-  ParamType altType;         // tried when no alternative matches; None = none
-  const void* altSpec;       // spec record for altType
+  const ChoiceRow* rows;  // the alternatives, tried in order
+  uint8_t rowCount;
+  uint8_t defaultRow;     // the row an empty parameter takes; kNoDefault = none
+  ParamType altType;      // tried when no alternative matches; None = none
+  const void* altSpec;    // spec record for altType
 };
 
 struct ListSpec {
@@ -93,6 +99,13 @@ struct ChannelListSpec {
 
 inline constexpr uint32_t kParamOptional = 1;
 inline constexpr uint8_t kNoDefault = 255;
+
+// A choice spec over a constant array of rows.
+template <uint8_t N>
+constexpr ChoiceSpec Choices(const ChoiceRow (&rows)[N], uint8_t defaultRow, ParamType altType = ParamType::None,
+                             const void* altSpec = nullptr) {
+  return {rows, N, defaultRow, altType, altSpec};
+}
 
 // One parameter slot of a command.
 struct ParamSpec {
@@ -113,16 +126,17 @@ extern const UnitRow UnitTable[];
 // One parsed parameter: the type and the fields of that type.
 struct ParamValue {
   ParamType type = ParamType::None;
-  // Numeric: value = (signs bit 0 ? -1 : 1) * mantissa * 10^(signs bit 1 ? -exponent : exponent)
+  // Numeric: value = (signs & kSignNegativeValue ? -1 : 1) * mantissa *
+  // 10^(signs & kSignNegativeExponent ? -exponent : exponent)
   uint32_t mantissa = 0;
   uint8_t exponent = 0;
   uint32_t signs = 0;
   Unit unit = Unit::None;
   // Boolean
   uint8_t value = 0;
-  // Choice
-  uint8_t index = 0;
-  const char* alternatives = nullptr;
+  // Choice: the value of the row taken, and the row
+  uint32_t choice = 0;
+  const ChoiceRow* choiceRow = nullptr;
   // QuotedString, Text, Expression, NumericList, ChannelList: points into the line
   const char* text = nullptr;
   uint8_t length = 0;
@@ -153,7 +167,7 @@ ParseStatus CheckParamCount(const ParamSpec* slots, uint8_t count);
 ParseStatus ParseParams(const ParamSpec* slots, const char* text, uint32_t length, ParamValue* params,
                         uint32_t* suffixes, uint8_t& suffixCount);
 // Reads one number; `out` is written only on Ok, with an exponent within
-// +-43. Returns Ok, InvalidType or NumberTooLarge.
+// +-kExponentLimit. Returns Ok, InvalidType or NumberTooLarge.
 ParseStatus ParseNumber(const char* text, uint32_t length, ParsedNumber& out);
 // Matches the text after a number against the UnitTable and checks the unit
 // against `spec`. Outputs are written only on Ok; else InvalidUnits.
@@ -168,7 +182,8 @@ ParseStatus ParseParam(ParamType type, const void* spec, const char* text, uint3
 // Accessors: each returns Ok or the reason; on failure the output is untouched.
 // GetParamType always succeeds; `signs` is 0 for every type but Numeric.
 ParseStatus GetParamType(const ParamValue& param, ParamType& type, uint32_t& signs);
-ParseStatus GetChoice(const ParamValue& param, uint8_t& index);
+// The value of the choice row the parameter took.
+ParseStatus GetChoice(const ParamValue& param, uint32_t& value);
 ParseStatus GetBoolean(const ParamValue& param, uint8_t& value);
 // QuotedString, Text, Expression, NumericList and ChannelList records.
 ParseStatus GetText(const ParamValue& param, const char*& text, uint8_t& length, char& quote);

@@ -8,7 +8,7 @@
 
 #include "MeasurementSystem.h"
 #include "core/ChannelControl.h"
-#include "core/MeasurementSystem.h"
+#include "core/Instrument.h"
 #include "platform/Socket.h"
 #include "platform/Time.h"
 #include "support/FreePort.h"

@@ -17,7 +17,7 @@
 #include "MeasurementSystem.h"
 #include "channels/EthernetServer.h"
 #include "core/ChannelControl.h"
-#include "core/MeasurementSystem.h"
+#include "core/Instrument.h"
 #include "platform/Socket.h"
 #include "platform/Time.h"
 #include "sim/board/SimBoard.h"

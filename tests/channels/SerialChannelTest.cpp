@@ -19,8 +19,9 @@
 #include "MeasurementSystem.h"
 #include "channels/SerialChannel.h"
 #include "core/ChannelControl.h"
-#include "core/MeasurementSetup.h"
-#include "core/MeasurementSystem.h"
+#include "measurement/MeasurementSetup.h"
+#include "core/Instrument.h"
+#include "commands/CommandTable.h"
 #include "scpi/Dispatcher.h"
 #include "support/PollUntil.h"
 #include "support/PseudoTerminal.h"
@@ -48,7 +49,7 @@ std::string dispatched(const char* line) {
   MeasurementSetup setup;
   char reply[1024] = {};
   const uint32_t capacity = sizeof reply;
-  scpi::CommandDispatcher(scpi::GetCommandLock(), line, setup, reply, &capacity);
+  commands::CommandDispatcher(scpi::GetCommandLock(), line, setup, reply, &capacity);
   return reply;
 }
 
@@ -198,7 +199,7 @@ TEST(SerialChannel, RacingStartsNeverMakeTwoThreads) {
   test::PtyLine line;
   line.becomeComPort(4);
   for (int round = 0; round < 10; ++round) {
-    const uint32_t channelsBefore = MeasurementSystem::instance().serialChannelCount;
+    const uint32_t channelsBefore = MeasurementSystem::instance().scanner.serialChannelCount();
     std::atomic<bool> go{false};
     std::atomic<int> started{0};
     std::vector<std::thread> starters;
@@ -213,7 +214,7 @@ TEST(SerialChannel, RacingStartsNeverMakeTwoThreads) {
     EXPECT_EQ(started, 1) << "round " << round;
     ASSERT_TRUE(eventually([] { return IsSerialProcessingBRunning() == 1; }));
     std::this_thread::sleep_for(milliseconds(5));
-    EXPECT_EQ(MeasurementSystem::instance().serialChannelCount - channelsBefore, 1u) << "round " << round;
+    EXPECT_EQ(MeasurementSystem::instance().scanner.serialChannelCount() - channelsBefore, 1u) << "round " << round;
     EXPECT_EQ(StopSerialProcessingB(), 1);
     ASSERT_TRUE(eventually([] { return threadEnded(serialControlB()); }));
   }

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "channels/SerialPort.h"
+#include "serial/SerialPort.h"
 #include "platform/Time.h"
 #include "support/PollUntil.h"
 #include "support/PseudoTerminal.h"

@@ -9,9 +9,10 @@
 
 #include "MeasurementSystem.h"
 #include "core/ChannelControl.h"
-#include "core/MeasurementSetup.h"
-#include "core/MeasurementSystem.h"
+#include "measurement/MeasurementSetup.h"
+#include "core/Instrument.h"
 #include "platform/Settings.h"
+#include "commands/CommandTable.h"
 #include "scpi/Dispatcher.h"
 #include "support/PseudoTerminal.h"
 #include "support/TestCard.h"
@@ -42,7 +43,7 @@ TEST(SerialChannelPace, RequestReplyRoundTripsDoNotWaitOutTheIdlePause) {
   MeasurementSetup setup;
   char reference[1024] = {};
   const uint32_t capacity = sizeof reference;
-  scpi::CommandDispatcher(scpi::GetCommandLock(), "*IDN?\r", setup, reference, &capacity);
+  commands::CommandDispatcher(scpi::GetCommandLock(), "*IDN?\r", setup, reference, &capacity);
 
   constexpr int kRequests = 50;
   const auto start = Clock::now();

@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "core/MeasurementSystem.h"
+#include "core/Instrument.h"
 #include "platform/Settings.h"
 #include "platform/Time.h"
 #include "sim/board/SimBoard.h"
@@ -29,9 +29,9 @@ TEST(InstrumentWithoutCard, FirstCallWaitsForTheCardThenReportsItMissing) {
   const uint32_t waited = platform::elapsedSince(start);
   EXPECT_GE(waited, 7000u);
   EXPECT_LT(waited, 7000u + 4000u);
-  EXPECT_EQ(instrument.calibration.serialNumber(), "SD-Card Missing");
-  EXPECT_EQ(instrument.calibration.model(), "Varnex");
-  EXPECT_EQ(instrument.calibration.calibrationStatus(), 0u);
+  EXPECT_EQ(instrument.calibration.record().serialNumber(), "SD-Card Missing");
+  EXPECT_EQ(instrument.calibration.record().model(), "Varnex");
+  EXPECT_EQ(instrument.calibration.record().calibrationStatus(), 0u);
   EXPECT_FALSE(instrument.spiBus.isOpen());
 }
 

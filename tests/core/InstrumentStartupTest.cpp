@@ -1,13 +1,18 @@
-// Start-up of the instrument object on a factory-fresh card. The object is
-// built once per process, so every test here sees the same one: the first
-// test builds it from several threads at once and the others inspect it.
+// Start-up of the instrument object on a factory-fresh card. The library's
+// object is built once per process, so every test here sees the same one:
+// the first test builds it from several threads at once and the others
+// inspect it; the last builds test instruments on cards of their own.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <string>
 #include <thread>
 #include <vector>
 
-#include "core/MeasurementSystem.h"
+#include "core/Instrument.h"
+#include "platform/Settings.h"
+#include "platform/Time.h"
 #include "sim/board/SimBoard.h"
 #include "support/TestCard.h"
 
@@ -105,37 +110,39 @@ TEST(InstrumentStartup, ExchangeSendsTheLiveConfigurationAndReturnsQueuedBytes) 
 
 TEST(InstrumentStartup, FreshObjectHasItsInitialState) {
   auto& instrument = MeasurementSystem::instance();
-  EXPECT_FALSE(instrument.remoteMode);
-  EXPECT_TRUE(instrument.probeDatabaseLocked);
-  EXPECT_EQ(instrument.postboxState, 0u);
-  EXPECT_EQ(instrument.scannerCount, 0);
-  EXPECT_EQ(instrument.scannerPort, nullptr);
+  EXPECT_FALSE(instrument.hostLink.isRemote());
+  EXPECT_TRUE(instrument.hostLink.isProbeDatabaseLocked());
+  EXPECT_EQ(instrument.hostLink.postbox.state, 0u);
+  EXPECT_EQ(instrument.hostLink.monitor.channel, 0u);
+  EXPECT_EQ(instrument.scanner.count(), 0);
+  EXPECT_EQ(instrument.scanner.port(), nullptr);
+  EXPECT_EQ(instrument.scanner.portCode(), 0u);
   EXPECT_TRUE(instrument.rjcFiltered);
-  EXPECT_FALSE(instrument.forcedResultActive);
-  EXPECT_FALSE(instrument.forcedRjcActive);
+  EXPECT_FALSE(instrument.testOverrides.isResultForced());
+  EXPECT_FALSE(instrument.testOverrides.isRjcForced());
   EXPECT_EQ(instrument.appliedChannel, 1);
   EXPECT_EQ(instrument.appliedFunction, 2u);
   EXPECT_EQ(instrument.appliedRange, 1u);
-  EXPECT_TRUE(instrument.calibration.isLocked());
-  EXPECT_EQ(instrument.calibration.model(), "Varnex");
-  EXPECT_EQ(instrument.calibration.serialNumber(), "Not Specified");
+  EXPECT_TRUE(instrument.calibration.record().isLocked());
+  EXPECT_EQ(instrument.calibration.record().model(), "Varnex");
+  EXPECT_EQ(instrument.calibration.record().serialNumber(), "Not Specified");
 }
 
 TEST(InstrumentStartup, TestOverridesSetAndClearKeepingTheValue) {
-  auto& instrument = MeasurementSystem::instance();
-  instrument.setForcedResult(12.5);
-  EXPECT_TRUE(instrument.forcedResultActive);
-  instrument.clearForcedResult();
-  EXPECT_FALSE(instrument.forcedResultActive);
-  EXPECT_EQ(instrument.forcedResult, 12.5);
-  instrument.setForcedRjc(-3.0);
-  instrument.clearForcedRjc();
-  EXPECT_FALSE(instrument.forcedRjcActive);
-  EXPECT_EQ(instrument.forcedRjc, -3.0);
+  TestOverrides& overrides = MeasurementSystem::instance().testOverrides;
+  overrides.forceResult(12.5);
+  EXPECT_TRUE(overrides.isResultForced());
+  overrides.clearResult();
+  EXPECT_FALSE(overrides.isResultForced());
+  EXPECT_EQ(overrides.forcedResult(), 12.5);
+  overrides.forceRjc(-3.0);
+  EXPECT_TRUE(overrides.isRjcForced());
+  overrides.clearRjc();
+  EXPECT_FALSE(overrides.isRjcForced());
+  EXPECT_EQ(overrides.forcedRjc(), -3.0);
 }
 
 TEST(ValidateChannel, ByScannerCount) {
-  auto& instrument = MeasurementSystem::instance();
   struct Case { int32_t scanners; int32_t channel; int32_t expected; };
   const Case cases[] = {
       {0, 1, 0}, {0, 2, 0}, {0, 3, 0},
@@ -146,10 +153,48 @@ TEST(ValidateChannel, ByScannerCount) {
       {-1, 10, -1}, {-1, 27, -1}, {-1, 47, -1}, {-1, 1, 0},
   };
   for (const Case& c : cases) {
-    instrument.scannerCount = c.scanners;
+    EXPECT_EQ(scanner::channelOwner(c.channel, c.scanners), c.expected)
+        << "scanners " << c.scanners << " channel " << c.channel;
+  }
+}
+
+// The instrument asks its scanner link: forced scanners make their channels
+// valid.
+TEST(ValidateChannel, FollowsTheInstrumentsScanners) {
+  auto& instrument = MeasurementSystem::instance();
+  struct Case { int32_t scanners; int32_t channel; int32_t expected; };
+  const Case cases[] = {{0, 2, 0}, {0, 10, -1}, {2, 27, 2}, {2, 30, -1}, {4, 47, 4}, {0, 47, -1}};
+  for (const Case& c : cases) {
+    ASSERT_TRUE(instrument.scanner.forceScanners(c.scanners));
     EXPECT_EQ(instrument.validateChannel(c.channel), c.expected) << "scanners " << c.scanners << " channel " << c.channel;
   }
-  instrument.scannerCount = 0;
+}
+
+// A test instrument is built on the card it is given: a card with the
+// factory file loads its record at once, a card without it waits the 7 s
+// and reports the card missing.
+TEST(InstrumentOnItsOwnCard, LoadsTheCardItIsGiven) {
+  const int before = MeasurementSystem::constructionCount();
+  const std::string factory = test::makeTempFolder();
+  test::writeFactoryCard(factory);
+  const std::string empty = test::makeTempFolder();
+  struct Case { const std::string* root; const char* serial; bool waits; };
+  const Case cases[] = {{&factory, "Not Specified", false}, {&empty, "SD-Card Missing", true}};
+  for (const Case& c : cases) {
+    const uint32_t start = platform::tickCount();
+    MeasurementSystem instrument(*c.root);
+    const uint32_t waited = platform::elapsedSince(start);
+    EXPECT_EQ(instrument.calibration.record().serialNumber(), c.serial) << *c.root;
+    EXPECT_EQ(platform::cardRoot(), *c.root);
+    if (c.waits) {
+      EXPECT_GE(waited, 7000u);
+    } else {
+      EXPECT_LT(waited, 7000u);
+    }
+  }
+  EXPECT_EQ(MeasurementSystem::constructionCount(), before + 2);
+  std::filesystem::remove_all(factory);
+  std::filesystem::remove_all(empty);
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
-#include "core/MeasurementSetup.h"
+#include "measurement/MeasurementSetup.h"
 
 #include <gtest/gtest.h>
 
 #include "MeasurementSystem.h"
-#include "core/MeasurementSystem.h"
+#include "core/Instrument.h"
 
 namespace varnex {
 namespace {
@@ -65,13 +65,14 @@ TEST(SettingsExports, ChannelRefusalsLeaveTheChannel) {
     EXPECT_EQ(SetChannel(channel), 0) << channel;
     EXPECT_EQ(GetChannel(), 2);
   }
-  auto& instrument = MeasurementSystem::instance();
-  instrument.scannerCount = 0;
+  // Scanner channels follow the library's instrument object.
+  ScannerLink& scanners = MeasurementSystem::instance().scanner;
   EXPECT_EQ(SetChannel(10), 0);
-  instrument.scannerCount = 1;
+  ASSERT_TRUE(scanners.forceScanners(1));
   EXPECT_EQ(SetChannel(10), 1);
   EXPECT_EQ(GetChannel(), 10);
-  instrument.scannerCount = 0;
+  ASSERT_TRUE(scanners.forceScanners(0));
+  EXPECT_EQ(SetChannel(11), 0);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/Instrument.h"
 #include "measurement/FrontEnd.h"
 #include "measurement/BoardTrace.h"
 #include "platform/Time.h"
@@ -153,7 +154,7 @@ TEST_F(FrontEndTest, ChannelSelectRuleOverPreviousAndNextChannel) {
     frontEnd.frame().transmit[4] = c.t4Before;
     frontEnd.frame().transmit[2] = c.t2Before;
     MeasurementSetup setup;
-    ASSERT_TRUE(setup.setChannel(c.channel)) << c.what;
+    ASSERT_TRUE(setup.setChannel(c.channel, MeasurementSystem::instance())) << c.what;
     frontEnd.applyChannelSelect(setup);
     EXPECT_EQ(frontEnd.frame().transmit[4], c.t4After) << c.what;
     EXPECT_EQ(frontEnd.frame().transmit[2], c.t2After) << c.what;

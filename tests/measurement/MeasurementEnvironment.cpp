@@ -3,7 +3,7 @@
 // four scanners known every scanner channel is accepted.
 #include <gtest/gtest.h>
 
-#include "core/MeasurementSystem.h"
+#include "core/Instrument.h"
 #include "sim/board/SimBoard.h"
 #include "support/TestCard.h"
 
@@ -14,7 +14,7 @@ class MeasurementEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
     test::useFactoryCard();
-    MeasurementSystem::instance().scannerCount = kMaxScanners;
+    ASSERT_TRUE(MeasurementSystem::instance().scanner.forceScanners(scanner::kMaxScanners));
     sim::reset();
   }
 };

@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "calibration/CalibrationRecord.h"
-#include "core/MeasurementSetup.h"
+#include "core/Instrument.h"
+#include "measurement/MeasurementSetup.h"
 #include "measurement/FrontEnd.h"
 #include "measurement/MeasurementSequence.h"
 #include "platform/Sync.h"
@@ -64,7 +65,7 @@ inline int32_t fourScanners(int32_t channel) {
 inline MeasurementSetup setupOn(int32_t channel, uint32_t function, uint32_t range = 1, uint32_t wires = 4,
                                 bool root2 = false) {
   MeasurementSetup setup;
-  EXPECT_TRUE(setup.setChannel(channel)) << channel;
+  EXPECT_TRUE(setup.setChannel(channel, MeasurementSystem::instance())) << channel;
   setup.setFunction(function);
   setup.setRange(range);
   EXPECT_TRUE(setup.setWires(wires));

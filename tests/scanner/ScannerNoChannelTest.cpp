@@ -6,10 +6,10 @@
 #include <string>
 
 #include "MeasurementSystem.h"
-#include "core/MeasurementSystem.h"
+#include "core/Instrument.h"
 #include "platform/Time.h"
 #include "scanner/ScannerRig.h"
-#include "support/TestCard.h"
+#include "support/FactoryCardEnvironment.h"
 
 namespace varnex {
 namespace {
@@ -17,11 +17,7 @@ namespace {
 using test::dispatch;
 using test::scaledSince;
 
-class NoChannelEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { test::useFactoryCard(); }
-};
-const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(new NoChannelEnvironment);
+const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(new test::FactoryCardEnvironment());
 
 TEST(ScannerWithoutChannels, CountQueryRepliesMinusTwoAfterTheThreeSecondWait) {
   MeasurementSystem::instance();
@@ -83,20 +79,20 @@ TEST(ScannerWithoutChannels, IdentificationExportsFollowTheIndexCapacityAndCount
 TEST(ScannerWithoutChannels, ForcedScannersValidateTheirChannelsButTransactionsFailAtOnce) {
   MeasurementSystem& system = MeasurementSystem::instance();
   ASSERT_EQ(dispatch("TEST:FORC:SCAN 2\r"), "");
-  ASSERT_EQ(system.scannerPort.load(), nullptr);
+  ASSERT_EQ(system.scanner.port(), nullptr);
   EXPECT_EQ(system.validateChannel(23), 2);
   EXPECT_EQ(system.validateChannel(31), -1);
   const uint32_t start = platform::tickCount();
   double value = -1.0;
-  EXPECT_FALSE(system.closeScannerPositive(23));
-  EXPECT_FALSE(system.closeScannerNegative(10));
-  EXPECT_FALSE(system.closeScannerThreeWire(17));
-  EXPECT_FALSE(system.openScannerChannel(20));
-  EXPECT_FALSE(system.storeScannerRjcOffset(12, 0.25));
-  EXPECT_FALSE(system.queryScannerRjcTemperature(27, value));
-  EXPECT_FALSE(system.queryScannerRjcOffset(27, value));
-  EXPECT_FALSE(system.sendScannerCommand("ORVA:CLOS31 POS\r", 31));
-  EXPECT_FALSE(system.sendScannerCommand("ORVA:CLOS1 POS\r", 1));  // an internal channel has no scanner
+  EXPECT_FALSE(system.scanner.closePositive(23));
+  EXPECT_FALSE(system.scanner.closeNegative(10));
+  EXPECT_FALSE(system.scanner.closeThreeWire(17));
+  EXPECT_FALSE(system.scanner.openChannel(20));
+  EXPECT_FALSE(system.scanner.storeRjcOffset(12, 0.25));
+  EXPECT_FALSE(system.scanner.queryRjcTemperature(27, value));
+  EXPECT_FALSE(system.scanner.queryRjcOffset(27, value));
+  EXPECT_FALSE(system.scanner.sendCommand("ORVA:CLOS31 POS\r", 31));
+  EXPECT_FALSE(system.scanner.sendCommand("ORVA:CLOS1 POS\r", 1));  // an internal channel has no scanner
   EXPECT_LT(scaledSince(start), 500u);
   EXPECT_EQ(value, -1.0);
 }
@@ -117,25 +113,23 @@ TEST(ScannerWithoutChannels, ForcingTheCountChecksItsLimitsAndSetsTheTexts) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(dispatch(c.line), c.reply) << c.line;
-    EXPECT_EQ(system.scannerCount.load(), c.count) << c.line;
+    EXPECT_EQ(system.scanner.count(), c.count) << c.line;
   }
   {
-    std::lock_guard<std::mutex> guard(system.scannerTextLock);
     const char* serials[] = {"Orvalink-1", "Orvalink-2", "Orvalink-3", "Orvalink-4"};
     const char* versions[] = {"1.00", "1.01", "1.02", "1.03"};
-    for (int i = 0; i < kMaxScanners; ++i) {
-      EXPECT_STREQ(system.scannerSerialNumbers[i].c_str(), serials[i]);
-      EXPECT_STREQ(system.scannerVersions[i].c_str(), versions[i]);
+    for (uint32_t i = 0; i < scanner::kMaxScanners; ++i) {
+      EXPECT_STREQ(system.scanner.storedSerialNumber(i).c_str(), serials[i]);
+      EXPECT_STREQ(system.scanner.storedVersion(i).c_str(), versions[i]);
     }
   }
   EXPECT_EQ(dispatch("TEST:FORC:SCAN 0\r"), "");
-  EXPECT_EQ(system.scannerCount.load(), 0);
-  std::lock_guard<std::mutex> guard(system.scannerTextLock);
-  for (int i = 0; i < kMaxScanners; ++i) {
-    EXPECT_TRUE(system.scannerSerialNumbers[i].empty());
-    EXPECT_TRUE(system.scannerVersions[i].empty());
+  EXPECT_EQ(system.scanner.count(), 0);
+  for (uint32_t i = 0; i < scanner::kMaxScanners; ++i) {
+    EXPECT_TRUE(system.scanner.storedSerialNumber(i).empty());
+    EXPECT_TRUE(system.scanner.storedVersion(i).empty());
   }
-  EXPECT_EQ(system.scannerPort.load(), nullptr);
+  EXPECT_EQ(system.scanner.port(), nullptr);
 }
 
 TEST(ScannerWithoutChannels, PortQueryRepliesTheCodeAndNothingIsFoundWithoutASearch) {

@@ -10,10 +10,11 @@
 
 #include "MeasurementSystem.h"
 #include "core/ChannelControl.h"
-#include "core/MeasurementSetup.h"
+#include "core/Instrument.h"
+#include "measurement/MeasurementSetup.h"
 #include "platform/Time.h"
-#include "scpi/Dispatcher.h"
 #include "sim/scanners/SimScannerBus.h"
+#include "support/Dispatch.h"
 #include "support/PollUntil.h"
 #include "support/PseudoTerminal.h"
 
@@ -69,14 +70,12 @@ inline bool stopChannel(char which) {
   return eventually([&control] { return !control.threadActive.load() && !control.running.load(); });
 }
 
-// Runs one command line through the dispatcher with a setup of its own and
-// returns the reply.
+// Runs one command line through the dispatcher on the library's instrument
+// object, with one setup that every call of the suite shares, and returns
+// the reply.
 inline std::string dispatch(const std::string& line) {
   static MeasurementSetup setup;
-  char reply[1024] = {};
-  const uint32_t capacity = sizeof reply;
-  scpi::CommandDispatcher(scpi::GetCommandLock(), line.c_str(), setup, reply, &capacity);
-  return reply;
+  return Dispatch(MeasurementSystem::instance(), line, setup);
 }
 
 // Instrument milliseconds since `startTick`.

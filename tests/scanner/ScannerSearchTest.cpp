@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "MeasurementSystem.h"
-#include "core/MeasurementSystem.h"
+#include "core/Instrument.h"
 #include "platform/Settings.h"
 #include "platform/Time.h"
 #include "scanner/ScannerRig.h"
@@ -53,12 +53,10 @@ const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(new Channel
 MeasurementSystem& instrument() { return MeasurementSystem::instance(); }
 
 std::string storedSerialNumber(int i) {
-  std::lock_guard<std::mutex> guard(instrument().scannerTextLock);
-  return std::string(instrument().scannerSerialNumbers[i].view());
+  return std::string(instrument().scanner.storedSerialNumber(static_cast<uint32_t>(i)).view());
 }
 std::string storedVersion(int i) {
-  std::lock_guard<std::mutex> guard(instrument().scannerTextLock);
-  return std::string(instrument().scannerVersions[i].view());
+  return std::string(instrument().scanner.storedVersion(static_cast<uint32_t>(i)).view());
 }
 
 // Each test ends on the line as it began: normal replies, no delay, the two
@@ -66,7 +64,7 @@ std::string storedVersion(int i) {
 class ScannerSearch : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(instrument().scannerCount.load(), 2);
+    ASSERT_EQ(instrument().scanner.count(), 2);
     gLine.bus.clearReceivedCommands();
   }
   void TearDown() override {
@@ -77,23 +75,23 @@ class ScannerSearch : public ::testing::Test {
     gLine.bus.setScanners(kTwoScanners);
     platform::sleepMs(600);  // let any late reply arrive and be read as a line
     ASSERT_EQ(OrvalinkFind(), 1);
-    ASSERT_EQ(instrument().scannerCount.load(), 2);
-    ASSERT_EQ(instrument().scannerPort.load() != nullptr, true);
+    ASSERT_EQ(instrument().scanner.count(), 2);
+    ASSERT_EQ(instrument().scanner.port() != nullptr, true);
     (void)gLine.computer->readFor(20);  // what the channel said meanwhile
   }
 };
 
 TEST_F(ScannerSearch, TheChannelsStartFindsTwoScannersAndKeepsAVersionWithItsComma) {
   // The search of the channel's start, made before the first test.
-  EXPECT_EQ(instrument().scannerCount.load(), 2);
+  EXPECT_EQ(instrument().scanner.count(), 2);
   EXPECT_EQ(storedSerialNumber(0), "SN-A");
   EXPECT_EQ(storedVersion(0), "2.1");
   EXPECT_EQ(storedSerialNumber(1), "SN-B");
   EXPECT_EQ(storedVersion(1), "3.0,beta");
-  EXPECT_EQ(instrument().scannerPortCode.load(), 1u);  // COM2
-  EXPECT_NE(instrument().scannerPort.load(), nullptr);
-  EXPECT_EQ(instrument().serialChannelCount.load(), 1u);
-  EXPECT_EQ(instrument().searchedPorts[0].load(), 2u);
+  EXPECT_EQ(instrument().scanner.portCode(), 1u);  // COM2
+  EXPECT_NE(instrument().scanner.port(), nullptr);
+  EXPECT_EQ(instrument().scanner.serialChannelCount(), 1u);
+  EXPECT_TRUE(instrument().scanner.portSearched(2));
   EXPECT_EQ(instrument().validateChannel(27), 2);
   EXPECT_EQ(instrument().validateChannel(30), -1);
 }
@@ -170,7 +168,7 @@ TEST_F(ScannerSearch, LinesThatAreNotScannersAreHandedToTheCommandChannel) {
       "Ostrovan",
   });
   ASSERT_EQ(OrvalinkFind(), 1);
-  EXPECT_EQ(instrument().scannerCount.load(), 2);
+  EXPECT_EQ(instrument().scanner.count(), 2);
   EXPECT_EQ(storedSerialNumber(0), "S1");
   EXPECT_EQ(storedVersion(0), "1.0,beta");
   EXPECT_EQ(storedSerialNumber(1), "Orvalink");
@@ -187,7 +185,7 @@ TEST_F(ScannerSearch, CommandLinesTypedDuringASearchRunAfterItInOrder) {
   ASSERT_TRUE(gLine.bus.waitForCommand("ORVA:LIST?", test::kRealLimitMs));
   ASSERT_TRUE(gLine.computer->write("SENS:CHAN 21\r*IDN?\rSENS:CHAN?\r"));
   ASSERT_TRUE(gLine.bus.waitForCommand("ORVA:INIT 10", test::kRealLimitMs));
-  EXPECT_EQ(instrument().scannerCount.load(), 2);
+  EXPECT_EQ(instrument().scanner.count(), 2);
   EXPECT_EQ(gLine.computer->readLines(2, test::kRealLimitMs), std::string(kIdentification) + "21\r");
   EXPECT_EQ(gLine.ask("SENS:CHAN 1;SENS:CHAN?\r"), "1\r");
 }
@@ -195,7 +193,7 @@ TEST_F(ScannerSearch, CommandLinesTypedDuringASearchRunAfterItInOrder) {
 TEST_F(ScannerSearch, MoreThanFourScannersAnsweringGiveFour) {
   gLine.bus.setScannerCount(6);
   ASSERT_EQ(OrvalinkFind(), 1);
-  EXPECT_EQ(instrument().scannerCount.load(), 4);
+  EXPECT_EQ(instrument().scanner.count(), 4);
   EXPECT_EQ(storedSerialNumber(3), "SIM-0004");
   EXPECT_EQ(instrument().validateChannel(47), 4);
   EXPECT_EQ(dispatch("ORVA:SER4?\r"), "SIM-0004\r");
@@ -206,14 +204,14 @@ TEST_F(ScannerSearch, TheListWindowRestartsWithEachAcceptedLine) {
   gLine.bus.setScannerCount(3);
   gLine.bus.setIdentificationSpacing(300);
   ASSERT_EQ(OrvalinkFind(), 1);
-  EXPECT_EQ(instrument().scannerCount.load(), 3);
+  EXPECT_EQ(instrument().scanner.count(), 3);
   EXPECT_EQ(storedSerialNumber(2), "SIM-0003");
 }
 
 TEST_F(ScannerSearch, ASearchThatFindsNothingLeavesCountZeroAndSendsNoInit) {
   gLine.bus.setReplyMode(ScannerReplyMode::Silent);
   ASSERT_EQ(OrvalinkFind(), 1);
-  EXPECT_EQ(instrument().scannerCount.load(), 0);
+  EXPECT_EQ(instrument().scanner.count(), 0);
   EXPECT_EQ(instrument().validateChannel(10), -1);
   EXPECT_EQ(dispatch("ORVA:SER1?\r"), "channel not found\r");
   EXPECT_EQ(dispatch("SENS:CHAN 10\r"), "Error: Channel does not exist\r");
@@ -223,20 +221,20 @@ TEST_F(ScannerSearch, ASearchThatFindsNothingLeavesCountZeroAndSendsNoInit) {
 
 TEST_F(ScannerSearch, ScannerCommandsReachThePresentScannersWithTheirReplies) {
   MeasurementSystem& system = instrument();
-  EXPECT_TRUE(system.closeScannerPositive(23));
-  EXPECT_TRUE(system.closeScannerNegative(10));
-  EXPECT_TRUE(system.closeScannerThreeWire(27));
-  EXPECT_TRUE(system.openScannerChannel(23));
-  EXPECT_TRUE(system.storeScannerRjcOffset(12, 0.25));
+  EXPECT_TRUE(system.scanner.closePositive(23));
+  EXPECT_TRUE(system.scanner.closeNegative(10));
+  EXPECT_TRUE(system.scanner.closeThreeWire(27));
+  EXPECT_TRUE(system.scanner.openChannel(23));
+  EXPECT_TRUE(system.scanner.storeRjcOffset(12, 0.25));
   double value = 0.0;
-  EXPECT_TRUE(system.queryScannerRjcTemperature(21, value));
+  EXPECT_TRUE(system.scanner.queryRjcTemperature(21, value));
   EXPECT_DOUBLE_EQ(value, 24.25);
-  EXPECT_TRUE(system.queryScannerRjcOffset(12, value));
+  EXPECT_TRUE(system.scanner.queryRjcOffset(12, value));
   EXPECT_DOUBLE_EQ(value, 0.25);
   // Channel 31 belongs to no found scanner: nothing goes out.
   const uint32_t start = platform::tickCount();
-  EXPECT_FALSE(system.closeScannerPositive(31));
-  EXPECT_FALSE(system.queryScannerRjcTemperature(18, value));
+  EXPECT_FALSE(system.scanner.closePositive(31));
+  EXPECT_FALSE(system.scanner.queryRjcTemperature(18, value));
   EXPECT_LT(scaledSince(start), 200u);
   const std::vector<std::string> expected = {"ORVA:CLOS23 POS", "ORVA:CLOS10 NEG",   "ORVA:CLOS27 3WIR",
                                              "ORVA:OPEN23",     "ORVA:RJC:OFFS12 0.250000", "ORVA:RJC:TEMP21?",
@@ -254,7 +252,7 @@ TEST_F(ScannerSearch, ATransactionWaitsOneSecondPerScannerNumber) {
   };
   for (const Case c : {Case{10, 1000}, Case{23, 2000}, Case{30, 3000}}) {
     const uint32_t start = platform::tickCount();
-    EXPECT_FALSE(instrument().closeScannerPositive(c.channel)) << c.channel;
+    EXPECT_FALSE(instrument().scanner.closePositive(c.channel)) << c.channel;
     const uint32_t waited = scaledSince(start);
     EXPECT_GE(waited, c.timeoutMs) << c.channel;
     EXPECT_LT(waited, c.timeoutMs + 900) << c.channel;
@@ -265,12 +263,12 @@ TEST_F(ScannerSearch, ALateReplyFailsTheTransaction) {
   gLine.bus.setReplyDelay(1500);
   const uint32_t start = platform::tickCount();
   double value = 0.0;
-  EXPECT_FALSE(instrument().queryScannerRjcTemperature(10, value));
+  EXPECT_FALSE(instrument().scanner.queryRjcTemperature(10, value));
   EXPECT_GE(scaledSince(start), 1000u);
   // Answered in time, the same query succeeds.
   platform::sleepMs(1000);
   gLine.bus.setReplyDelay(200);
-  EXPECT_TRUE(instrument().queryScannerRjcTemperature(10, value));
+  EXPECT_TRUE(instrument().scanner.queryRjcTemperature(10, value));
   EXPECT_DOUBLE_EQ(value, 21.5);
 }
 
@@ -278,7 +276,7 @@ TEST_F(ScannerSearch, GarbageDuringATransactionIsQueuedAndReadAsACommandLine) {
   gLine.bus.setReplyMode(ScannerReplyMode::Garbage);
   gLine.bus.setGarbage("23.5 X");
   double value = 0.0;
-  EXPECT_FALSE(instrument().queryScannerRjcTemperature(10, value));
+  EXPECT_FALSE(instrument().scanner.queryRjcTemperature(10, value));
   // The garbage line was set aside, then read by the channel as a command.
   EXPECT_EQ(gLine.computer->readLines(1, test::kRealLimitMs), "Error: UNKNOWN COMMAND\r");
 }
@@ -302,7 +300,7 @@ TEST_F(ScannerSearch, LinesTypedDuringATransactionRunAfterItInOrder) {
   {
     // As a measurement does it: the transaction under the measurement lock.
     std::lock_guard<platform::CriticalSection> guard(instrument().measurementLock);
-    closed = instrument().closeScannerPositive(20);
+    closed = instrument().scanner.closePositive(20);
   }
   computer.join();
   EXPECT_TRUE(closed);
@@ -324,19 +322,19 @@ TEST_F(ScannerSearch, FromTheComputerTwoScannersAreCountedNamedAndTheirChannelsS
 // releases the scanner port until the next search.
 TEST_F(ScannerSearch, ARestartedChannelDoesNotSearchItsPortAgain) {
   ASSERT_TRUE(test::stopChannel('A'));
-  EXPECT_EQ(instrument().scannerPort.load(), nullptr);  // released with the port
+  EXPECT_EQ(instrument().scanner.port(), nullptr);  // released with the port
   gLine.bus.clearReceivedCommands();
   ASSERT_TRUE(test::startChannel('A', 2));
   EXPECT_EQ(gLine.ask("*IDN?\r"), kIdentification);
   EXPECT_TRUE(gLine.bus.receivedCommands().empty());
-  EXPECT_EQ(instrument().scannerCount.load(), 2);
-  EXPECT_EQ(instrument().serialChannelCount.load(), 2u);
+  EXPECT_EQ(instrument().scanner.count(), 2);
+  EXPECT_EQ(instrument().scanner.serialChannelCount(), 2u);
   // The search is complete for the running channel, so the count answers at once.
   const uint32_t start = platform::tickCount();
   EXPECT_EQ(OrvalinkCount(), 2);
   EXPECT_LT(scaledSince(start), 1000u);
   // Without the port no scanner command goes out; a new search links it again.
-  EXPECT_FALSE(instrument().closeScannerPositive(10));
+  EXPECT_FALSE(instrument().scanner.closePositive(10));
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "MeasurementSystem.h"
-#include "core/MeasurementSystem.h"
+#include "core/Instrument.h"
 #include "platform/Time.h"
 #include "scanner/ScannerRig.h"
 #include "support/TestCard.h"
@@ -43,7 +43,7 @@ class TwoPortEnvironment : public ::testing::Environment {
     const uint32_t listed = platform::tickCount();
     ASSERT_TRUE(test::eventually([] { return IsSerialProcessingBRunning() != 0; }));
     gEmptySearchMs = scaledSince(listed);
-    gCountAfterEmptySearch = MeasurementSystem::instance().scannerCount.load();
+    gCountAfterEmptySearch = MeasurementSystem::instance().scanner.count();
     gEmptySearchCommands = gLineB.bus.receivedCommands();
     ASSERT_TRUE(test::startChannel('A', 2));
   }
@@ -60,7 +60,7 @@ MeasurementSystem& instrument() { return MeasurementSystem::instance(); }
 
 class ScannerTwoPorts : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(instrument().scannerCount.load(), 2); }
+  void SetUp() override { ASSERT_EQ(instrument().scanner.count(), 2); }
   void TearDown() override {
     gLineB.bus.setScannerCount(0);
     if (IsSerialProcessingBRunning() == 0) {
@@ -68,12 +68,12 @@ class ScannerTwoPorts : public ::testing::Test {
       ASSERT_TRUE(test::startChannel('B', 5));
     }
     ASSERT_EQ(OrvalinkFind(), 1);
-    ASSERT_EQ(instrument().scannerCount.load(), 2);
+    ASSERT_EQ(instrument().scanner.count(), 2);
   }
 };
 
 bool searched(uint32_t port) {
-  return instrument().searchedPorts[0].load() == port || instrument().searchedPorts[1].load() == port;
+  return instrument().scanner.portSearched(port);
 }
 
 TEST_F(ScannerTwoPorts, ASearchThatFindsNothingEndsHalfASecondAfterTheListRequest) {
@@ -85,7 +85,7 @@ TEST_F(ScannerTwoPorts, ASearchThatFindsNothingEndsHalfASecondAfterTheListReques
 }
 
 TEST_F(ScannerTwoPorts, ScannersOnTheOtherChannelsPortAreFoundAndServeBothChannels) {
-  EXPECT_EQ(instrument().scannerPortCode.load(), 1u);
+  EXPECT_EQ(instrument().scanner.portCode(), 1u);
   EXPECT_TRUE(searched(2));
   EXPECT_TRUE(searched(5));
   EXPECT_EQ(gLineB.ask("ORVA:COUN?\r"), "2\r");
@@ -94,7 +94,7 @@ TEST_F(ScannerTwoPorts, ScannersOnTheOtherChannelsPortAreFoundAndServeBothChanne
   gLineA.bus.clearReceivedCommands();
   gLineB.bus.clearReceivedCommands();
   double value = 0.0;
-  EXPECT_TRUE(instrument().queryScannerRjcTemperature(21, value));
+  EXPECT_TRUE(instrument().scanner.queryRjcTemperature(21, value));
   EXPECT_DOUBLE_EQ(value, 23.5);
   EXPECT_EQ(gLineA.bus.receivedCommands(), std::vector<std::string>{"ORVA:RJC:TEMP21?"});
   EXPECT_TRUE(gLineB.bus.receivedCommands().empty());
@@ -103,7 +103,7 @@ TEST_F(ScannerTwoPorts, ScannersOnTheOtherChannelsPortAreFoundAndServeBothChanne
 TEST_F(ScannerTwoPorts, ScannersOnBothPortsMakeEveryScannerChannelInvalid) {
   gLineB.bus.setScannerCount(1);
   ASSERT_EQ(OrvalinkFind(), 1);  // both running channels search again
-  EXPECT_EQ(instrument().scannerCount.load(), -1);
+  EXPECT_EQ(instrument().scanner.count(), -1);
   for (int32_t channel = 10; channel <= 47; ++channel) {
     EXPECT_EQ(instrument().validateChannel(channel), -1) << channel;
   }
@@ -112,13 +112,13 @@ TEST_F(ScannerTwoPorts, ScannersOnBothPortsMakeEveryScannerChannelInvalid) {
   EXPECT_EQ(dispatch("ORVA:COUN?\r"), "-1\r");
   EXPECT_EQ(dispatch("ORVA:SER1?\r"), "channel not found\r");
   EXPECT_EQ(dispatch("SENS:CHAN 10\r"), "Error: Channel does not exist\r");
-  EXPECT_FALSE(instrument().closeScannerPositive(10));
+  EXPECT_FALSE(instrument().scanner.closePositive(10));
   // With the second line emptied, a new search finds the first line's again.
   gLineB.bus.setScannerCount(0);
   ASSERT_EQ(OrvalinkFind(), 1);
-  EXPECT_EQ(instrument().scannerCount.load(), 2);
-  EXPECT_EQ(instrument().scannerPortCode.load(), 1u);
-  EXPECT_TRUE(instrument().closeScannerPositive(10));
+  EXPECT_EQ(instrument().scanner.count(), 2);
+  EXPECT_EQ(instrument().scanner.portCode(), 1u);
+  EXPECT_TRUE(instrument().scanner.closePositive(10));
 }
 
 TEST_F(ScannerTwoPorts, AStoppedChannelDoesNotHoldUpTheWaitForTheSearch) {

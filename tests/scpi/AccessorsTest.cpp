@@ -83,14 +83,14 @@ TEST(GetUnsignedAndGetSigned, ConvertTheListedNumbers) {
 
 TEST(Accessors, RefuseRecordsOfTheWrongTypeAndLeaveTheOutputUntouched) {
   const BooleanSpec onOff{3};
-  const ChoiceSpec units{"K|C|F", 1, ParamType::None, nullptr};
+  const TestChoice units{"K|C|F", 1};
   ParamValue none;
   ParamValue boolean;
   ParamValue choice;
   ParamValue text;
   ParamValue number = Number("1");
   ASSERT_EQ(ParseOne(ParamType::Boolean, &onOff, "ON", boolean), ParseStatus::Ok);
-  ASSERT_EQ(ParseOne(ParamType::Choice, &units, "C", choice), ParseStatus::Ok);
+  ASSERT_EQ(ParseOne(ParamType::Choice, &units.spec(), "C", choice), ParseStatus::Ok);
   ASSERT_EQ(ParseOne(ParamType::Text, nullptr, "abc", text), ParseStatus::Ok);
 
   for (const ParamValue* wrong : {&none, &boolean, &choice, &text}) {
@@ -106,9 +106,9 @@ TEST(Accessors, RefuseRecordsOfTheWrongTypeAndLeaveTheOutputUntouched) {
     EXPECT_EQ(s, -9);
   }
   for (const ParamValue* wrong : {&none, &boolean, &text, &number}) {
-    uint8_t index = 99;
-    EXPECT_EQ(GetChoice(*wrong, index), ParseStatus::InvalidType);
-    EXPECT_EQ(index, 99u);
+    uint32_t chosen = 99;
+    EXPECT_EQ(GetChoice(*wrong, chosen), ParseStatus::InvalidType);
+    EXPECT_EQ(chosen, 99u);
   }
   for (const ParamValue* wrong : {&none, &choice, &text, &number}) {
     uint8_t value = 99;
@@ -125,9 +125,9 @@ TEST(Accessors, RefuseRecordsOfTheWrongTypeAndLeaveTheOutputUntouched) {
     EXPECT_EQ(quote, 'q');
   }
 
-  uint8_t index = 99;
-  EXPECT_EQ(GetChoice(choice, index), ParseStatus::Ok);
-  EXPECT_EQ(index, 1u);
+  uint32_t chosen = 99;
+  EXPECT_EQ(GetChoice(choice, chosen), ParseStatus::Ok);
+  EXPECT_EQ(chosen, kChoiceValueBase + 1);
   uint8_t value = 99;
   EXPECT_EQ(GetBoolean(boolean, value), ParseStatus::Ok);
   EXPECT_EQ(value, 1u);
@@ -164,7 +164,7 @@ TEST(GetText, DeliversEveryTextLikeRecord) {
 }
 
 TEST(GetParamType, GivesTheTypeAndTheSignsOfANumber) {
-  const ChoiceSpec clearOrNumber{"CLEar", 0, ParamType::Numeric, &kPlainNumber};
+  const TestChoice clearOrNumber{"CLEar", 0, ParamType::Numeric, &kPlainNumber};
   struct TypeCase {
     const char* text;
     ParamType type;
@@ -177,7 +177,7 @@ TEST(GetParamType, GivesTheTypeAndTheSignsOfANumber) {
   for (const TypeCase& c : cases) {
     SCOPED_TRACE(std::string("text \"") + c.text + "\"");
     ParamValue record;
-    ASSERT_EQ(ParseOne(ParamType::Choice, &clearOrNumber, c.text, record), ParseStatus::Ok);
+    ASSERT_EQ(ParseOne(ParamType::Choice, &clearOrNumber.spec(), c.text, record), ParseStatus::Ok);
     ParamType type = ParamType::None;
     uint32_t signs = 99;
     EXPECT_EQ(GetParamType(record, type, signs), ParseStatus::Ok);

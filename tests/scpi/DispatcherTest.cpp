@@ -1,6 +1,6 @@
-// Whole lines through the dispatcher: cutting at semicolons, resolution
-// errors and their texts, the limits of a command, and the actions kept in
-// the dispatcher itself.
+// Whole lines through the dispatcher on the instrument's table: cutting at
+// semicolons, resolution errors and their texts, the limits of a command,
+// and the instrument operations of the rows.
 #include "scpi/Dispatcher.h"
 
 #include <gtest/gtest.h>
@@ -10,18 +10,16 @@
 #include <thread>
 #include <vector>
 
+#include "commands/CommandTable.h"
 #include "core/ChannelControl.h"
-#include "core/MeasurementSystem.h"
 #include "scanner/ScannerCommands.h"
-#include "scpi/CommandTable.h"
-#include "scpi/DispatchTestSupport.h"
 #include "scpi/ParserTestSupport.h"
+#include "serial/SerialPort.h"
+#include "support/TestInstrument.h"
 
 namespace varnex::scpi {
 namespace {
 
-using test::Dispatch;
-using test::ExpectReplies;
 using test::kCountError;
 using test::kTypeError;
 using test::kUnitsError;
@@ -29,7 +27,12 @@ using test::kUnknown;
 
 const std::string kId = std::string(test::kIdentification) + "\r";
 
-TEST(Dispatcher, LinesGiveTheirExactReplies) {
+const CommandSet& Commands() { return commands::InstrumentCommands(); }
+
+// Every test runs on a fresh instrument of its own.
+using Dispatcher = test::InstrumentTest;
+
+TEST_F(Dispatcher, LinesGiveTheirExactReplies) {
   ExpectReplies({
       {"SENS:UNIT K", ""},
       {"SENS:UNIT K;SENS:UNIT?", "K\r"},
@@ -71,7 +74,7 @@ TEST(Dispatcher, LinesGiveTheirExactReplies) {
   });
 }
 
-TEST(Dispatcher, IdentificationQueriesReplyTheInstrumentText) {
+TEST_F(Dispatcher, IdentificationQueriesReplyTheInstrumentText) {
   ExpectReplies({
       {"*IDN?", kId.c_str()},
       {"*idn?", kId.c_str()},
@@ -84,7 +87,7 @@ TEST(Dispatcher, IdentificationQueriesReplyTheInstrumentText) {
   EXPECT_EQ(Dispatch("*IDN? 1;*IDN?"), kCountError + kId);
 }
 
-TEST(Dispatcher, CommandsAcceptedWithoutEffectReplyNothing) {
+TEST_F(Dispatcher, CommandsAcceptedWithoutEffectReplyNothing) {
   for (const char* line : {"*CLS", "*ESE 1", "*ESE?", "*ESR?", "*OPC", "*OPC?", "*RST", "*SRE 2", "*SRE?",
                            "*STB?", "*TST?", "*WAI", "SYST:ERR?", "SYSTEM:ERROR:NEXT?", "SYST:VERS?",
                            "STAT:OPER?", "STAT:OPER:EVEN?", "STAT:OPER:COND?", "STAT:OPER:ENAB 3", "STAT:OPER:ENAB?",
@@ -95,7 +98,7 @@ TEST(Dispatcher, CommandsAcceptedWithoutEffectReplyNothing) {
   }
 }
 
-TEST(Dispatcher, SemicolonsQuotesAndSeparatorsCutTheLine) {
+TEST_F(Dispatcher, SemicolonsQuotesAndSeparatorsCutTheLine) {
   ExpectReplies({
       {"\r", ""},
       {"", ""},
@@ -114,7 +117,7 @@ TEST(Dispatcher, SemicolonsQuotesAndSeparatorsCutTheLine) {
   EXPECT_EQ(Dispatch(std::string("*IDN?\0;TEST", 11)), kId);
 }
 
-TEST(Dispatcher, ParseErrorsNeverStopTheRestOfTheLine) {
+TEST_F(Dispatcher, ParseErrorsNeverStopTheRestOfTheLine) {
   MeasurementSetup setup;
   EXPECT_EQ(Dispatch("SENS:UNIT X;SENS:UNIT K", setup), kTypeError);
   EXPECT_EQ(setup.units(), static_cast<uint32_t>(UnitsKelvin));
@@ -122,7 +125,7 @@ TEST(Dispatcher, ParseErrorsNeverStopTheRestOfTheLine) {
 }
 
 // A command is at most 255 bytes; one that reaches 256 ends the line.
-TEST(Dispatcher, ACommandReaching256BytesEndsTheLine) {
+TEST_F(Dispatcher, ACommandReaching256BytesEndsTheLine) {
   const std::string query = "SENS:UNIT?";
   const std::string fits = query + std::string(255 - query.size(), ' ');
   ASSERT_EQ(fits.size(), 255u);
@@ -139,14 +142,14 @@ TEST(Dispatcher, ACommandReaching256BytesEndsTheLine) {
 }
 
 // Separators are not part of a command: any number of them is skipped.
-TEST(Dispatcher, LongRunsOfSeparatorsAreSkipped) {
+TEST_F(Dispatcher, LongRunsOfSeparatorsAreSkipped) {
   EXPECT_EQ(Dispatch(std::string(255, ';') + "*IDN?"), kId);
   EXPECT_EQ(Dispatch(std::string(256, ' ') + "*IDN?"), kId);
   EXPECT_EQ(Dispatch(std::string(1000, ';') + "*IDN?" + std::string(1000, ';') + "TEST"), kId + "YOU TYPED TEST!\r");
   EXPECT_EQ(Dispatch(std::string(5000, ';')), "");
 }
 
-TEST(Dispatcher, RepliesAreCutAtTheCapacity) {
+TEST_F(Dispatcher, RepliesAreCutAtTheCapacity) {
   MeasurementSetup setup;
   EXPECT_EQ(Dispatch("*IDN?", setup, 10), "Ostrovan,");
   EXPECT_EQ(Dispatch("TEST;TEST", setup, 20), "YOU TYPED TEST!\rYOU");
@@ -161,18 +164,18 @@ TEST(Dispatcher, RepliesAreCutAtTheCapacity) {
   EXPECT_EQ(reply.size(), 1023u);
 }
 
-TEST(Dispatcher, NullArgumentsAreHarmless) {
+TEST_F(Dispatcher, NullArgumentsAreHarmless) {
   MeasurementSetup setup;
   char reply[8] = "";
   const uint32_t capacity = sizeof reply;
-  CommandDispatcher(GetCommandLock(), nullptr, setup, reply, &capacity);
+  commands::CommandDispatcher(*instrument, GetCommandLock(), nullptr, setup, reply, &capacity);
   EXPECT_STREQ(reply, "");
-  CommandDispatcher(GetCommandLock(), "TEST", setup, reply, nullptr);
-  CommandDispatcher(GetCommandLock(), "TEST", setup, nullptr, &capacity);
+  commands::CommandDispatcher(*instrument, GetCommandLock(), "TEST", setup, reply, nullptr);
+  commands::CommandDispatcher(*instrument, GetCommandLock(), "TEST", setup, nullptr, &capacity);
   EXPECT_STREQ(reply, "");
 }
 
-TEST(Dispatcher, EveryParseStatusHasItsText) {
+TEST_F(Dispatcher, EveryParseStatusHasItsText) {
   const struct {
     ParseStatus status;
     const char* text;
@@ -203,7 +206,7 @@ TEST(ParseNextCommand, TakesOneCommandPerCallAndStopsAtTheEnd) {
   uint8_t suffixCount = 0;
   std::vector<int> taken;
   for (int guard = 0; guard < 10; ++guard) {
-    const ParseStatus status = ParseNextCommand(cursor, index, params, suffixCount, suffixes);
+    const ParseStatus status = scpi::ParseNextCommand(Commands(), cursor, index, params, suffixCount, suffixes);
     if (status == ParseStatus::EndOfLine) break;
     ASSERT_EQ(status, ParseStatus::Ok);
     taken.push_back(index);
@@ -219,54 +222,43 @@ TEST(ParseNextCommand, CursorStopsBeforeTheSemicolonAfterTheCommand) {
   uint32_t suffixes[kMaxSuffixes] = {};
   uint8_t index = 0;
   uint8_t suffixCount = 0;
-  ASSERT_EQ(ParseNextCommand(cursor, index, params, suffixCount, suffixes), ParseStatus::Ok);
+  ASSERT_EQ(scpi::ParseNextCommand(Commands(), cursor, index, params, suffixCount, suffixes), ParseStatus::Ok);
   EXPECT_EQ(index, 54);
   EXPECT_EQ(suffixCount, 1);
   EXPECT_EQ(suffixes[0], 3u);
   EXPECT_EQ(cursor, line + 8);
 }
 
-TEST(Dispatcher, InstrumentOperationsActWithoutReply) {
-  MeasurementSystem& instrument = MeasurementSystem::instance();
-  const bool remote = instrument.remoteMode;
-  const bool probesLocked = instrument.probeDatabaseLocked;
-  const bool calibrationLocked = instrument.calibration.isLocked();
-
+TEST_F(Dispatcher, InstrumentOperationsActWithoutReply) {
+  HostLink& host = instrument->hostLink;
   EXPECT_EQ(Dispatch("VARN:REM"), "");
-  EXPECT_TRUE(instrument.remoteMode);
+  EXPECT_TRUE(host.isRemote());
   EXPECT_EQ(Dispatch("LOC"), "");
-  EXPECT_FALSE(instrument.remoteMode);
+  EXPECT_FALSE(host.isRemote());
   EXPECT_EQ(Dispatch("REMOTE"), "");
-  EXPECT_TRUE(instrument.remoteMode);
+  EXPECT_TRUE(host.isRemote());
   EXPECT_EQ(Dispatch("VARNEX:LOCAL"), "");
-  EXPECT_FALSE(instrument.remoteMode);
+  EXPECT_FALSE(host.isRemote());
 
-  instrument.probeDatabaseLocked = false;
+  host.unlockProbeDatabase();
   EXPECT_EQ(Dispatch("PROB:LOCK"), "");
-  EXPECT_TRUE(instrument.probeDatabaseLocked);
+  EXPECT_TRUE(host.isProbeDatabaseLocked());
 
-  instrument.calibration.unlock();
+  CalibrationRecord& record = instrument->calibration.record();
+  record.unlock();
   EXPECT_EQ(Dispatch("CAL:LOCK"), "");
-  EXPECT_TRUE(instrument.calibration.isLocked());
-
-  instrument.remoteMode = remote;
-  instrument.probeDatabaseLocked = probesLocked;
-  if (!calibrationLocked) instrument.calibration.unlock();
+  EXPECT_TRUE(record.isLocked());
 }
 
-TEST(Dispatcher, ScannerSearchRestartClearsTheCount) {
-  MeasurementSystem& instrument = MeasurementSystem::instance();
-  const int32_t count = instrument.scannerCount;
-  instrument.scannerCount = 3;
+TEST_F(Dispatcher, ScannerSearchRestartClearsTheCount) {
+  ASSERT_EQ(Dispatch("TEST:FORC:SCAN 3"), "");
+  ASSERT_EQ(instrument->scanner.count(), 3);
   EXPECT_EQ(Dispatch("ORVA:FIND"), "");
-  EXPECT_EQ(instrument.scannerCount, 0);
-  instrument.scannerCount = count;
+  EXPECT_EQ(instrument->scanner.count(), 0);
 }
 
-TEST(Dispatcher, CalibrationTextQueriesAreTerminated) {
-  CalibrationRecord& record = MeasurementSystem::instance().calibration;
-  const std::string name(record.calName()), company(record.calCompany()), location(record.calLocation()),
-      temperature(record.calTemperature());
+TEST_F(Dispatcher, CalibrationTextQueriesAreTerminated) {
+  CalibrationRecord& record = instrument->calibration.record();
   record.setCalIdentification("Lab 3", "Acme", "Room 12", "20.5");
   ExpectReplies({
       {"CAL:NAM?", "Lab 3\r"},
@@ -279,41 +271,44 @@ TEST(Dispatcher, CalibrationTextQueriesAreTerminated) {
                            std::string(record.lastCalLocation()) + "," + std::string(record.lastCalTemperature()) +
                            "\r";
   EXPECT_EQ(Dispatch("CAL:IDEN:LAST?"), last);
-  record.setCalIdentification(name, company, location, temperature);
+  // An empty text still gets its CR.
+  record.setCalIdentification("", "Acme", "Room 12", "20.5");
+  EXPECT_EQ(Dispatch("CAL:NAM?;CAL:COMP?"), "\rAcme\r");
 }
 
 // The scanner queries go to the scanner handlers, 93 and 94 with the scanner
-// index (suffix - 1), and the dispatcher terminates their text.
-TEST(Dispatcher, ScannerRowsNameTheScannerHandlers) {
+// index (suffix - 1).
+TEST(CommandRows, ScannerRowsNameTheScannerHandlers) {
   struct Row {
     uint8_t index;
     CommandHandler handler;
     uint8_t flags;
   };
   const Row rows[] = {
-      {92, scanner::countQuery, ActionPlain},
-      {93, scanner::serialNumberQuery, ActionTerminate | ActionScannerIndex},
-      {94, scanner::versionQuery, ActionTerminate | ActionScannerIndex},
-      {95, scanner::portQuery, ActionPlain},
-      {100, scanner::forceScannerCount, ActionPlain},
+      {91, scanner::findScanners, CommandPlain},
+      {92, scanner::countQuery, CommandPlain},
+      {93, scanner::serialNumberQuery, CommandSuffixFromZero},
+      {94, scanner::versionQuery, CommandSuffixFromZero},
+      {95, scanner::portQuery, CommandPlain},
+      {100, scanner::forceScannerCount, CommandPlain},
   };
   for (const Row& row : rows) {
-    EXPECT_EQ(ActionFor(row.index).handler, row.handler) << int(row.index);
-    EXPECT_EQ(ActionFor(row.index).flags, row.flags) << int(row.index);
+    EXPECT_EQ(Commands().rows[row.index].handler, row.handler) << int(row.index);
+    EXPECT_EQ(Commands().rows[row.index].flags, row.flags) << int(row.index);
   }
 }
 
 // With the search finished (serial channel A marked running on COM2, that
-// port searched) and two scanners forced, the scanner queries answer at once.
-TEST(Dispatcher, ScannerQueriesGetTheScannerIndex) {
-  MeasurementSystem& instrument = MeasurementSystem::instance();
+// port searched without an answer) and two scanners forced, the scanner
+// queries answer at once.
+TEST_F(Dispatcher, ScannerQueriesGetTheScannerIndex) {
   ChannelControl& channelA = serialControlA();
-  const int32_t count = instrument.scannerCount;
-  const uint32_t searched = instrument.searchedPorts[0];
-  const uint32_t port = channelA.portNumber;
   channelA.running = true;
   channelA.portNumber = 2;
-  instrument.searchedPorts[0] = 2;
+  SerialPort silent;  // never opened: the search gets no answer
+  silent.setPortNumber(2);
+  instrument->scanner.searchPortIfNeeded(silent);
+  ASSERT_TRUE(instrument->scanner.portSearched(2));
 
   EXPECT_EQ(Dispatch("TEST:FORC:SCAN 2"), "");
   ExpectReplies({
@@ -326,24 +321,20 @@ TEST(Dispatcher, ScannerQueriesGetTheScannerIndex) {
       {"ORVA:VERS5?", "channel not found\r"},
       {"ORVA:SER0?", "Error: INVALID SUFFIX IN PARAMETER!\r"},
       {"TEST:FORC:SCAN 5", "Error: Scanner count must be between 0 & 4 inclusive\r"},
+      {"ORVA:PORT?", "0\r"},
   });
-
-  EXPECT_EQ(Dispatch("ORVA:PORT?"), std::to_string(instrument.scannerPortCode.load()) + "\r");
-  EXPECT_EQ(Dispatch("TEST:FORC:SCAN 0"), "");
-  instrument.scannerCount = count;
-  instrument.searchedPorts[0] = searched;
-  channelA.portNumber = port;
+  channelA.portNumber = 0;
   channelA.running = false;
 }
 
-// Every index that a later family handles has no action yet: it parses,
+// Every index that a later family handles has no handler yet: it parses,
 // counts and reports errors, and appends nothing.
-TEST(Dispatcher, LaterFamiliesParseButAppendNothingYet) {
+TEST_F(Dispatcher, LaterFamiliesParseButAppendNothingYet) {
   const int later[] = {46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 57, 58, 59, 60, 61, 62, 63, 64, 66, 67, 68,
                        69, 70, 71, 72, 73, 74, 75, 76, 77, 78, 79, 80, 82, 84, 86, 88, 97, 98, 99, 102, 104,
                        105, 106, 107, 108, 109, 110, 111, 112, 113, 114, 115, 116, 117, 118, 119, 120, 121, 122,
                        123, 124, 125, 126, 127, 128, 129, 130, 131, 132, 133, 136};
-  for (int index : later) EXPECT_EQ(ActionFor(static_cast<uint8_t>(index)).handler, nullptr) << index;
+  for (int index : later) EXPECT_EQ(Commands().rows[index].handler, nullptr) << index;
   ExpectReplies({
       {"CAL:NAME \"Lab 3\"", ""},
       {"MEAS:VOLT?", ""},
@@ -373,7 +364,7 @@ TEST(GetCommandLock, ConcurrentFirstCallsShareOneLock) {
 
 // Lines of different channels never interleave: each line's replies arrive
 // whole, and each channel's setup keeps only its own settings.
-TEST(Dispatcher, ChannelsDispatchConcurrentlyWithTheirOwnSetups) {
+TEST_F(Dispatcher, ChannelsDispatchConcurrentlyWithTheirOwnSetups) {
   constexpr int kChannels = 3;
   constexpr int kLines = 200;
   const char* const units[kChannels] = {"K", "C", "F"};
@@ -387,7 +378,7 @@ TEST(Dispatcher, ChannelsDispatchConcurrentlyWithTheirOwnSetups) {
       for (int i = 0; i < kLines; ++i) {
         char reply[1024] = "";
         const uint32_t capacity = sizeof reply;
-        CommandDispatcher(GetCommandLock(), line.c_str(), setup, reply, &capacity);
+        commands::CommandDispatcher(*instrument, GetCommandLock(), line.c_str(), setup, reply, &capacity);
         if (expected != reply) wrong.fetch_add(1);
       }
     });

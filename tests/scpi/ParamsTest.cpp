@@ -55,23 +55,22 @@ TEST(BooleanParameter, EveryListedTextGivesItsValue) {
 
 // ----- Choices
 
-const ChoiceSpec kUnitsChoice{"K|C|F", 1, ParamType::None, nullptr};
-const ChoiceSpec kFunctionChoice{"VOLTage[:DC]|CURRent|RESistance|TEMPerature", kNoDefault, ParamType::None, nullptr};
-const ChoiceSpec kClearOrNumberChoice{"CLEar", 0, ParamType::Numeric, &kPlainNumber};
-const ChoiceSpec kIndexChoice{"NONe|TYPe B|TYPe K", kNoDefault, ParamType::Numeric, &kPlainNumber};
-const ChoiceSpec kConversionChoice{"IEC60751(2008)|CallendarVanDusen|ITS90|Steinhart-Hart|TYPe K", kNoDefault,
-                                   ParamType::None, nullptr};
-const ChoiceSpec kTextFallbackChoice{"NONe", kNoDefault, ParamType::Text, nullptr};
+const TestChoice kUnitsChoice{"K|C|F", 1};
+const TestChoice kFunctionChoice{"VOLTage[:DC]|CURRent|RESistance|TEMPerature", kNoDefault};
+const TestChoice kClearOrNumberChoice{"CLEar", 0, ParamType::Numeric, &kPlainNumber};
+const TestChoice kIndexChoice{"NONe|TYPe B|TYPe K", kNoDefault, ParamType::Numeric, &kPlainNumber};
+const TestChoice kConversionChoice{"IEC60751(2008)|CallendarVanDusen|ITS90|Steinhart-Hart|TYPe K", kNoDefault};
+const TestChoice kTextFallbackChoice{"NONe", kNoDefault, ParamType::Text};
 // Alternatives with a suffix: which alternative is tried last decides the status.
-const ChoiceSpec kSuffixFirstChoice{"CHannel#|NONe", kNoDefault, ParamType::None, nullptr};
-const ChoiceSpec kSuffixLastChoice{"NONe|CHannel#", kNoDefault, ParamType::None, nullptr};
+const TestChoice kSuffixFirstChoice{"CHannel#|NONe", kNoDefault};
+const TestChoice kSuffixLastChoice{"NONe|CHannel#", kNoDefault};
 
 struct ChoiceCase {
-  const ChoiceSpec* spec;
+  const TestChoice* choice;
   const char* text;
   ParseStatus status;
   ParamType type;
-  uint8_t index;  // Choice: the index; Numeric: the mantissa
+  uint8_t index;  // Choice: the row taken; Numeric: the mantissa
 };
 
 TEST(ChoiceParameter, EveryListedTextSelectsItsAlternativeOrFallsBack) {
@@ -112,13 +111,13 @@ TEST(ChoiceParameter, EveryListedTextSelectsItsAlternativeOrFallsBack) {
       {&kSuffixLastChoice, "CH4", kOk, ParamType::Choice, 1},
   };
   for (const ChoiceCase& c : cases) {
-    SCOPED_TRACE(std::string("text \"") + c.text + "\" alternatives \"" + c.spec->alternatives + "\"");
+    SCOPED_TRACE(std::string("text \"") + c.text + "\" alternatives \"" + c.choice->keywords() + "\"");
     ParamValue value;
-    EXPECT_EQ(ParseOne(ParamType::Choice, c.spec, c.text, value), c.status);
+    EXPECT_EQ(ParseOne(ParamType::Choice, &c.choice->spec(), c.text, value), c.status);
     EXPECT_EQ(value.type, c.type);
     if (c.type == ParamType::Choice) {
-      EXPECT_EQ(value.index, c.index);
-      EXPECT_EQ(value.alternatives, c.text[0] == '\0' ? nullptr : c.spec->alternatives);
+      EXPECT_EQ(value.choice, kChoiceValueBase + c.index);
+      EXPECT_EQ(value.choiceRow, c.choice->row(c.index));
     } else if (c.type == ParamType::Numeric) {
       EXPECT_EQ(value.mantissa, c.index);
     }
@@ -129,8 +128,9 @@ TEST(ChoiceParameter, PassesTheCommandSuffixesToTheAlternatives) {
   uint32_t suffixes[kMaxSuffixes] = {3};
   uint8_t suffixCount = 1;
   ParamValue value;
-  ASSERT_EQ(ParseParam(ParamType::Choice, &kSuffixLastChoice, "CHANNEL12", 9, value, suffixes, suffixCount), kOk);
-  EXPECT_EQ(value.index, 1u);
+  ASSERT_EQ(ParseParam(ParamType::Choice, &kSuffixLastChoice.spec(), "CHANNEL12", 9, value, suffixes, suffixCount),
+            kOk);
+  EXPECT_EQ(value.choice, kChoiceValueBase + 1);
   EXPECT_EQ(suffixCount, 2u);
   EXPECT_EQ(suffixes[0], 3u);
   EXPECT_EQ(suffixes[1], 12u);
@@ -318,11 +318,11 @@ TEST(CheckParamCount, AcceptsFromTheRequiredToTheTotalNumberOfSlots) {
       {"no slots", {}, 0, 0},
       {"one numeric", {{0, ParamType::Numeric, &kPlainNumber}}, 1, 1},
       {"two optional choices",
-       {{kOpt, ParamType::Choice, &kUnitsChoice}, {kOpt, ParamType::Choice, &kUnitsChoice}},
+       {{kOpt, ParamType::Choice, &kUnitsChoice.spec()}, {kOpt, ParamType::Choice, &kUnitsChoice.spec()}},
        0,
        2},
       {"three mandatory",
-       {{0, ParamType::Numeric, &kResistanceNumber}, {0, ParamType::Choice, &kUnitsChoice},
+       {{0, ParamType::Numeric, &kResistanceNumber}, {0, ParamType::Choice, &kUnitsChoice.spec()},
         {0, ParamType::Numeric, &kPlainNumber}},
        3,
        3},
@@ -352,16 +352,16 @@ TEST(CheckParamCount, AcceptsFromTheRequiredToTheTotalNumberOfSlots) {
 
 // ----- Splitting and parsing by slots
 
-const ChoiceSpec kRjcChoice{"NONe|INTernal", 0, ParamType::None, nullptr};
-const ChoiceSpec kRjcOrNumberChoice{"NONe|INTernal", kNoDefault, ParamType::Numeric, &kPlainNumber};
-const ChoiceSpec kCurrentChoice{"NORMal|ROOT2|THERmistor", kNoDefault, ParamType::None, nullptr};
+const TestChoice kRjcChoice{"NONe|INTernal", 0};
+const TestChoice kRjcOrNumberChoice{"NONe|INTernal", kNoDefault, ParamType::Numeric, &kPlainNumber};
+const TestChoice kCurrentChoice{"NORMal|ROOT2|THERmistor", kNoDefault};
 
-const ParamSpec kTemperatureSlots[kParamSlots] = {{0, ParamType::Choice, &kIndexChoice},
-                                                  {0, ParamType::Choice, &kUnitsChoice},
-                                                  {kOpt, ParamType::Choice, &kRjcOrNumberChoice},
-                                                  {kOpt, ParamType::Choice, &kCurrentChoice}};
-const ParamSpec kVoltageSlots[kParamSlots] = {{kOpt, ParamType::Choice, &kRjcChoice},
-                                              {kOpt, ParamType::Choice, &kRjcChoice}};
+const ParamSpec kTemperatureSlots[kParamSlots] = {{0, ParamType::Choice, &kIndexChoice.spec()},
+                                                  {0, ParamType::Choice, &kUnitsChoice.spec()},
+                                                  {kOpt, ParamType::Choice, &kRjcOrNumberChoice.spec()},
+                                                  {kOpt, ParamType::Choice, &kCurrentChoice.spec()}};
+const ParamSpec kVoltageSlots[kParamSlots] = {{kOpt, ParamType::Choice, &kRjcChoice.spec()},
+                                              {kOpt, ParamType::Choice, &kRjcChoice.spec()}};
 const ParamSpec kOneText[kParamSlots] = {{0, ParamType::Text, nullptr}};
 const ParamSpec kTwoTexts[kParamSlots] = {{0, ParamType::Text, nullptr}, {0, ParamType::Text, nullptr}};
 const ParamSpec kOptionalText[kParamSlots] = {{kOpt, ParamType::Text, nullptr}};
@@ -444,7 +444,7 @@ TEST(ParseParams, FillsTheRecordsOfAMeasureTemperatureCommand) {
   const uint8_t indices[] = {2, 2, 1, 1};
   for (uint32_t slot = 0; slot < kParamSlots; ++slot) {
     EXPECT_EQ(params[slot].type, ParamType::Choice) << "slot " << slot;
-    EXPECT_EQ(params[slot].index, indices[slot]) << "slot " << slot;
+    EXPECT_EQ(params[slot].choice, kChoiceValueBase + indices[slot]) << "slot " << slot;
   }
   EXPECT_EQ(suffixCount, 0u);
 }

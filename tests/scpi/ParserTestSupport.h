@@ -6,6 +6,8 @@
 
 #include <cstring>
 #include <ostream>
+#include <string>
+#include <vector>
 
 #include "scpi/Parser.h"
 
@@ -44,6 +46,41 @@ inline ParseStatus ParseOne(ParamType type, const void* spec, const char* text, 
   uint8_t suffixCount = 0;
   return ParseParam(type, spec, text, static_cast<uint32_t>(std::strlen(text)), out, suffixes, suffixCount);
 }
+
+// A choice spec over rows of its own, written as a '|'-separated keyword
+// list. Row k has the value kChoiceValueBase + k, so that a test tells the
+// value a row carries from its position.
+inline constexpr uint32_t kChoiceValueBase = 100;
+class TestChoice {
+ public:
+  TestChoice(const char* keywords, uint8_t defaultRow, ParamType altType = ParamType::None,
+             const void* altSpec = nullptr)
+      : list_(keywords) {
+    size_t start = 0;
+    for (;;) {
+      const size_t bar = list_.find('|', start);
+      words_.push_back(list_.substr(start, bar == std::string::npos ? std::string::npos : bar - start));
+      if (bar == std::string::npos) break;
+      start = bar + 1;
+    }
+    for (size_t k = 0; k < words_.size(); ++k) {
+      rows_.push_back({words_[k].c_str(), kChoiceValueBase + static_cast<uint32_t>(k)});
+    }
+    spec_ = {rows_.data(), static_cast<uint8_t>(rows_.size()), defaultRow, altType, altSpec};
+  }
+  TestChoice(const TestChoice&) = delete;
+  TestChoice& operator=(const TestChoice&) = delete;
+
+  const ChoiceSpec& spec() const { return spec_; }
+  const std::string& keywords() const { return list_; }
+  const ChoiceRow* row(uint32_t k) const { return &rows_[k]; }
+
+ private:
+  std::string list_;
+  std::vector<std::string> words_;
+  std::vector<ChoiceRow> rows_;
+  ChoiceSpec spec_{};
+};
 
 // The three numeric spec records of the command table.
 inline constexpr NumericSpec kPlainNumber{Unit::None, nullptr, 0};

@@ -1,4 +1,4 @@
-#include "channels/SerialPort.h"
+#include "serial/SerialPort.h"
 
 #include <locale.h>
 

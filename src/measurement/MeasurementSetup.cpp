@@ -1,11 +1,9 @@
-#include "core/MeasurementSetup.h"
-
-#include "core/MeasurementSystem.h"
+#include "measurement/MeasurementSetup.h"
 
 namespace varnex {
 
-bool MeasurementSetup::setChannel(int32_t channel) {
-  if (MeasurementSystem::instance().validateChannel(channel) == -1) return false;
+bool MeasurementSetup::setChannel(int32_t channel, const ChannelRules& instrument) {
+  if (instrument.validateChannel(channel) == -1) return false;
   channel_ = channel;
   return true;
 }

@@ -4,11 +4,14 @@
 
 #include <cstddef>
 
-#include "core/MeasurementSystem.h"
-#include "core/TextBuffer.h"
+#include "base/TextBuffer.h"
 #include "scpi/Command.h"
 
-namespace varnex::scpi {
+namespace varnex {
+class MeasurementSystem;
+}
+
+namespace varnex::commands {
 
 // Appends the identification text (no "\r") after the text already in
 // `reply`. When the model and serial number would not leave room in
@@ -20,11 +23,10 @@ namespace varnex::scpi {
 TextStatus appendInstrumentIdentification(const MeasurementSystem& instrument, TextBuffer& reply,
                                           size_t replyCapacity);
 
-// *IDN? and ORVAlink:LIST?: the identification text; the dispatcher
-// terminates it.
-void identificationQuery(CommandContext& context);
+// *IDN? and ORVAlink:LIST?: the identification text and its CR.
+void identificationQuery(scpi::CommandContext& context);
 
 // TEST: "YOU TYPED TEST!\r".
-void testCommand(CommandContext& context);
+void testCommand(scpi::CommandContext& context);
 
-}  // namespace varnex::scpi
+}  // namespace varnex::commands

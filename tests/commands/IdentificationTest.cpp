@@ -1,5 +1,5 @@
 // The identification text, through *IDN?, ORVAlink:LIST? and GetID.
-#include "scpi/Identification.h"
+#include "commands/IdentificationCommands.h"
 
 #include <gtest/gtest.h>
 
@@ -7,31 +7,30 @@
 #include <vector>
 
 #include "MeasurementSystem.h"
-#include "core/MeasurementSystem.h"
-#include "scpi/DispatchTestSupport.h"
+#include "support/FactoryCardEnvironment.h"
+#include "support/TestInstrument.h"
 
-namespace varnex::scpi {
+namespace varnex::commands {
 namespace {
 
-using test::Dispatch;
+const auto* const gEnvironment =
+    ::testing::AddGlobalTestEnvironment(new test::FactoryCardEnvironment(test::FactoryCardEnvironment::BuildInstrument));
 
-// Sets the model and serial-number texts for one test and restores them.
-class ScopedIdentity {
- public:
-  ScopedIdentity(const std::string& model, const std::string& serial)
-      : model_(record().model()), serial_(record().serialNumber()) {
-    record().setModel(model);
-    record().setSerialNumber(serial);
-  }
-  ~ScopedIdentity() {
-    record().setModel(model_);
-    record().setSerialNumber(serial_);
-  }
+// The commands run on a fresh instrument; GetID reads the library's own
+// object, whose record each test sets through `identity`.
+class Identification : public test::InstrumentTest {
+ protected:
+  void TearDown() override { setIdentity(MeasurementSystem::instance(), "Varnex", "Not Specified"); }
 
- private:
-  static CalibrationRecord& record() { return MeasurementSystem::instance().calibration; }
-  std::string model_;
-  std::string serial_;
+  static void setIdentity(MeasurementSystem& target, const std::string& model, const std::string& serial) {
+    target.calibration.record().setModel(model);
+    target.calibration.record().setSerialNumber(serial);
+  }
+  // The texts on both instruments.
+  void identity(const std::string& model, const std::string& serial) {
+    setIdentity(*instrument, model, serial);
+    setIdentity(MeasurementSystem::instance(), model, serial);
+  }
 };
 
 // GetID into a buffer of `capacity` bytes that starts with `initial`; checks
@@ -45,23 +44,23 @@ std::string CallGetId(uint32_t capacity, int32_t& result, const std::string& ini
   return std::string(buffer.data());
 }
 
-TEST(Identification, InitialRecordGivesTheFactoryText) {
+TEST_F(Identification, InitialRecordGivesTheFactoryText) {
   EXPECT_EQ(Dispatch("*IDN?"), std::string(test::kIdentification) + "\r");
   int32_t result = -1;
   EXPECT_EQ(CallGetId(1024, result), test::kIdentification);
   EXPECT_EQ(result, 0);
 }
 
-TEST(Identification, ShowsTheRecordTextsOfTheMoment) {
-  const ScopedIdentity identity("Varnex(0.5)", "A-1234");
+TEST_F(Identification, ShowsTheRecordTextsOfTheMoment) {
+  identity("Varnex(0.5)", "A-1234");
   EXPECT_EQ(Dispatch("*IDN?"), "Ostrovan,Varnex(0.5),A-1234,4.0.0\r");
   EXPECT_EQ(Dispatch("ORVA:LIST?"), "Ostrovan,Varnex(0.5),A-1234,4.0.0\r");
 }
 
-TEST(Identification, LongestTextsStillFitAReplyBuffer) {
+TEST_F(Identification, LongestTextsStillFitAReplyBuffer) {
   const std::string model(127, 'm');
   const std::string serial(127, 's');
-  const ScopedIdentity identity(model, serial);
+  identity(model, serial);
   const std::string full = "Ostrovan," + model + "," + serial + ",4.0.0";
   EXPECT_EQ(Dispatch("*IDN?"), full + "\r");
   EXPECT_EQ(Dispatch("*IDN?;ORVA:LIST?"), full + "\r" + full + "\r");
@@ -74,7 +73,7 @@ TEST(Identification, LongestTextsStillFitAReplyBuffer) {
 
 // The room test looks at m + s + 7 < capacity - 1 only: with the factory
 // texts (m + s + 7 = 26) a capacity of 28 takes the texts and 27 does not.
-TEST(Identification, TheRoomTestLooksAtTheCapacityAlone) {
+TEST_F(Identification, TheRoomTestLooksAtTheCapacityAlone) {
   const struct {
     uint32_t capacity;
     const char* initial;
@@ -102,7 +101,7 @@ TEST(Identification, TheRoomTestLooksAtTheCapacityAlone) {
   }
 }
 
-TEST(Identification, GetIdRefusesMissingBuffersWithoutWriting) {
+TEST_F(Identification, GetIdRefusesMissingBuffersWithoutWriting) {
   char buffer[4] = {'x', 'y', 'z', 'w'};
   const uint32_t zero = 0;
   const uint32_t four = 4;
@@ -115,15 +114,14 @@ TEST(Identification, GetIdRefusesMissingBuffersWithoutWriting) {
   EXPECT_EQ(std::string(buffer, 4), std::string("xyz\0", 4));
 }
 
-TEST(Identification, AppendReportsACutOnlyWhenOneHappened) {
-  MeasurementSystem& instrument = MeasurementSystem::instance();
+TEST_F(Identification, AppendReportsACutOnlyWhenOneHappened) {
   char data[64] = "";
   TextBuffer reply(data, sizeof data);
-  EXPECT_EQ(appendInstrumentIdentification(instrument, reply, sizeof data), TextFitted);
+  EXPECT_EQ(appendInstrumentIdentification(*instrument, reply, sizeof data), TextFitted);
   EXPECT_EQ(reply.view(), test::kIdentification);
   TextBuffer empty(nullptr, 0);
-  EXPECT_EQ(appendInstrumentIdentification(instrument, empty, 0), TextTruncated);
+  EXPECT_EQ(appendInstrumentIdentification(*instrument, empty, 0), TextTruncated);
 }
 
 }  // namespace
-}  // namespace varnex::scpi
+}  // namespace varnex::commands

@@ -6,9 +6,21 @@
 #include <cstdint>
 #include <string_view>
 
-#include "core/TextBuffer.h"
+#include "base/TextBuffer.h"
 
 namespace varnex {
+
+// What decides which channel numbers have an input: the instrument (its
+// own inputs and the channels of the scanners it has found).
+class ChannelRules {
+ public:
+  // 0 for an internal channel, the scanner number for a scanner channel, -1
+  // for a channel without an input.
+  virtual int32_t validateChannel(int32_t channel) const = 0;
+
+ protected:
+  ~ChannelRules() = default;
+};
 
 enum Function : uint32_t { FunctionVoltage = 0, FunctionCurrent = 1, FunctionResistance = 2, FunctionTemperature = 3 };
 enum Units : uint32_t { UnitsKelvin = 0, UnitsCelsius = 1, UnitsFahrenheit = 2 };
@@ -16,6 +28,9 @@ enum ProbeKind : uint32_t {
   ProbeNone = 0, ProbeIec60751 = 1, ProbeThermocouple = 2, ProbeThermistor = 3, ProbeTransmitter = 4, ProbeDatabase = 5
 };
 enum Rjc : uint32_t { RjcNone = 0, RjcInternal = 1 };
+// The excitation current asked for: the normal current, the root-2 current,
+// or the thermistor current (which the setup does not store).
+enum Excitation : uint32_t { ExcitationNormal = 0, ExcitationRoot2 = 1, ExcitationThermistor = 2 };
 
 // Resistance range codes and their upper values in ohms.
 inline constexpr uint32_t kRangeUpperOhms[6] = {115, 460, 1700, 55000, 220000, 500000};
@@ -24,9 +39,9 @@ class MeasurementSetup {
  public:
   MeasurementSetup() = default;
 
-  // Stores the channel when the instrument has an input for it
+  // Stores the channel when `instrument` has an input for it
   // (validateChannel is not -1); otherwise leaves it and returns false.
-  bool setChannel(int32_t channel);
+  bool setChannel(int32_t channel, const ChannelRules& instrument);
   // Stores 3 or 4; any other value is refused.
   bool setWires(uint32_t wires);
 

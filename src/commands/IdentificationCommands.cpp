@@ -1,19 +1,20 @@
-#include "scpi/Identification.h"
+#include "commands/IdentificationCommands.h"
 
 #include <cstdint>
 
-namespace varnex::scpi {
+#include "base/Replies.h"
+#include "core/Instrument.h"
+
+namespace varnex::commands {
 namespace {
-constexpr const char* kManufacturer = "Ostrovan,";
-constexpr const char* kTooLong = "STRING TOO LONG";
 // Two commas and the version text.
 constexpr uint64_t kFixedCharacters = 7;
 }  // namespace
 
 TextStatus appendInstrumentIdentification(const MeasurementSystem& instrument, TextBuffer& reply,
                                           size_t replyCapacity) {
-  const CalibrationRecord& record = instrument.calibration;
-  bool cut = reply.append(kManufacturer) != TextFitted;
+  const CalibrationRecord& record = instrument.calibration.record();
+  bool cut = reply.append(replies::kManufacturer) != TextFitted;
   const uint64_t needed = uint64_t{record.model().size()} + record.serialNumber().size() + kFixedCharacters;
   // replyCapacity - 1 without wrapping for a capacity of 0
   if (replyCapacity > 0 && needed < uint64_t{replyCapacity} - 1) {
@@ -23,15 +24,16 @@ TextStatus appendInstrumentIdentification(const MeasurementSystem& instrument, T
     cut |= reply.append(',') != TextFitted;
     cut |= reply.append(kLibraryVersion) != TextFitted;
   } else {
-    cut |= reply.append(kTooLong) != TextFitted;
+    cut |= reply.append(replies::kStringTooLong) != TextFitted;
   }
   return cut ? TextTruncated : TextFitted;
 }
 
-void identificationQuery(CommandContext& context) {
-  appendInstrumentIdentification(MeasurementSystem::instance(), context.reply, context.reply.capacity());
+void identificationQuery(scpi::CommandContext& context) {
+  appendInstrumentIdentification(context.instrument, context.reply, context.reply.capacity());
+  context.reply.append(replies::kEnd);
 }
 
-void testCommand(CommandContext& context) { context.reply.append("YOU TYPED TEST!\r"); }
+void testCommand(scpi::CommandContext& context) { context.reply.append(replies::kTestReply); }
 
-}  // namespace varnex::scpi
+}  // namespace varnex::commands

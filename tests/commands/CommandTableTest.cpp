@@ -1,7 +1,7 @@
-// The command table: its rows, header matching and parameter counts through
-// it, error precedence, and the resolution index held against the walk over
-// every entry.
-#include "scpi/CommandTable.h"
+// The instrument's command table: its rows, header matching and parameter
+// counts through it, error precedence, and the resolution index held against
+// the walk over every row.
+#include "commands/CommandTable.h"
 
 #include <gtest/gtest.h>
 
@@ -14,11 +14,24 @@
 #include <string>
 #include <vector>
 
+#include "measurement/MeasurementSetup.h"
 #include "scpi/Dispatcher.h"
 #include "scpi/ParserTestSupport.h"
 
-namespace varnex::scpi {
+namespace varnex::commands {
 namespace {
+
+using namespace scpi;
+
+const CommandSet& Commands() { return InstrumentCommands(); }
+const CommandRow& Row(uint32_t index) { return Commands().rows[index]; }
+
+// The keywords of a choice joined by '|'.
+std::string Keywords(const ChoiceSpec& spec) {
+  std::string out;
+  for (uint32_t k = 0; k < spec.rowCount; ++k) out += (k > 0 ? "|" : "") + std::string(spec.rows[k].keyword);
+  return out;
+}
 
 // --- Forms of a pattern ------------------------------------------------------
 
@@ -60,16 +73,14 @@ std::string ValidParameter(const ParamSpec& slot) {
       return slot.spec == &ResistanceNumber ? "100" : "1";
     case ParamType::Boolean:
       return "ON";
-    case ParamType::Choice: {
-      const std::string_view alternatives = static_cast<const ChoiceSpec*>(slot.spec)->alternatives;
-      return ShortForm(alternatives.substr(0, alternatives.find('|')));
-    }
+    case ParamType::Choice:
+      return ShortForm(static_cast<const ChoiceSpec*>(slot.spec)->rows[0].keyword);
     default:
       return "x";
   }
 }
 
-std::string ValidParameters(const CommandEntry& entry) {
+std::string ValidParameters(const CommandRow& entry) {
   std::string out;
   for (const ParamSpec& slot : entry.slots) {
     if (slot.type == ParamType::None) break;
@@ -100,18 +111,24 @@ Resolution ResolveWith(Resolver resolve, const std::string& command) {
   return r;
 }
 
-Resolution Resolve(const std::string& command) { return ResolveWith(ParseCommand, command); }
+Resolution ResolveIndexed(const std::string& command) {
+  return ResolveWith([](auto&&... args) { return ParseCommand(Commands(), args...); }, command);
+}
+Resolution ResolveLinear(const std::string& command) {
+  return ResolveWith([](auto&&... args) { return ParseCommandLinear(Commands(), args...); }, command);
+}
+Resolution Resolve(const std::string& command) { return ResolveIndexed(command); }
 
 // --- Rows ----------------------------------------------------------------------
 
-TEST(CommandTable, HoldsOneRowPerIndexEndedByAnEmptyPattern) {
+TEST(CommandTable, HoldsOneRowPerIndexInOrder) {
+  ASSERT_EQ(Commands().count, kCommandCount);
   for (uint32_t i = 0; i < kCommandCount; ++i) {
-    EXPECT_EQ(CommandTable[i].index, i);
-    EXPECT_GT(std::strlen(CommandTable[i].pattern), 0u) << i;
-    EXPECT_EQ(PatternLength(i), std::strlen(CommandTable[i].pattern)) << i;
+    EXPECT_EQ(Row(i).index, i);
+    EXPECT_GT(std::strlen(Row(i).pattern), 0u) << i;
+    EXPECT_EQ(Commands().patternLength(i), std::strlen(Row(i).pattern)) << i;
   }
-  EXPECT_STREQ(CommandTable[kCommandCount].pattern, "");
-  EXPECT_EQ(PatternLength(kCommandCount), 0u);
+  EXPECT_EQ(Commands().patternLength(kCommandCount), 0u);
 }
 
 TEST(CommandTable, SampleRowsCarryTheirPatternAndSlots) {
@@ -153,7 +170,7 @@ TEST(CommandTable, SampleRowsCarryTheirPatternAndSlots) {
         {0, ParamType::Text, nullptr}}},
   };
   for (const auto& row : rows) {
-    const CommandEntry& entry = CommandTable[row.index];
+    const CommandRow& entry = Row(row.index);
     EXPECT_STREQ(entry.pattern, row.pattern) << int(row.index);
     for (uint32_t s = 0; s < kParamSlots; ++s) {
       const ParamSpec expected = s < row.slots.size() ? row.slots[s] : ParamSpec{0, ParamType::None, nullptr};
@@ -179,7 +196,7 @@ TEST(CommandTable, SpecRecordsHoldTheirUnitsDefaultsAndAlternatives) {
   const struct {
     const ChoiceSpec* spec;
     const char* alternatives;
-    uint8_t defaultIndex;
+    uint8_t defaultRow;
     ParamType altType;
   } choices[] = {
       {&UnitsChoice, "K|C|F", 1, ParamType::None},
@@ -205,10 +222,30 @@ TEST(CommandTable, SpecRecordsHoldTheirUnitsDefaultsAndAlternatives) {
       {&RjcOrNumberChoice, "NONe|INTernal", kNoDefault, ParamType::Numeric},
   };
   for (const auto& c : choices) {
-    EXPECT_STREQ(c.spec->alternatives, c.alternatives);
-    EXPECT_EQ(c.spec->defaultIndex, c.defaultIndex) << c.alternatives;
+    EXPECT_EQ(Keywords(*c.spec), c.alternatives);
+    EXPECT_EQ(c.spec->defaultRow, c.defaultRow) << c.alternatives;
     EXPECT_EQ(c.spec->altType, c.altType) << c.alternatives;
     EXPECT_EQ(c.spec->altSpec, c.altType == ParamType::Numeric ? &PlainNumber : nullptr) << c.alternatives;
+  }
+}
+
+// The choices that handlers read carry the values of the setup's codes.
+TEST(CommandTable, ChoicesCarryTheValuesTheirHandlersRead) {
+  const struct {
+    const ChoiceSpec* spec;
+    std::vector<uint32_t> values;
+  } choices[] = {
+      {&UnitsChoice, {UnitsKelvin, UnitsCelsius, UnitsFahrenheit}},
+      {&FunctionChoice, {FunctionVoltage, FunctionCurrent, FunctionResistance, FunctionTemperature}},
+      {&CurrentChoice, {ExcitationNormal, ExcitationRoot2, ExcitationThermistor}},
+      {&RjcChoice, {RjcNone, RjcInternal}},
+      {&RjcOrNumberChoice, {RjcNone, RjcInternal}},
+      {&ProbeTypeChoice, {ProbeIec60751, ProbeThermocouple, ProbeThermistor, ProbeTransmitter}},
+  };
+  for (const auto& c : choices) {
+    std::vector<uint32_t> values;
+    for (uint32_t k = 0; k < c.spec->rowCount; ++k) values.push_back(c.spec->rows[k].value);
+    EXPECT_EQ(values, c.values) << Keywords(*c.spec);
   }
 }
 
@@ -217,7 +254,7 @@ TEST(CommandTable, SpecRecordsHoldTheirUnitsDefaultsAndAlternatives) {
 TEST(CommandTable, EveryEntryResolvesFromItsLongAndShortForms) {
   const std::vector<std::pair<int, int>> sharedShortForms = {{33, 32}, {35, 34}, {37, 36}, {39, 38}};
   for (uint32_t i = 0; i < kCommandCount; ++i) {
-    const CommandEntry& entry = CommandTable[i];
+    const CommandRow& entry = Row(i);
     const std::string params = ValidParameters(entry);
     const bool hasSuffix = std::strchr(entry.pattern, '#') != nullptr;
 
@@ -319,12 +356,12 @@ TEST(CommandTable, ParameterCountsFollowTheSlots) {
       {136, {4}, {3, 255}},
   };
   for (const auto& c : cases) {
-    for (uint8_t n : c.accepted) EXPECT_EQ(CheckParamCount(c.index, n), ParseStatus::Ok) << c.index << ":" << int(n);
+    const ParamSpec* slots = Row(c.index).slots;
+    for (uint8_t n : c.accepted) EXPECT_EQ(CheckParamCount(slots, n), ParseStatus::Ok) << c.index << ":" << int(n);
     for (uint8_t n : c.refused) {
-      EXPECT_EQ(CheckParamCount(c.index, n), ParseStatus::WrongParamCount) << c.index << ":" << int(n);
+      EXPECT_EQ(CheckParamCount(slots, n), ParseStatus::WrongParamCount) << c.index << ":" << int(n);
     }
   }
-  EXPECT_EQ(CheckParamCount(kCommandCount, 0), ParseStatus::UnknownCommand);
 }
 
 TEST(CommandTable, TheSmallestStatusOfAnyEntryIsReported) {
@@ -347,18 +384,17 @@ TEST(CommandTable, TheSmallestStatusOfAnyEntryIsReported) {
   for (const auto& c : cases) EXPECT_EQ(Resolve(c.command).status, c.status) << c.command;
 }
 
-TEST(CommandTable, ParseParamsByIndexParsesTheEntrySlots) {
+TEST(CommandTable, ParseParamsParsesTheRowSlots) {
   ParamValue params[kParamSlots];
   uint32_t suffixes[kMaxSuffixes] = {};
   uint8_t suffixCount = 0;
   const char* text = " 0.46 KOHM";
-  ASSERT_EQ(ParseParams(32u, text, static_cast<uint32_t>(std::strlen(text)), params, suffixes, suffixCount),
+  ASSERT_EQ(ParseParams(Row(32).slots, text, static_cast<uint32_t>(std::strlen(text)), params, suffixes, suffixCount),
             ParseStatus::Ok);
   double ohms = 0;
   ASSERT_EQ(GetDouble(params[0], ohms), ParseStatus::Ok);
   EXPECT_DOUBLE_EQ(ohms, 460.0);
   EXPECT_EQ(params[1].type, ParamType::None);
-  EXPECT_EQ(ParseParams(kCommandCount, text, 1, params, suffixes, suffixCount), ParseStatus::UnknownCommand);
 }
 
 // --- The resolution index -----------------------------------------------------
@@ -370,11 +406,11 @@ TEST(CommandTable, ParseParamsByIndexParsesTheEntrySlots) {
 TEST(ResolutionIndex, SkippedEntriesSurelyGiveUnknownCommand) {
   std::vector<std::string> forms;
   for (uint32_t i = 0; i < kCommandCount; ++i) {
-    forms.push_back(LongForm(CommandTable[i].pattern, "2"));
-    forms.push_back(ShortForm(CommandTable[i].pattern));
+    forms.push_back(LongForm(Row(i).pattern, "2"));
+    forms.push_back(ShortForm(Row(i).pattern));
   }
   for (uint32_t byte = 0; byte < 256; ++byte) {
-    const CandidateList list = CandidatesFor(static_cast<char>(byte));
+    const CandidateList list = Commands().candidatesFor(static_cast<char>(byte));
     std::vector<bool> listed(kCommandCount, false);
     for (uint32_t k = 0; k < list.count; ++k) {
       ASSERT_LT(list.entries[k], kCommandCount);
@@ -396,8 +432,9 @@ TEST(ResolutionIndex, SkippedEntriesSurelyGiveUnknownCommand) {
       for (const std::string& header : headers) {
         uint32_t suffixes[kMaxSuffixes] = {};
         uint8_t suffixCount = 0;
-        const ParseStatus status = MatchPattern(CommandTable[skipped].pattern, PatternLength(skipped), header.data(),
-                                                static_cast<uint32_t>(header.size()), suffixes, suffixCount);
+        const ParseStatus status = MatchPattern(Row(skipped).pattern, Commands().patternLength(skipped),
+                                                header.data(), static_cast<uint32_t>(header.size()), suffixes,
+                                                suffixCount);
         if (status != ParseStatus::UnknownCommand) {
           FAIL() << "entry " << skipped << " skipped for byte " << byte << " gives " << StatusName(status) << " for "
                  << header;
@@ -414,8 +451,8 @@ void ExpectSameParams(const ParamValue& a, const ParamValue& b, const std::strin
   EXPECT_EQ(a.signs, b.signs) << command;
   EXPECT_EQ(a.unit, b.unit) << command;
   EXPECT_EQ(a.value, b.value) << command;
-  EXPECT_EQ(a.index, b.index) << command;
-  EXPECT_EQ(a.alternatives, b.alternatives) << command;
+  EXPECT_EQ(a.choice, b.choice) << command;
+  EXPECT_EQ(a.choiceRow, b.choiceRow) << command;
   EXPECT_EQ(a.text, b.text) << command;
   EXPECT_EQ(a.length, b.length) << command;
   EXPECT_EQ(a.quote, b.quote) << command;
@@ -425,7 +462,7 @@ void ExpectSameParams(const ParamValue& a, const ParamValue& b, const std::strin
 // on the first difference.
 bool ResolveAlike(const std::string& command) {
   const Resolution indexed = Resolve(command);
-  const Resolution linear = ResolveWith(ParseCommandLinear, command);
+  const Resolution linear = ResolveLinear(command);
   EXPECT_EQ(indexed.status, linear.status) << command;
   EXPECT_EQ(indexed.index, linear.index) << command;
   EXPECT_EQ(indexed.suffixes, linear.suffixes) << command;
@@ -445,7 +482,7 @@ std::vector<std::string> CommandsOf(const std::string& line) {
     const char* before = cursor;
     uint8_t index = 0;
     uint8_t suffixCount = 0;
-    if (ParseNextCommand(cursor, index, params, suffixCount, suffixes) == ParseStatus::EndOfLine) break;
+    if (ParseNextCommand(Commands(), cursor, index, params, suffixCount, suffixes) == ParseStatus::EndOfLine) break;
     while (*before == ';' || IsWhiteSpace(*before)) ++before;
     commands.emplace_back(before, cursor);
   }
@@ -487,7 +524,7 @@ TEST(ResolutionIndex, ResolvesGeneratedCommandsLikeTheLinearWalk) {
   size_t generated = 0;
 
   for (uint32_t i = 0; i < kCommandCount; ++i) {
-    const std::string pattern = CommandTable[i].pattern;
+    const std::string pattern = Row(i).pattern;
     const std::vector<std::string> forms = {LongForm(pattern, "3"), ShortForm(pattern), LongForm(pattern, "0"),
                                             ShortForm(pattern, "4294967296"), ":" + ShortForm(pattern)};
     for (const std::string& form : forms) {
@@ -527,4 +564,4 @@ TEST(ResolutionIndex, ResolvesGeneratedCommandsLikeTheLinearWalk) {
 }
 
 }  // namespace
-}  // namespace varnex::scpi
+}  // namespace varnex::commands

@@ -1,5 +1,5 @@
 // The SENSe commands on a channel's setup, through the dispatcher.
-#include "scpi/SenseCommands.h"
+#include "commands/SenseCommands.h"
 
 #include <gtest/gtest.h>
 
@@ -7,44 +7,27 @@
 #include <limits>
 #include <string>
 
-#include "core/MeasurementSystem.h"
-#include "scpi/DispatchTestSupport.h"
+#include "support/TestInstrument.h"
 
-namespace varnex::scpi {
+namespace varnex::commands::sense {
 namespace {
-
-using test::Dispatch;
-using test::ExpectReplies;
 
 const char* const kChannelError = "Error: Channel does not exist\r";
 const char* const kRangeError = "Error: Invalid range\r";
 const char* const kWiresError = "Error: Wires must be 3 or 4\r";
 
-// Sets the instrument's scanner count for one test and restores it.
-class ScopedScannerCount {
- public:
-  explicit ScopedScannerCount(int32_t count) : saved_(MeasurementSystem::instance().scannerCount) {
-    MeasurementSystem::instance().scannerCount = count;
-  }
-  ~ScopedScannerCount() { MeasurementSystem::instance().scannerCount = saved_; }
+// Every test runs on a fresh instrument of its own.
+using Sense = test::InstrumentTest;
+using SenseChannel = test::InstrumentTest;
+using SenseCurrent = test::InstrumentTest;
+using SenseFunction = test::InstrumentTest;
+using SenseProbe = test::InstrumentTest;
+using SenseRange = test::InstrumentTest;
+using SenseRjc = test::InstrumentTest;
+using SenseUnits = test::InstrumentTest;
+using SenseWires = test::InstrumentTest;
 
- private:
-  int32_t saved_;
-};
-
-// Sets the calibration record's model text for one test and restores it.
-class ScopedModel {
- public:
-  explicit ScopedModel(const std::string& model) : saved_(MeasurementSystem::instance().calibration.model()) {
-    MeasurementSystem::instance().calibration.setModel(model);
-  }
-  ~ScopedModel() { MeasurementSystem::instance().calibration.setModel(saved_); }
-
- private:
-  std::string saved_;
-};
-
-TEST(SenseFunction, SetsTheFunctionByAlternative) {
+TEST_F(SenseFunction, SetsTheFunctionByAlternative) {
   const struct {
     const char* line;
     uint32_t function;
@@ -72,7 +55,7 @@ TEST(SenseFunction, SetsTheFunctionByAlternative) {
   EXPECT_EQ(Dispatch("SENS:FUNC", setup), test::kCountError);
 }
 
-TEST(SenseUnits, SetsAndRepliesTheTemperatureUnits) {
+TEST_F(SenseUnits, SetsAndRepliesTheTemperatureUnits) {
   MeasurementSetup setup;
   EXPECT_EQ(Dispatch("SENS:UNIT?", setup), "C\r");
   EXPECT_EQ(Dispatch("SENS:UNIT k;SENS:UNIT?", setup), "K\r");
@@ -82,8 +65,7 @@ TEST(SenseUnits, SetsAndRepliesTheTemperatureUnits) {
   EXPECT_EQ(Dispatch("SENS:UNIT?", setup), "UNDEFINED\r");
 }
 
-TEST(SenseChannel, AcceptsOnlyChannelsTheInstrumentHas) {
-  const ScopedScannerCount noScanners(0);
+TEST_F(SenseChannel, AcceptsOnlyChannelsTheInstrumentHas) {
   const struct {
     const char* line;
     const char* reply;
@@ -109,32 +91,27 @@ TEST(SenseChannel, AcceptsOnlyChannelsTheInstrumentHas) {
   EXPECT_EQ(Dispatch("SENS:CHAN 2;SENS:CHAN?", setup), "2\r");
 }
 
-TEST(SenseChannel, ScannerChannelsNeedAFoundScanner) {
+TEST_F(SenseChannel, ScannerChannelsNeedAFoundScanner) {
   MeasurementSetup setup;
+  EXPECT_EQ(Dispatch("SENS:CHAN 10", setup), kChannelError);  // no scanner found
   {
-    const ScopedScannerCount none(0);
-    EXPECT_EQ(Dispatch("SENS:CHAN 10", setup), kChannelError);
-  }
-  {
-    const ScopedScannerCount one(1);
+    ASSERT_TRUE(instrument->scanner.forceScanners(1));
     EXPECT_EQ(Dispatch("SENS:CHAN 10;SENS:CHAN?", setup), "10\r");
     EXPECT_EQ(Dispatch("SENS:CHAN 17;SENS:CHAN?", setup), "17\r");
     EXPECT_EQ(Dispatch("SENS:CHAN 18", setup), kChannelError);
     EXPECT_EQ(Dispatch("SENS:CHAN 20", setup), kChannelError);
   }
   {
-    const ScopedScannerCount four(4);
+    ASSERT_TRUE(instrument->scanner.forceScanners(4));
     EXPECT_EQ(Dispatch("SENS:CHAN 47;SENS:CHAN?", setup), "47\r");
     EXPECT_EQ(Dispatch("SENS:CHAN 48", setup), kChannelError);
   }
-  {
-    const ScopedScannerCount conflict(-1);
-    EXPECT_EQ(Dispatch("SENS:CHAN 10", setup), kChannelError);
-  }
+  ASSERT_TRUE(instrument->scanner.forceScanners(0));
+  EXPECT_EQ(Dispatch("SENS:CHAN 10", setup), kChannelError);
   EXPECT_EQ(setup.channel(), 47);
 }
 
-TEST(SenseRange, ChoosesOneOfThreeCodes) {
+TEST_F(SenseRange, ChoosesOneOfThreeCodes) {
   const struct {
     const char* line;
     const char* reply;  // of the setting
@@ -168,7 +145,7 @@ TEST(SenseRange, ChoosesOneOfThreeCodes) {
   }
 }
 
-TEST(SenseRange, RepliesTheUpperValueOfTheCode) {
+TEST_F(SenseRange, RepliesTheUpperValueOfTheCode) {
   const char* const replies[] = {"115\r", "460\r", "1700\r", "55000\r", "220000\r", "500000\r"};
   for (uint32_t code = 0; code < 6; ++code) {
     MeasurementSetup setup;
@@ -183,7 +160,7 @@ TEST(SenseRange, RepliesTheUpperValueOfTheCode) {
   EXPECT_EQ(Dispatch("SENS:RANG?", setup), "UNDEFINED\r");
 }
 
-TEST(SenseRange, SelectionRefusesValuesOutsideTheLimits) {
+TEST_F(SenseRange, SelectionRefusesValuesOutsideTheLimits) {
   uint32_t code = 9;
   EXPECT_FALSE(sense::selectRange(std::numeric_limits<double>::quiet_NaN(), code));
   EXPECT_FALSE(sense::selectRange(std::numeric_limits<double>::infinity(), code));
@@ -195,7 +172,7 @@ TEST(SenseRange, SelectionRefusesValuesOutsideTheLimits) {
   EXPECT_EQ(code, 0u);
 }
 
-TEST(SenseWires, SetsThreeOrFour) {
+TEST_F(SenseWires, SetsThreeOrFour) {
   const struct {
     const char* line;
     const char* reply;
@@ -221,7 +198,7 @@ TEST(SenseWires, SetsThreeOrFour) {
   EXPECT_EQ(Dispatch("SENS:WIR 3;SENS:FRES:WIR?;SENS:RES:WIR?", setup), "3\r3\r");
 }
 
-TEST(SenseCurrent, NormalAndRoot2SetTheCurrentThermistorChangesNothing) {
+TEST_F(SenseCurrent, NormalAndRoot2SetTheCurrentThermistorChangesNothing) {
   MeasurementSetup setup;
   EXPECT_EQ(Dispatch("SENS:CURR ROOT2", setup), "");
   EXPECT_TRUE(setup.root2Current());
@@ -234,7 +211,7 @@ TEST(SenseCurrent, NormalAndRoot2SetTheCurrentThermistorChangesNothing) {
   EXPECT_EQ(Dispatch("SENS:CURR ROOT", setup), test::kTypeError);
 }
 
-TEST(SenseCurrent, RepliesTheExcitationCurrentOfTheRange) {
+TEST_F(SenseCurrent, RepliesTheExcitationCurrentOfTheRange) {
   const struct {
     uint32_t range;
     bool root2;
@@ -255,21 +232,21 @@ TEST(SenseCurrent, RepliesTheExcitationCurrentOfTheRange) {
   EXPECT_EQ(Dispatch("SENS:RANG 500000;SENS:CURR?", setup), "2.00000E-06\r");
 }
 
-TEST(SenseCurrent, HalfCurrentModelRunsTheMilliampereFamilyAtHalf) {
+TEST_F(SenseCurrent, HalfCurrentModelRunsTheMilliampereFamilyAtHalf) {
   MeasurementSetup setup;
   {
-    const ScopedModel model("Varnex(0.5)");
+    instrument->calibration.record().setModel("Varnex(0.5)");
     EXPECT_EQ(Dispatch("SENS:CURR?", setup), "5.00000E-04\r");
     EXPECT_EQ(Dispatch("SENS:CURR ROOT2;SENS:CURR?", setup), "7.14000E-04\r");
     EXPECT_EQ(Dispatch("SENS:RANG 1000;SENS:CURR?", setup), "2.00000E-06\r");
   }
   {
-    const ScopedModel model("Varnex(0.5) ");
+    instrument->calibration.record().setModel("Varnex(0.5) ");
     EXPECT_EQ(Dispatch("SENS:RANG 100;SENS:CURR?", setup), "1.42800E-03\r");
   }
 }
 
-TEST(SenseProbe, StoresTheDesignationOrTheDatabaseIndex) {
+TEST_F(SenseProbe, StoresTheDesignationOrTheDatabaseIndex) {
   const struct {
     const char* line;
     const char* name;
@@ -303,7 +280,7 @@ TEST(SenseProbe, StoresTheDesignationOrTheDatabaseIndex) {
   }
 }
 
-TEST(SenseProbe, ANumberTooLargeChangesNothing) {
+TEST_F(SenseProbe, ANumberTooLargeChangesNothing) {
   MeasurementSetup setup;
   EXPECT_EQ(Dispatch("SENS:PROB TYPE K", setup), "");
   EXPECT_EQ(Dispatch("SENS:PROB 1e10;SENS:PROB?", setup), "Type K\r");
@@ -313,7 +290,7 @@ TEST(SenseProbe, ANumberTooLargeChangesNothing) {
   EXPECT_EQ(Dispatch("SENS:PROB?", setup), "Type K\r");
 }
 
-TEST(SenseRjc, SetsAndRepliesTheCompensation) {
+TEST_F(SenseRjc, SetsAndRepliesTheCompensation) {
   MeasurementSetup setup;
   EXPECT_EQ(Dispatch("SENS:RJC?", setup), "None\r");
   EXPECT_EQ(Dispatch("SENS:RJC INT;SENS:RJC?", setup), "Internal\r");
@@ -324,7 +301,7 @@ TEST(SenseRjc, SetsAndRepliesTheCompensation) {
 }
 
 // Settings made on one channel's setup are invisible on another's.
-TEST(Sense, SettingsStayOnTheirChannel) {
+TEST_F(Sense, SettingsStayOnTheirChannel) {
   MeasurementSetup a;
   MeasurementSetup b;
   EXPECT_EQ(Dispatch("SENS:UNIT K;SENS:FUNC VOLT;SENS:WIR 3;SENS:PROB TYPE K;SENS:RJC INT;SENS:RANG 100", a), "");
@@ -335,4 +312,4 @@ TEST(Sense, SettingsStayOnTheirChannel) {
 }
 
 }  // namespace
-}  // namespace varnex::scpi
+}  // namespace varnex::commands::sense

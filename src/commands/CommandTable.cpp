@@ -1,0 +1,299 @@
+// The instrument's command set: one row per command, in index order, with
+// its header pattern, parameter slots, handler, flags, needs and tag. Only
+// this file names the handlers of every family. A row with a null handler
+// is a command whose family has not landed yet: it resolves, counts and
+// reports parse errors, and replies nothing.
+#include "commands/CommandTable.h"
+
+#include <iterator>
+
+#include "calibration/CalibrationCommands.h"
+#include "commands/IdentificationCommands.h"
+#include "commands/SenseCommands.h"
+#include "core/Instrument.h"
+#include "measurement/MeasurementSetup.h"
+#include "hostlink/ProbeCommands.h"
+#include "hostlink/RemoteCommands.h"
+#include "scanner/ScannerCommands.h"
+#include "scpi/Dispatcher.h"
+
+namespace varnex::commands {
+
+using namespace scpi;  // the language's types, and the flags and needs of the rows
+
+constexpr NumericSpec PlainNumber = {Unit::None, nullptr, 0};
+constexpr NumericSpec ResistanceNumber = {Unit::Ohm, nullptr, 0};
+constexpr NumericSpec OffsetVoltageNumber = {Unit::Volt, nullptr, -3};
+
+constexpr BooleanSpec OnOffSpec = {3};
+
+// Choices: {keyword, value} rows, then the default row (kNoDefault = none)
+// and the type tried when no keyword matches. Where no handler reads a
+// choice yet, its values are the row positions; the family that reads it
+// names them.
+namespace {
+
+constexpr ChoiceRow kUnitsRows[] = {{"K", UnitsKelvin}, {"C", UnitsCelsius}, {"F", UnitsFahrenheit}};
+constexpr ChoiceRow kFunctionRows[] = {{"VOLTage[:DC]", FunctionVoltage},
+                                       {"CURRent", FunctionCurrent},
+                                       {"RESistance", FunctionResistance},
+                                       {"TEMPerature", FunctionTemperature}};
+constexpr ChoiceRow kPolarityRows[] = {{"POSitive", 0}, {"NEGative", 1}};
+constexpr ChoiceRow kCurrentRows[] = {
+    {"NORMal", ExcitationNormal}, {"ROOT2", ExcitationRoot2}, {"THERmistor", ExcitationThermistor}};
+constexpr ChoiceRow kClearRows[] = {{"CLEar", 0}};
+constexpr ChoiceRow kProbeTypeRows[] = {
+    {"PRT", ProbeIec60751}, {"THERMOcouple", ProbeThermocouple}, {"THERMIstor", ProbeThermistor},
+    {"4-20MA", ProbeTransmitter}};
+constexpr ChoiceRow kConversionRows[] = {
+    {"IEC60751(2008)", 0}, {"CallendarVanDusen", 1}, {"ITS90", 2},   {"TYPe B", 3},        {"TYPe E", 4},
+    {"TYPe J", 5},         {"TYPe K", 6},            {"TYPe L", 7},  {"TYPe N", 8},        {"TYPe R", 9},
+    {"TYPe S", 10},        {"TYPe T", 11},           {"TYPe AU-PT", 12}, {"TYPe PT-PD", 13}, {"Steinhart-Hart", 14},
+    {"POLYnomial", 15},    {"LINear", 16},           {"NONe", 17}};
+constexpr ChoiceRow kThermocoupleRows[] = {
+    {"NONe", 0},   {"TYPe B", 1}, {"TYPe E", 2}, {"TYPe J", 3}, {"TYPe K", 4},     {"TYPe L", 5},
+    {"TYPe N", 6}, {"TYPe R", 7}, {"TYPe S", 8}, {"TYPe T", 9}, {"TYPe AU-PT", 10}, {"TYPe PT-PD", 11}};
+constexpr ChoiceRow kCvdFormRows[] = {{"ABC", 0}, {"ABD", 1}};
+constexpr ChoiceRow kIts90FormRows[] = {{"T<WTP", 0}, {"HG<T<GA", 1}};
+constexpr ChoiceRow kProbeRows[] = {
+    {"NONe", sense::DesignationNone},
+    {"IEC60751(3-WIRE)", sense::DesignationIec60751ThreeWire},
+    {"IEC60751(4-WIRE)", sense::DesignationIec60751FourWire},
+    {"TYPe B", sense::DesignationTypeB},
+    {"TYPe E", sense::DesignationTypeE},
+    {"TYPe J", sense::DesignationTypeJ},
+    {"TYPe K", sense::DesignationTypeK},
+    {"TYPe L", sense::DesignationTypeL},
+    {"TYPe N", sense::DesignationTypeN},
+    {"TYPe R", sense::DesignationTypeR},
+    {"TYPe S", sense::DesignationTypeS},
+    {"TYPe T", sense::DesignationTypeT},
+    {"TYPe AU-PT", sense::DesignationTypeAuPt},
+    {"TYPe PT-PD", sense::DesignationTypePtPd},
+};
+constexpr ChoiceRow kRjcRows[] = {{"NONe", RjcNone}, {"INTernal", RjcInternal}};
+
+}  // namespace
+
+constexpr ChoiceSpec UnitsChoice = Choices(kUnitsRows, 1);
+constexpr ChoiceSpec FunctionChoice = Choices(kFunctionRows, kNoDefault);
+constexpr ChoiceSpec PolarityChoice = Choices(kPolarityRows, 0);
+constexpr ChoiceSpec CurrentChoice = Choices(kCurrentRows, kNoDefault);
+constexpr ChoiceSpec ClearOrNumberChoice = Choices(kClearRows, 0, ParamType::Numeric, &PlainNumber);
+constexpr ChoiceSpec ProbeTypeChoice = Choices(kProbeTypeRows, kNoDefault);
+constexpr ChoiceSpec ConversionChoice = Choices(kConversionRows, kNoDefault);
+constexpr ChoiceSpec ThermocoupleChoice = Choices(kThermocoupleRows, 0);
+constexpr ChoiceSpec CvdFormChoice = Choices(kCvdFormRows, kNoDefault);
+constexpr ChoiceSpec Its90FormChoice = Choices(kIts90FormRows, kNoDefault);
+constexpr ChoiceSpec ProbeOrIndexChoice = Choices(kProbeRows, kNoDefault, ParamType::Numeric, &PlainNumber);
+constexpr ChoiceSpec RjcChoice = Choices(kRjcRows, 0);
+constexpr ChoiceSpec RjcOrNumberChoice = Choices(kRjcRows, kNoDefault, ParamType::Numeric, &PlainNumber);
+
+namespace {
+
+namespace cal = calibration;
+
+constexpr ParamSpec Number(const NumericSpec& spec) { return {0, ParamType::Numeric, &spec}; }
+constexpr ParamSpec OptNumber(const NumericSpec& spec) { return {kParamOptional, ParamType::Numeric, &spec}; }
+constexpr ParamSpec Choice(const ChoiceSpec& spec) { return {0, ParamType::Choice, &spec}; }
+constexpr ParamSpec OptChoice(const ChoiceSpec& spec) { return {kParamOptional, ParamType::Choice, &spec}; }
+constexpr ParamSpec Boolean(const BooleanSpec& spec) { return {0, ParamType::Boolean, &spec}; }
+constexpr ParamSpec Text = {0, ParamType::Text, nullptr};
+constexpr ParamSpec OptText = {kParamOptional, ParamType::Text, nullptr};
+
+constexpr uint32_t kMeasures = NeedsFrontEnd | NeedsHostApplication;  // a temperature asks the host application
+
+// clang-format off
+constexpr CommandRow kRows[] = {
+    // Common commands, accepted without effect (*IDN? answers).
+    {  0, "*CLS",                                 {}},
+    {  1, "*ESE",                                 {Number(PlainNumber)}},
+    {  2, "*ESE?",                                {}},
+    {  3, "*ESR?",                                {}},
+    {  4, "*IDN?",                                {}, identificationQuery},
+    {  5, "*OPC",                                 {}},
+    {  6, "*OPC?",                                {}},
+    {  7, "*RST",                                 {}},
+    {  8, "*SRE",                                 {Number(PlainNumber)}},
+    {  9, "*SRE?",                                {}},
+    { 10, "*STB?",                                {}},
+    { 11, "*TST?",                                {}},
+    { 12, "*WAI",                                 {}},
+    { 13, "SYSTem:ERRor[:NEXT]?",                 {}},
+    { 14, "SYSTem:VERSion?",                      {}},
+    { 15, "STATus:OPERation[:EVENt]?",            {}},
+    { 16, "STATus:OPERation:CONDition?",          {}},
+    { 17, "STATus:OPERation:ENABle",              {Number(PlainNumber)}},
+    { 18, "STATus:OPERation:ENABle?",             {}},
+    { 19, "STATus:QUEStionable[:EVENt]?",         {}},
+    { 20, "STATus:QUEStionable:CONDition?",       {}},
+    { 21, "STATus:QUEStionable:ENABle",           {Number(PlainNumber)}},
+    { 22, "STATus:QUEStionable:ENABle?",          {}},
+    { 23, "STATus:PRESet",                        {}},
+    { 24, "*TRG",                                 {}},
+    { 25, "ABORt",                                {}},
+    // SENSe: the channel's setup (commands/SenseCommands.h).
+    { 26, "SENSe:FUNCtion[:ON]",                  {Choice(FunctionChoice)}, sense::setFunction},
+    { 27, "SENSe:FUNCtion[:ON]?",                 {}, sense::functionQuery},
+    { 28, "SENSe:UNITs",                          {Choice(UnitsChoice)}, sense::setUnits},
+    { 29, "SENSe:UNITs?",                         {}, sense::unitsQuery},
+    { 30, "SENSe:CHANnel",                        {Number(PlainNumber)}, sense::setChannel},
+    { 31, "SENSe:CHANnel?",                       {}, sense::channelQuery},
+    { 32, "SENSe:[FRESistance:]RANGe[:UPPer]",    {Number(ResistanceNumber)}, sense::setRange},
+    { 33, "SENSe:[RESistance:]RANGe[:UPPer]",     {Number(ResistanceNumber)}, sense::setRange},
+    { 34, "SENSe:[FRESistance:]RANGe[:UPPer]?",   {}, sense::rangeQuery},
+    { 35, "SENSe:[RESistance:]RANGe[:UPPer]?",    {}, sense::rangeQuery},
+    { 36, "SENSe:[FRESistance:]WIRes",            {Number(PlainNumber)}, sense::setWires},
+    { 37, "SENSe:[RESistance:]WIRes",             {Number(PlainNumber)}, sense::setWires},
+    { 38, "SENSe:[FRESistance:]WIRes?",           {}, sense::wiresQuery},
+    { 39, "SENSe:[RESistance:]WIRes?",            {}, sense::wiresQuery},
+    { 40, "SENSe:CURRent",                        {Choice(CurrentChoice)}, sense::setCurrent},
+    { 41, "SENSe:CURRent?",                       {}, sense::currentQuery},
+    { 42, "SENSe:PROBe",                          {Choice(ProbeOrIndexChoice)}, sense::setProbe},
+    { 43, "SENSe:PROBe?",                         {}, sense::probeQuery},
+    { 44, "SENSe:RJC",                            {Choice(RjcChoice)}, sense::setRjc},
+    { 45, "SENSe:RJC?",                           {}, sense::rjcQuery},
+    // Measurement (measurement/): INITiate, FETCh?, READ?, MEASure, TEST:... .
+    { 46, "INITiate[:IMMediate][:ALL]",           {}, nullptr, CommandPlain, kMeasures},
+    { 47, "FETCh[:SCALar]?",                      {}, nullptr, CommandPlain, kMeasures},
+    { 48, "READ[:SCALar]?",                       {OptNumber(PlainNumber)}, nullptr, CommandPlain, kMeasures},
+    { 49, "MEASure[:SCALar]:VOLTage[:DC]#?",      {OptChoice(RjcChoice), OptChoice(ThermocoupleChoice)},
+          nullptr, CommandPlain, kMeasures},
+    { 50, "MEASure[:SCALar]:RESistance#?",        {Number(ResistanceNumber), Choice(CurrentChoice),
+                                                   Number(PlainNumber)}, nullptr, CommandPlain, kMeasures},
+    { 51, "MEASure[:SCALar]:CURRent?",            {}, nullptr, CommandPlain, kMeasures},
+    { 52, "MEASure[:SCALar]:RJC?",                {Number(PlainNumber)}, nullptr, CommandPlain, kMeasures},
+    { 53, "MEASure[:SCALar]:TEMPerature#?",       {Choice(ProbeOrIndexChoice), Choice(UnitsChoice),
+                                                   OptChoice(RjcOrNumberChoice), OptChoice(CurrentChoice)},
+          nullptr, CommandPlain, kMeasures},
+    // Measurement reporting (hostlink/): MONitor, REPort.
+    { 54, "MONitor#?",                            {Number(PlainNumber)}, nullptr, CommandPlain, NeedsHostApplication},
+    { 55, "REPort#",                              {Text, Text}, nullptr, CommandPlain, NeedsHostApplication},
+    // Accepted without effect.
+    { 56, "SYSTem:CAPability?",                   {}},
+    // Measurement tests (measurement/).
+    { 57, "TEST:CURRent",                         {Choice(PolarityChoice)}, nullptr, CommandPlain, NeedsFrontEnd},
+    { 58, "TEST:FORCe",                           {Choice(ClearOrNumberChoice)}},
+    { 59, "TEST:FORCe:RJC",                       {Choice(ClearOrNumberChoice)}},
+    { 60, "TEST:RJC:FILTered",                    {Boolean(OnOffSpec)}},
+    // Calibration (calibration/CalibrationCommands.h).
+    { 61, "CALibrate:MODel",                      {Text}, nullptr, CommandPlain, NeedsCard},
+    { 62, "CALibrate:SERialnumber",               {Text}, nullptr, CommandPlain, NeedsCard},
+    { 63, "CALibrate:PASSword",                   {Text, Text, Text}, nullptr, CommandPlain, NeedsCard},
+    { 64, "CALibrate:UNLock",                     {Text}},
+    { 65, "CALibrate:LOCK",                       {}, cal::lockCalibration},
+    { 66, "CALibrate:INITialise",                 {Text}, nullptr, CommandPlain, NeedsCard},
+    { 67, "CALibrate:RESistance:GAIN",            {Number(ResistanceNumber), Choice(CurrentChoice),
+                                                   Number(PlainNumber), OptText}, nullptr, CommandPlain, NeedsCard},
+    { 68, "CALibrate:FRESistance:GAIN",           {Number(ResistanceNumber), Choice(CurrentChoice),
+                                                   Number(PlainNumber), OptText}, nullptr, CommandPlain, NeedsCard},
+    { 69, "CALibrate:RESistance:GAIN?",           {Number(ResistanceNumber), Choice(CurrentChoice)}},
+    { 70, "CALibrate:FRESistance:GAIN?",          {Number(ResistanceNumber), Choice(CurrentChoice)}},
+    { 71, "CALibrate:VOLTage:OFFSet#",            {Number(OffsetVoltageNumber)}, nullptr, CommandPlain, NeedsCard},
+    { 72, "CALibrate:VOLTage:OFFSet#?",           {}},
+    { 73, "CALibrate:VOLTage:GAIN",               {Number(PlainNumber), OptText, OptText},
+          nullptr, CommandPlain, NeedsCard},
+    { 74, "CALibrate:VOLTage:GAIN?",              {}},
+    { 75, "CALibrate:CURRent:GAIN",               {Number(PlainNumber), OptText}, nullptr, CommandPlain, NeedsCard},
+    { 76, "CALibrate:CURRent:GAIN?",              {}},
+    { 77, "CALibrate:RJC:OFFSet",                 {Number(PlainNumber), OptText, OptText, OptText},
+          nullptr, CommandPlain, NeedsCard},
+    { 78, "CALibrate:RJC:OFFSet?",                {}},
+    { 79, "CALibrate:VALid?",                     {}},
+    { 80, "CALibrate:NAMe",                       {Text}, nullptr, CommandPlain, NeedsCard},
+    { 81, "CALibrate:NAMe?",                      {}, cal::textQuery, CommandPlain, NeedsNothing, cal::TextName},
+    { 82, "CALibrate:COMPany",                    {Text}, nullptr, CommandPlain, NeedsCard},
+    { 83, "CALibrate:COMPany?",                   {}, cal::textQuery, CommandPlain, NeedsNothing, cal::TextCompany},
+    { 84, "CALibrate:LOCation",                   {Text}, nullptr, CommandPlain, NeedsCard},
+    { 85, "CALibrate:LOCation?",                  {}, cal::textQuery, CommandPlain, NeedsNothing, cal::TextLocation},
+    { 86, "CALibrate:TEMPerature",                {Text}, nullptr, CommandPlain, NeedsCard},
+    { 87, "CALibrate:TEMPerature?",               {}, cal::textQuery, CommandPlain, NeedsNothing, cal::TextTemperature},
+    { 88, "CALibrate:IDENtification",             {Text, Text, Text, Text}, nullptr, CommandPlain, NeedsCard},
+    { 89, "CALibrate:IDENtification?",            {},
+          cal::identificationQuery, CommandPlain, NeedsNothing, cal::IdentificationInForce},
+    { 90, "CALibrate:IDENtification:LAST?",       {},
+          cal::identificationQuery, CommandPlain, NeedsNothing, cal::IdentificationLast},
+    // Scanner link (scanner/ScannerCommands.h); ORVAlink:RJC rows with the measurement.
+    { 91, "ORVAlink:FIND",                        {}, scanner::findScanners},
+    { 92, "ORVAlink:COUNt?",                      {}, scanner::countQuery, CommandPlain, NeedsScannerSearch},
+    { 93, "ORVAlink:SERialnumber#?",              {},
+          scanner::serialNumberQuery, CommandSuffixFromZero, NeedsScannerSearch},
+    { 94, "ORVAlink:VERSion#?",                   {}, scanner::versionQuery, CommandSuffixFromZero, NeedsScannerSearch},
+    { 95, "ORVAlink:PORT?",                       {}, scanner::portQuery},
+    { 96, "ORVAlink:LIST?",                       {}, identificationQuery},
+    { 97, "ORVAlink:RJC:TEMPerature#?",           {}, nullptr, CommandPlain, NeedsFrontEnd},
+    { 98, "ORVAlink:RJC:OFFSet#",                 {Number(PlainNumber)}, nullptr, CommandPlain, NeedsCard},
+    { 99, "ORVAlink:RJC:OFFSet#?",                {}},
+    // Tests of the scanner link and of the language (commands/IdentificationCommands.h).
+    {100, "TEST:FORCe:SCANner",                   {Number(PlainNumber)}, scanner::forceScannerCount},
+    {101, "TEST",                                 {}, testCommand},
+    // Probe database (hostlink/ProbeCommands.h).
+    {102, "PROBe:UNLock",                         {Text}, nullptr, CommandPlain, NeedsHostApplication},
+    {103, "PROBe:LOCK",                           {}, hostlink::lockProbeDatabase},
+    {104, "PROBe:COUNt?",                         {}, nullptr, CommandPlain, NeedsHostApplication},
+    {105, "PROBe:NAMe#",                          {Text}, nullptr, CommandPlain, NeedsHostApplication},
+    {106, "PROBe:NAMe#?",                         {}, nullptr, CommandPlain, NeedsHostApplication},
+    {107, "PROBe:TYPe#",                          {Choice(ProbeTypeChoice)},
+          nullptr, CommandPlain, NeedsHostApplication},
+    {108, "PROBe:TYPe#?",                         {}, nullptr, CommandPlain, NeedsHostApplication},
+    {109, "PROBe:MANufacturer#",                  {Text}, nullptr, CommandPlain, NeedsHostApplication},
+    {110, "PROBe:MANufacturer#?",                 {}, nullptr, CommandPlain, NeedsHostApplication},
+    {111, "PROBe:MODel#",                         {Text}, nullptr, CommandPlain, NeedsHostApplication},
+    {112, "PROBe:MODel#?",                        {}, nullptr, CommandPlain, NeedsHostApplication},
+    {113, "PROBe:SERial#",                        {Text}, nullptr, CommandPlain, NeedsHostApplication},
+    {114, "PROBe:SERial#?",                       {}, nullptr, CommandPlain, NeedsHostApplication},
+    {115, "PROBe:DATe#",                          {Text}, nullptr, CommandPlain, NeedsHostApplication},
+    {116, "PROBe:DATe#?",                         {}, nullptr, CommandPlain, NeedsHostApplication},
+    {117, "PROBe:MINimum#",                       {Number(PlainNumber)}, nullptr, CommandPlain, NeedsHostApplication},
+    {118, "PROBe:MINimum#?",                      {}, nullptr, CommandPlain, NeedsHostApplication},
+    {119, "PROBe:MAXimum#",                       {Number(PlainNumber)}, nullptr, CommandPlain, NeedsHostApplication},
+    {120, "PROBe:MAXimum#?",                      {}, nullptr, CommandPlain, NeedsHostApplication},
+    {121, "PROBe:WIRes#",                         {Number(PlainNumber)}, nullptr, CommandPlain, NeedsHostApplication},
+    {122, "PROBe:WIRes#?",                        {}, nullptr, CommandPlain, NeedsHostApplication},
+    {123, "PROBe:CONVersion#",                    {Choice(ConversionChoice)},
+          nullptr, CommandPlain, NeedsHostApplication},
+    {124, "PROBe:CONVersion#?",                   {}, nullptr, CommandPlain, NeedsHostApplication},
+    {125, "PROBe:COEFficient#",                   {Number(PlainNumber), Number(PlainNumber)},
+          nullptr, CommandPlain, NeedsHostApplication},
+    {126, "PROBe:COEFficient#?",                  {Number(PlainNumber)}, nullptr, CommandPlain, NeedsHostApplication},
+    {127, "PROBe:CVD:FORM",                       {Choice(CvdFormChoice)}, nullptr, CommandPlain, NeedsHostApplication},
+    {128, "PROBe:CVD:FORM?",                      {}, nullptr, CommandPlain, NeedsHostApplication},
+    {129, "PROBe:ITS90:FORM#",                    {Choice(Its90FormChoice)},
+          nullptr, CommandPlain, NeedsHostApplication},
+    {130, "PROBe:ITS90:FORM#?",                   {}, nullptr, CommandPlain, NeedsHostApplication},
+    {131, "PROBe:CREate",                         {Text}, nullptr, CommandPlain, NeedsHostApplication},
+    {132, "PROBe:DELete#",                        {}, nullptr, CommandPlain, NeedsHostApplication},
+    {133, "PROBe:FIND?",                          {Text}, nullptr, CommandPlain, NeedsHostApplication},
+    // Remote mode (hostlink/RemoteCommands.h); TEST:SCPI with the host link.
+    {134, "[VARNex:]REMote",                      {},
+          hostlink::setRemote, CommandPlain, NeedsNothing, hostlink::RemoteOn},
+    {135, "[VARNex:]LOCal",                       {},
+          hostlink::setRemote, CommandPlain, NeedsNothing, hostlink::RemoteOff},
+    {136, "TEST:SCPI",                            {Number(PlainNumber), Number(PlainNumber), Number(PlainNumber), Text},
+          nullptr, CommandPlain, NeedsHostApplication},
+};
+// clang-format on
+
+static_assert(std::size(kRows) == kCommandCount, "one row per command");
+static_assert(scpi::RowsAreInIndexOrder(kRows), "rows in index order, each with its pattern");
+
+constexpr auto kFirstCharacters = scpi::CollectFirstCharacters(kRows);
+constexpr auto kIndex = scpi::BuildCommandIndex<scpi::IndexSize(kFirstCharacters)>(kRows, kFirstCharacters);
+constexpr scpi::CommandSet kCommands = kIndex.set(kRows);
+
+}  // namespace
+
+const scpi::CommandSet& InstrumentCommands() { return kCommands; }
+
+void CommandDispatcher(MeasurementSystem& instrument, platform::CriticalSection& lock, const char* line,
+                       MeasurementSetup& setup, char* reply, const uint32_t* replyCapacity) {
+  TextBuffer out(reply, replyCapacity != nullptr ? *replyCapacity : 0);
+  scpi::DispatchLine(kCommands, lock, instrument, line, setup, out, scpi::kAllNeeds);
+}
+
+void CommandDispatcher(platform::CriticalSection& lock, const char* line, MeasurementSetup& setup, char* reply,
+                       const uint32_t* replyCapacity) {
+  CommandDispatcher(MeasurementSystem::instance(), lock, line, setup, reply, replyCapacity);
+}
+
+}  // namespace varnex::commands

@@ -1,0 +1,73 @@
+#pragma once
+// The one instrument object of the process, made of the parts that exist
+// once: the front-end's hardware handles and the settings it was last
+// switched to, the scanner link, the calibration, the link with the host
+// application and the test overrides, with the measurement lock that
+// serialises every front-end access and scanner switching. The library's
+// object is created by the first call of `instance` and never destroyed;
+// tests build fresh ones on a card of their own.
+//
+// Locks, always in this order: the command lock (a whole command line), the
+// measurement lock, the lock of a SerialPort (line reading and scanner
+// transactions).
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "calibration/Calibration.h"
+#include "hostlink/HostLink.h"
+#include "measurement/MeasurementSetup.h"
+#include "measurement/SpiBus.h"
+#include "measurement/TestOverrides.h"
+#include "platform/BoardIo.h"
+#include "platform/Sync.h"
+#include "scanner/ScannerLink.h"
+
+namespace varnex {
+
+class MeasurementSystem final : public ChannelRules {
+ public:
+  // The instrument; the first call constructs it (up to 7 s for the card).
+  // Safe when several threads make the first call together.
+  static MeasurementSystem& instance();
+  // How many instrument objects have been constructed in this process.
+  static int constructionCount();
+
+  // A fresh instrument whose card is under `cardRoot`, which becomes the
+  // process's card root (card files are looked up there from now on). For
+  // tests; the library itself only ever uses `instance`.
+  explicit MeasurementSystem(const std::string& cardRoot);
+  ~MeasurementSystem() = default;
+  MeasurementSystem(const MeasurementSystem&) = delete;
+  MeasurementSystem& operator=(const MeasurementSystem&) = delete;
+
+  // 0 for the internal channels 1..3, the scanner number 1..4 for a channel of
+  // a scanner that has been found, -1 for every other number.
+  int32_t validateChannel(int32_t channel) const override { return scanner::channelOwner(channel, scanner.count()); }
+
+  // Every front-end access and every scanner switching; re-entrant.
+  platform::CriticalSection measurementLock;
+
+  // --- Front-end: bus, lines, frame and the settings last applied ----------
+  SpiBus spiBus;
+  GpioHandle gpioHandle = nullptr;
+  uint8_t frame[10] = {};            // 5 transmit bytes, then 5 receive bytes
+  int32_t appliedChannel = 1;        // guarded by measurementLock
+  uint32_t appliedFunction = 2;      // guarded by measurementLock
+  uint32_t appliedRange = 1;         // guarded by measurementLock
+  bool appliedRoot2 = false;         // guarded by measurementLock
+  std::atomic<bool> rjcFiltered{true};
+  // --- End of the front-end --------------------------------------------------
+
+  ScannerLink scanner;
+  Calibration calibration;
+  HostLink hostLink;
+  TestOverrides testOverrides;
+
+ private:
+  MeasurementSystem();
+  void start();
+};
+
+}  // namespace varnex

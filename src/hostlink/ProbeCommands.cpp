@@ -1,0 +1,9 @@
+#include "hostlink/ProbeCommands.h"
+
+#include "core/Instrument.h"
+
+namespace varnex::hostlink {
+
+void lockProbeDatabase(scpi::CommandContext& context) { context.instrument.hostLink.lockProbeDatabase(); }
+
+}  // namespace varnex::hostlink

@@ -1,0 +1,9 @@
+#include "hostlink/RemoteCommands.h"
+
+#include "core/Instrument.h"
+
+namespace varnex::hostlink {
+
+void setRemote(scpi::CommandContext& context) { context.instrument.hostLink.setRemote(context.tag == RemoteOn); }
+
+}  // namespace varnex::hostlink
