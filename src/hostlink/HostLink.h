@@ -1,0 +1,47 @@
+#pragma once
+// The instrument's link with the host application: remote mode, the
+// probe-database write lock, the Postbox and the MONitor capture, and the
+// probe-index check that the indexed probe commands and the temperature of a
+// database probe run first.
+
+#include <atomic>
+#include <cstdint>
+#include <string_view>
+
+#include "core/TextBuffer.h"
+#include "hostlink/MonitorCapture.h"
+#include "hostlink/Postbox.h"
+#include "platform/Sync.h"
+
+namespace varnex::hostlink {
+
+// The highest probe index; an index travels as one signed byte.
+inline constexpr uint32_t kMaxProbeIndex = 127;
+
+class HostLink {
+ public:
+  std::atomic<bool> remoteMode{false};
+  // While set, every command that stores into the probe database is refused.
+  std::atomic<bool> probeDatabaseLocked{true};
+  Postbox postbox;
+  MonitorCapture monitor;
+
+  void setRemoteMode(bool on) noexcept { remoteMode.store(on); }
+  bool getRemoteStatus() const noexcept { return remoteMode.load(); }
+  void setLocal() noexcept { remoteMode.store(false); }
+
+  // Called with `commandLock` held exactly once by this thread. Refuses (with
+  // its error text appended to `reply`) when remote mode is off, for index 0,
+  // for an index above 127, and for an index above the number of probes that
+  // the host application answers to "COUNT_Q"; also when that exchange fails
+  // (its own error text is then in `reply`). The count's answer itself never
+  // reaches the reply.
+  bool checkProbeIndex(platform::CriticalSection& commandLock, TextBuffer& reply, uint32_t probe);
+};
+
+// A text converted as a decimal integer: leading white space and a sign
+// allowed, digits up to the first other character, 0 when there is no digit;
+// values past the int32 range saturate.
+int32_t leadingInteger(std::string_view text) noexcept;
+
+}  // namespace varnex::hostlink
