@@ -24,7 +24,7 @@ class HostLink {
   // While set, every command that stores into the probe database is refused.
   std::atomic<bool> probeDatabaseLocked{true};
   Postbox postbox;
-  MonitorCapture monitor;
+  MonitorCapture monitorCapture;
 
   void setRemoteMode(bool on) noexcept { remoteMode.store(on); }
   bool getRemoteStatus() const noexcept { return remoteMode.load(); }

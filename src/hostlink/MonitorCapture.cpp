@@ -24,9 +24,9 @@ void joinReport(std::string_view first, std::string_view second, Text128& out) {
   char joined[2 * (kTextLimit + 1) + 2];
   const size_t a = first.size() < kTextLimit + 1 ? first.size() : kTextLimit + 1;
   const size_t b = second.size() < kTextLimit + 1 ? second.size() : kTextLimit + 1;
-  std::memcpy(joined, first.data(), a);
+  if (a > 0) std::memcpy(joined, first.data(), a);
   joined[a] = ',';
-  std::memcpy(joined + a + 1, second.data(), b);
+  if (b > 0) std::memcpy(joined + a + 1, second.data(), b);
   size_t length = a + 1 + b;
   if (length > kTextLimit) {
     // joined[kTextLimit] is the first byte dropped. When it continues a
