@@ -62,7 +62,7 @@ class MeasurementSystem final : public ChannelRules {
 
   ScannerLink scanner;
   Calibration calibration;
-  HostLink hostLink;
+  hostlink::HostLink hostLink;
   TestOverrides testOverrides;
 
  private:

@@ -1,59 +1,47 @@
 #pragma once
-// The link with the host application: remote mode, the lock of the probe
-// database, the Postbox through which requests go to the host application,
-// and the capture of the host application's readings for MONitor.
-//
-// Remote mode and the probe-database lock are single atomic words. The
-// Postbox and the capture are handed between a channel thread and the host
-// application's thread through their atomic state words: the side that owns
-// the state writes the other fields, then the state.
+// The instrument's link with the host application: remote mode, the
+// probe-database write lock, the Postbox and the MONitor capture, and the
+// probe-index check that the indexed probe commands and the temperature of a
+// database probe run first.
 
 #include <atomic>
 #include <cstdint>
+#include <string_view>
 
 #include "base/TextBuffer.h"
+#include "hostlink/MonitorCapture.h"
+#include "hostlink/Postbox.h"
+#include "platform/Sync.h"
 
-namespace varnex {
+namespace varnex::hostlink {
 
-// One request to the host application and its answer.
-struct Postbox {
-  std::atomic<uint32_t> state{0};  // 0: empty
-  uint32_t requestCommand = 0;
-  uint32_t responseCommand = 0;
-  int32_t requestProbe = 0;
-  int32_t responseProbe = 0;
-  Text128 requestParameter;
-  Text128 responseParameter;
-};
-
-// The reading the host application reports for the monitored channel.
-struct MonitorCapture {
-  std::atomic<uint32_t> channel{0};  // 0: no channel monitored
-  Text128 text;
-};
+// The highest probe index; an index travels as one signed byte.
+inline constexpr uint32_t kMaxProbeIndex = 127;
 
 class HostLink {
  public:
-  HostLink() = default;
-  HostLink(const HostLink&) = delete;
-  HostLink& operator=(const HostLink&) = delete;
-
-  // REMote and LOCal (and the SetLocal export): the host application shows
-  // remote mode and keeps its front panel from changing the setup.
-  void setRemote(bool remote) { remote_.store(remote); }
-  bool isRemote() const { return remote_.load(); }
-
-  // The probe database starts locked; PROBe:LOCK locks it again.
-  void lockProbeDatabase() { probeDatabaseLocked_.store(true); }
-  void unlockProbeDatabase() { probeDatabaseLocked_.store(false); }
-  bool isProbeDatabaseLocked() const { return probeDatabaseLocked_.load(); }
-
+  std::atomic<bool> remoteMode{false};
+  // While set, every command that stores into the probe database is refused.
+  std::atomic<bool> probeDatabaseLocked{true};
   Postbox postbox;
-  MonitorCapture monitor;
+  MonitorCapture monitorCapture;
 
- private:
-  std::atomic<bool> remote_{false};
-  std::atomic<bool> probeDatabaseLocked_{true};
+  void setRemoteMode(bool on) noexcept { remoteMode.store(on); }
+  bool getRemoteStatus() const noexcept { return remoteMode.load(); }
+  void setLocal() noexcept { remoteMode.store(false); }
+
+  // Called with `commandLock` held exactly once by this thread. Refuses (with
+  // its error text appended to `reply`) when remote mode is off, for index 0,
+  // for an index above 127, and for an index above the number of probes that
+  // the host application answers to "COUNT_Q"; also when that exchange fails
+  // (its own error text is then in `reply`). The count's answer itself never
+  // reaches the reply.
+  bool checkProbeIndex(platform::CriticalSection& commandLock, TextBuffer& reply, uint32_t probe);
 };
 
-}  // namespace varnex
+// A text converted as a decimal integer: leading white space and a sign
+// allowed, digits up to the first other character, 0 when there is no digit;
+// values past the int32 range saturate.
+int32_t leadingInteger(std::string_view text) noexcept;
+
+}  // namespace varnex::hostlink

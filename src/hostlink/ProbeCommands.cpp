@@ -4,6 +4,6 @@
 
 namespace varnex::hostlink {
 
-void lockProbeDatabase(scpi::CommandContext& context) { context.instrument.hostLink.lockProbeDatabase(); }
+void lockProbeDatabase(scpi::CommandContext& context) { context.instrument.hostLink.probeDatabaseLocked.store(true); }
 
 }  // namespace varnex::hostlink

@@ -4,6 +4,6 @@
 
 namespace varnex::hostlink {
 
-void setRemote(scpi::CommandContext& context) { context.instrument.hostLink.setRemote(context.tag == RemoteOn); }
+void setRemote(scpi::CommandContext& context) { context.instrument.hostLink.setRemoteMode(context.tag == RemoteOn); }
 
 }  // namespace varnex::hostlink

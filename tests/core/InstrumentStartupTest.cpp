@@ -110,10 +110,10 @@ TEST(InstrumentStartup, ExchangeSendsTheLiveConfigurationAndReturnsQueuedBytes) 
 
 TEST(InstrumentStartup, FreshObjectHasItsInitialState) {
   auto& instrument = MeasurementSystem::instance();
-  EXPECT_FALSE(instrument.hostLink.isRemote());
-  EXPECT_TRUE(instrument.hostLink.isProbeDatabaseLocked());
-  EXPECT_EQ(instrument.hostLink.postbox.state, 0u);
-  EXPECT_EQ(instrument.hostLink.monitor.channel, 0u);
+  EXPECT_FALSE(instrument.hostLink.getRemoteStatus());
+  EXPECT_TRUE(instrument.hostLink.probeDatabaseLocked.load());
+  EXPECT_EQ(instrument.hostLink.postbox.state(), 0u);
+  EXPECT_EQ(instrument.hostLink.monitorCapture.monitorChannel.load(), 0u);
   EXPECT_EQ(instrument.scanner.count(), 0);
   EXPECT_EQ(instrument.scanner.port(), nullptr);
   EXPECT_EQ(instrument.scanner.portCode(), 0u);

@@ -230,19 +230,19 @@ TEST(ParseNextCommand, CursorStopsBeforeTheSemicolonAfterTheCommand) {
 }
 
 TEST_F(Dispatcher, InstrumentOperationsActWithoutReply) {
-  HostLink& host = instrument->hostLink;
+  hostlink::HostLink& host = instrument->hostLink;
   EXPECT_EQ(Dispatch("VARN:REM"), "");
-  EXPECT_TRUE(host.isRemote());
+  EXPECT_TRUE(host.getRemoteStatus());
   EXPECT_EQ(Dispatch("LOC"), "");
-  EXPECT_FALSE(host.isRemote());
+  EXPECT_FALSE(host.getRemoteStatus());
   EXPECT_EQ(Dispatch("REMOTE"), "");
-  EXPECT_TRUE(host.isRemote());
+  EXPECT_TRUE(host.getRemoteStatus());
   EXPECT_EQ(Dispatch("VARNEX:LOCAL"), "");
-  EXPECT_FALSE(host.isRemote());
+  EXPECT_FALSE(host.getRemoteStatus());
 
-  host.unlockProbeDatabase();
+  host.probeDatabaseLocked.store(false);
   EXPECT_EQ(Dispatch("PROB:LOCK"), "");
-  EXPECT_TRUE(host.isProbeDatabaseLocked());
+  EXPECT_TRUE(host.probeDatabaseLocked.load());
 
   CalibrationRecord& record = instrument->calibration.record();
   record.unlock();

@@ -1,0 +1,106 @@
+#include "hostlink/MonitorCapture.h"
+
+#include <cstring>
+
+#include "platform/Time.h"
+
+namespace varnex::hostlink {
+
+namespace {
+
+constexpr size_t kTextLimit = sizeof(Text128::data) - 1;
+
+// A text of the host application, read up to one byte past what a field
+// keeps (anything beyond is cut anyway).
+std::string_view reportText(const char* text) {
+  return text == nullptr ? std::string_view() : std::string_view(text, strnlen(text, kTextLimit + 1));
+}
+
+bool isContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+}  // namespace
+
+void joinReport(std::string_view first, std::string_view second, Text128& out) {
+  char joined[2 * (kTextLimit + 1) + 2];
+  const size_t a = first.size() < kTextLimit + 1 ? first.size() : kTextLimit + 1;
+  const size_t b = second.size() < kTextLimit + 1 ? second.size() : kTextLimit + 1;
+  if (a > 0) std::memcpy(joined, first.data(), a);
+  joined[a] = ',';
+  if (b > 0) std::memcpy(joined + a + 1, second.data(), b);
+  size_t length = a + 1 + b;
+  if (length > kTextLimit) {
+    // joined[kTextLimit] is the first byte dropped. When it continues a
+    // character, that character's lead byte (at most three bytes back) goes
+    // too; bytes that are not UTF-8 get a plain cut.
+    length = kTextLimit;
+    size_t lead = length;
+    while (lead > 0 && length - lead < 3 && isContinuationByte(joined[lead])) --lead;
+    if (lead < length && (static_cast<unsigned char>(joined[lead]) & 0xC0) == 0xC0) length = lead;
+  }
+  out.set(std::string_view(joined, length));
+}
+
+bool MonitorCapture::passedOver(uint32_t channel, uint32_t last, uint32_t awaited) noexcept {
+  return (channel <= last && awaited < channel) || (channel <= last && awaited > last) ||
+         (last < awaited && awaited < channel);
+}
+
+void MonitorCapture::report(uint32_t channel, const char* first, const char* second) {
+  if (channel == 0) return;
+  std::lock_guard<std::mutex> guard(textLock_);
+  const uint32_t awaited = monitorChannel.load(std::memory_order_acquire);
+  const uint32_t last = lastReportedChannel.load(std::memory_order_relaxed);
+  if (awaited == channel) {
+    // The text first, then the channel: a waiter that sees the channel
+    // cleared finds the text in place.
+    joinReport(reportText(first), reportText(second), monitorText);
+    monitorChannel.store(0, std::memory_order_release);
+  } else if (awaited != 0 && last != 0 && passedOver(channel, last, awaited)) {
+    monitorText.set("Channel Not Enabled");
+  }
+  lastReportedChannel.store(channel, std::memory_order_release);
+}
+
+Text128 MonitorCapture::capturedText() const {
+  std::lock_guard<std::mutex> guard(textLock_);
+  return monitorText;
+}
+
+void MonitorCapture::monitor(platform::CriticalSection& commandLock, uint32_t channel, uint32_t timeoutSeconds,
+                             TextBuffer& reply) {
+  commandLock.leave();
+  {
+    std::lock_guard<std::mutex> guard(textLock_);
+    monitorText.clear();
+    monitorChannel.store(channel, std::memory_order_release);
+  }
+  const uint32_t start = platform::tickCount();
+  const uint64_t limitMs = 1000ull * timeoutSeconds;
+
+  // Appends the capture when there is one.
+  auto takeCapture = [&]() {
+    std::lock_guard<std::mutex> guard(textLock_);
+    if (monitorText.empty()) return false;
+    reply.append(monitorText.view());
+    return true;
+  };
+
+  bool captured = false;
+  bool reported = false;  // the awaited channel was reported (or none was awaited)
+  for (;;) {
+    if ((captured = takeCapture())) break;
+    platform::sleepMs(kPauseMs);
+    if (monitorChannel.load(std::memory_order_acquire) == 0) {
+      reported = true;
+      break;
+    }
+    if (platform::elapsedSince(start) >= limitMs) break;
+  }
+  // A report that came during the last pause still counts.
+  if (!captured) captured = takeCapture();
+  if (!captured && !reported) reply.append("Timeout");
+  commandLock.enter();
+  reply.append("\r");
+}
+
+}  // namespace varnex::hostlink

@@ -1,0 +1,201 @@
+#include "hostlink/Postbox.h"
+
+#include <array>
+#include <cstring>
+
+#include "platform/Time.h"
+
+namespace varnex::hostlink {
+
+namespace {
+
+constexpr std::array<std::string_view, kPostboxCommandCount> kCommandNames = {
+    "NONE",          "TEMPERATURE_Q",  "COUNT_Q",      "NAME",         "NAME_Q",       "TYPE",
+    "TYPE_Q",        "MANUFACTURER",   "MANUFACTURER_Q", "MODEL",      "MODEL_Q",      "SERIAL",
+    "SERIAL_Q",      "RECAL_DATE",     "RECAL_DATE_Q", "MINIMUM",      "MINIMUM_Q",    "MAXIMUM",
+    "MAXIMUM_Q",     "WIRES",          "WIRES_Q",      "CONVERSION",   "CONVERSION_Q", "COEFFICIENT",
+    "COEFFICIENT_Q", "CVD_FORM",       "CVD_FORM_Q",   "ITS90_FORM",   "ITS90_FORM_Q", "CREATE_PROBE",
+    "DELETE_PROBE",  "FIND_PROBE_Q",   "VOLTAGE_Q"};
+
+// The most bytes read from a text of the host application: one more than a
+// 127-character field keeps, so that a longer text still counts as cut (and a
+// longer name as unknown), and a buffer without a terminator is not read on
+// without end.
+constexpr size_t kHostTextReadLimit = 128;
+
+std::string_view hostText(const char* text) {
+  return text == nullptr ? std::string_view() : std::string_view(text, strnlen(text, kHostTextReadLimit));
+}
+
+constexpr uint32_t code(PostboxState s) { return static_cast<uint32_t>(s); }
+
+}  // namespace
+
+std::string_view postboxCommandName(uint32_t c) noexcept {
+  return c < kPostboxCommandCount ? kCommandNames[c] : kCommandNames[0];
+}
+
+uint32_t postboxCommandCode(std::string_view name) noexcept {
+  for (uint32_t i = 0; i < kPostboxCommandCount; ++i)
+    if (kCommandNames[i] == name) return i;
+  return 0;
+}
+
+void Postbox::postRequest(uint32_t c, int32_t probe, std::string_view text) {
+  std::lock_guard<std::mutex> guard(fieldLock_);
+  requestProbe = probe;
+  requestCommand = c;
+  requestParameter.set(text);
+}
+
+void Postbox::setPostboxState(uint32_t c) noexcept {
+  postboxState.store(c <= code(PostboxState::FINISHED) ? c : code(PostboxState::FAILED), std::memory_order_release);
+}
+
+void Postbox::readResponse(uint32_t& c, int32_t& probe, TextBuffer& out) const {
+  std::lock_guard<std::mutex> guard(fieldLock_);
+  c = responseCommand;
+  probe = responseProbe;
+  out.append(responseParameter.view());
+}
+
+TextStatus Postbox::commandName(uint32_t c, char* buffer, size_t capacity) noexcept {
+  return copyText(buffer, capacity, postboxCommandName(c));
+}
+
+void Postbox::setResponse(std::string_view name, int32_t probe, std::string_view text) {
+  const uint32_t c = commandCode(name);
+  std::lock_guard<std::mutex> guard(fieldLock_);
+  responseCommand = c;
+  responseProbe = probe;
+  responseParameter.set(text);
+}
+
+TextStatus Postbox::readRequest(char* command, size_t commandCapacity, int32_t& probe, char* parameter) const {
+  std::lock_guard<std::mutex> guard(fieldLock_);
+  if (command != nullptr) (void)commandName(requestCommand, command, commandCapacity);
+  probe = requestProbe;
+  return copyText(parameter, kHostTextCapacity, requestParameter.view());
+}
+
+void Postbox::claim(platform::CriticalSection& commandLock) {
+  bool expected = false;
+  if (exchangeOpen_.compare_exchange_strong(expected, true, std::memory_order_acq_rel)) return;
+  // Another channel's exchange is in progress: wait for its end without the
+  // command lock, which that channel needs to finish.
+  commandLock.leave();
+  do {
+    platform::sleepMs(kPollMs);
+    expected = false;
+  } while (!exchangeOpen_.compare_exchange_strong(expected, true, std::memory_order_acq_rel));
+  commandLock.enter();
+}
+
+void Postbox::finishExchange() noexcept {
+  setPostboxState(code(PostboxState::IDLE));
+  exchangeOpen_.store(false, std::memory_order_release);
+}
+
+bool Postbox::askHost(platform::CriticalSection& commandLock, TextBuffer& reply, PostboxCommand command,
+                      int32_t probe, std::string_view text) {
+  claim(commandLock);
+  const auto requested = static_cast<uint32_t>(command);
+  postRequest(requested, probe, text);
+  setPostboxState(code(PostboxState::PRIMED));
+
+  // The host application may take as long as it likes; other channels' lines
+  // run meanwhile.
+  commandLock.leave();
+  uint32_t ended;
+  do {
+    ended = state();
+    platform::sleepMs(kPollMs);
+  } while (ended == code(PostboxState::PRIMED));
+  commandLock.enter();
+
+  bool ok = false;
+  switch (ended) {
+    case code(PostboxState::IDLE):
+      reply.append("Error: postbox unexpectedly returned to 'idle'\r");
+      break;
+    case code(PostboxState::FAILED):
+      reply.append("Error: request to application failed\r");
+      break;
+    case code(PostboxState::FINISHED): {
+      uint32_t answered = 0;
+      int32_t answeredProbe = 0;
+      {
+        std::lock_guard<std::mutex> guard(fieldLock_);
+        answered = responseCommand;
+        answeredProbe = responseProbe;
+      }
+      if (answered != requested) {
+        reply.append("Error: application returned wrong command string('");
+        reply.append(commandName(answered));
+        reply.append("' returned)\r");
+      } else if (probe != 0 && answeredProbe != probe) {
+        reply.append("Error: application returned wrong probe string");
+        reply.appendf(" ('%i' returned)", answeredProbe);
+        reply.append("\r");
+      } else {
+        ok = true;
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  if (!ok) finishExchange();
+  return ok;
+}
+
+int32_t Postbox::getCommandStrings(char* command, char* probe, char* parameter) const {
+  int32_t requested = 0;
+  const TextStatus status = readRequest(command, kHostTextCapacity, requested, parameter);
+  if (probe != nullptr) *probe = static_cast<char>(static_cast<uint8_t>(requested & 0xFF));
+  return status;
+}
+
+void Postbox::setResponseStrings(const char* command, const char* probe, const char* parameter) {
+  const int32_t answeredProbe = probe == nullptr ? 0 : static_cast<int8_t>(static_cast<unsigned char>(*probe));
+  setResponse(hostText(command), answeredProbe, hostText(parameter));
+  setPostboxState(code(PostboxState::FINISHED));
+}
+
+void Postbox::testScpi(uint32_t newState, uint32_t probe, uint32_t commandPlusOne, std::string_view textToEndOfLine,
+                       TextBuffer& reply) {
+  char requestedName[128] = {};
+  char requestedParameter[kHostTextCapacity] = {};
+  int32_t requestedProbe = 0;
+  (void)readRequest(requestedName, sizeof requestedName, requestedProbe, requestedParameter);
+  const uint32_t before = state();
+
+  static constexpr const char* kBefore[] = {
+      "Postbox changed from 'IDLE' to", "Postbox changed from 'PRIMED' to", "Postbox changed from 'FINISHED' to",
+      "Postbox changed from 'FAILED' to"};
+  static constexpr const char* kAfter[] = {"'IDLE, '", "'PRIMED, '", "'FINISHED, '", "'FAILED, '"};
+  if (before < 4) reply.assign(kBefore[before]);
+  if (newState >= 1 && newState <= 4) reply.append(kAfter[newState - 1]);
+
+  const std::string_view returnedName = commandName(commandPlusOne - 1);
+  const auto returnedProbe = static_cast<int32_t>(probe);
+  std::string_view shown = textToEndOfLine;
+  if (!shown.empty()) shown.remove_suffix(1);  // the line's CR
+
+  reply.appendf("\rProbe requested = %i", requestedProbe);
+  reply.appendf("      : Probe returned = %i", returnedProbe);
+  reply.append("\rCommand requested = '");
+  reply.append(requestedName);
+  reply.append("' : Command returned = '");
+  reply.append(returnedName);
+  reply.append("'\rParameter sent = '");
+  reply.append(requestedParameter);
+  reply.append("'        : Parameter returned = '");
+  reply.append(shown);
+  reply.append("'\r");
+
+  setResponse(returnedName, returnedProbe, textToEndOfLine);
+  setPostboxState(newState >= 1 && newState <= 4 ? newState - 1 : newState);
+}
+
+}  // namespace varnex::hostlink

@@ -1,0 +1,203 @@
+#pragma once
+// The Postbox: the one exchange area through which a command handler asks the
+// host application for what only the host application knows (its probe
+// database and its temperature conversions). The handler leaves a request and
+// waits; the host application polls for it, fetches it, does the work and
+// leaves a response; the handler reads the response and frees the Postbox.
+//
+// Threads: the request side runs on a command-channel thread under the
+// command lock, the response side on the host application's thread with no
+// lock of its own. `postboxState` is the handover word (written with release,
+// read with acquire ordering). The request and response fields sit behind a
+// small lock of their own, so that a host application that reads or answers
+// at any moment (not only between PRIMED and FINISHED) never races with the
+// channel that writes or reads them. That lock is held only while fields are
+// copied, never while waiting and never while another lock is taken.
+//
+// One exchange at a time: `askHost` first claims the Postbox. A second asker
+// waits, with the command lock released, until the exchange in progress has
+// been finished (`finishExchange`, or the end of a `HostExchange`), and then
+// makes its own.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string_view>
+
+#include "base/TextBuffer.h"
+#include "platform/Sync.h"
+
+namespace varnex::hostlink {
+
+// The states of the Postbox. Setting any other code sets FAILED.
+enum class PostboxState : uint32_t {
+  IDLE = 0,      // no exchange in progress
+  PRIMED = 1,    // a request waits for the host application
+  FINISHED = 2,  // the host application has left a response
+  FAILED = 3,    // the request failed
+};
+
+// The request codes. Their names (postboxCommandName) are what crosses to the
+// host application; a name ending in "_Q" asks for a value, the others store
+// one.
+enum class PostboxCommand : uint32_t {
+  NONE = 0,
+  TEMPERATURE_Q = 1,
+  COUNT_Q = 2,
+  NAME = 3,
+  NAME_Q = 4,
+  TYPE = 5,
+  TYPE_Q = 6,
+  MANUFACTURER = 7,
+  MANUFACTURER_Q = 8,
+  MODEL = 9,
+  MODEL_Q = 10,
+  SERIAL = 11,
+  SERIAL_Q = 12,
+  RECAL_DATE = 13,
+  RECAL_DATE_Q = 14,
+  MINIMUM = 15,
+  MINIMUM_Q = 16,
+  MAXIMUM = 17,
+  MAXIMUM_Q = 18,
+  WIRES = 19,
+  WIRES_Q = 20,
+  CONVERSION = 21,
+  CONVERSION_Q = 22,
+  COEFFICIENT = 23,
+  COEFFICIENT_Q = 24,
+  CVD_FORM = 25,
+  CVD_FORM_Q = 26,
+  ITS90_FORM = 27,
+  ITS90_FORM_Q = 28,
+  CREATE_PROBE = 29,
+  DELETE_PROBE = 30,
+  FIND_PROBE_Q = 31,
+  VOLTAGE_Q = 32,
+};
+inline constexpr uint32_t kPostboxCommandCount = 33;
+
+// The name of a code; "NONE" for a code outside 0 to 32.
+std::string_view postboxCommandName(uint32_t code) noexcept;
+// The code of a name (exact, case-sensitive match); 0 for a name not in the
+// table.
+uint32_t postboxCommandCode(std::string_view name) noexcept;
+
+class Postbox {
+ public:
+  // Capacity of each text buffer the host application hands in.
+  static constexpr size_t kHostTextCapacity = 64;
+  // The library polls its side of the exchange this often (scaled sleep).
+  static constexpr uint32_t kPollMs = 10;
+
+  // The handover word: a PostboxState code.
+  std::atomic<uint32_t> postboxState{0};
+
+  // --- Field operations ------------------------------------------------------
+  // Sets the request's probe, command and parameter (cut to 127 characters).
+  // The state is left as it is.
+  void postRequest(uint32_t code, int32_t probe, std::string_view text);
+  // Stores `code` with release ordering; a code other than 0, 1 or 2 stores
+  // FAILED.
+  void setPostboxState(uint32_t code) noexcept;
+  // The state, read with acquire ordering.
+  uint32_t state() const noexcept { return postboxState.load(std::memory_order_acquire); }
+  // The response's command code and probe; its parameter is appended to `out`
+  // (bounded, truncating).
+  void readResponse(uint32_t& code, int32_t& probe, TextBuffer& out) const;
+  // The name of `code`, cut to `capacity`.
+  static TextStatus commandName(uint32_t code, char* buffer, size_t capacity) noexcept;
+  static std::string_view commandName(uint32_t code) noexcept { return postboxCommandName(code); }
+  static uint32_t commandCode(std::string_view name) noexcept { return postboxCommandCode(name); }
+  // responseCommand := commandCode(name), responseProbe := probe,
+  // responseParameter := text cut to 127 characters. The state is left as it
+  // is.
+  void setResponse(std::string_view name, int32_t probe, std::string_view text);
+  // The request's command name cut to `commandCapacity`, its probe, and its
+  // parameter cut to 63 characters into `parameter` (64 bytes). Null buffers
+  // get nothing. Returns the result of the parameter's copy.
+  TextStatus readRequest(char* command, size_t commandCapacity, int32_t& probe, char* parameter) const;
+
+  // --- The exchange ------------------------------------------------------------
+  // Called with `commandLock` held exactly once by this thread. Claims the
+  // Postbox (waiting with the lock released while another exchange is in
+  // progress), posts the request, sets PRIMED, releases the lock and polls
+  // every 10 ms until the state is no longer PRIMED (no time-out), then takes
+  // the lock again and checks the state and the response. On failure the error
+  // text is appended to `reply` and the Postbox is already IDLE and free. On
+  // success the response is ready for `readResponse`, and the caller must call
+  // `finishExchange` once it has read it (HostExchange does that).
+  bool askHost(platform::CriticalSection& commandLock, TextBuffer& reply, PostboxCommand code, int32_t probe,
+               std::string_view text);
+  // State := IDLE and the Postbox is free for the next exchange. Only the
+  // thread whose askHost succeeded calls it.
+  void finishExchange() noexcept;
+
+  // --- The host application's side ---------------------------------------------
+  // True while a request waits for the host application.
+  bool pollForCommand() const noexcept { return state() == static_cast<uint32_t>(PostboxState::PRIMED); }
+  // The request into 64-byte buffers: the command name, the low 8 bits of the
+  // probe into the byte at `probe`, the parameter (at most 63 characters).
+  // A null pointer gets nothing. Returns 0 when the parameter fitted, nonzero
+  // when it was cut (also when it could not be delivered at all).
+  int32_t getCommandStrings(char* command, char* probe, char* parameter) const;
+  // setResponse with the name, the byte at `probe` as a signed 8-bit number
+  // and the parameter, then state := FINISHED. A null name counts as an empty
+  // one (code 0), a null probe as 0, a null parameter as empty. At most 128
+  // bytes of each text are read.
+  void setResponseStrings(const char* command, const char* probe, const char* parameter);
+
+  // --- TEST:SCPI -------------------------------------------------------------------
+  // Plays the host application's part from a command line: `newState` 1 to 4
+  // selects IDLE, PRIMED, FINISHED or FAILED (any other number is used as a
+  // state code directly), `probe` and `commandPlusOne` (a command code plus
+  // one) are returned with `textToEndOfLine`. Replaces the content of `reply`
+  // with the trace of the change, then sets the response and the new state.
+  void testScpi(uint32_t newState, uint32_t probe, uint32_t commandPlusOne, std::string_view textToEndOfLine,
+                TextBuffer& reply);
+
+ private:
+  // Waits with `commandLock` released until this thread holds the Postbox.
+  void claim(platform::CriticalSection& commandLock);
+
+  mutable std::mutex fieldLock_;
+  uint32_t requestCommand = 0;   // guarded by fieldLock_
+  uint32_t responseCommand = 0;  // guarded by fieldLock_
+  int32_t requestProbe = 0;      // guarded by fieldLock_
+  int32_t responseProbe = 0;     // guarded by fieldLock_
+  Text128 requestParameter;      // guarded by fieldLock_
+  Text128 responseParameter;     // guarded by fieldLock_
+
+  // Set while an exchange holds the Postbox (from the claim in askHost to
+  // finishExchange).
+  std::atomic<bool> exchangeOpen_{false};
+};
+
+// One exchange, finished when it goes out of scope: the Postbox goes IDLE and
+// is free for the next asker whichever way the caller leaves.
+class HostExchange {
+ public:
+  HostExchange(Postbox& postbox, platform::CriticalSection& commandLock, TextBuffer& reply, PostboxCommand code,
+               int32_t probe, std::string_view text)
+      : postbox_(postbox), succeeded_(postbox.askHost(commandLock, reply, code, probe, text)) {}
+  ~HostExchange() {
+    if (succeeded_) postbox_.finishExchange();
+  }
+  HostExchange(const HostExchange&) = delete;
+  HostExchange& operator=(const HostExchange&) = delete;
+
+  bool succeeded() const noexcept { return succeeded_; }
+  // Appends the response's parameter to `out`.
+  void appendResponse(TextBuffer& out) const {
+    uint32_t code = 0;
+    int32_t probe = 0;
+    postbox_.readResponse(code, probe, out);
+  }
+
+ private:
+  Postbox& postbox_;
+  bool succeeded_;
+};
+
+}  // namespace varnex::hostlink
