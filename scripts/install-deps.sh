@@ -6,6 +6,9 @@ set -euo pipefail
 packages=(cmake ninja-build g++ binutils libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-dev libsqlite3-dev)
 # The conversion tests read the published coefficient files with nlohmann-json.
 packages+=(nlohmann-json3-dev)
+# The browser front panel: its HTTP library (found through pkg-config) and the
+# headless browser its page test runs in.
+packages+=(libcpp-httplib-dev pkgconf chromium)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
