@@ -51,7 +51,9 @@ std::string rawExchange(int port, const std::string& bytes, std::chrono::millise
   return answer;
 }
 
-TEST_F(PanelFixture, ServesThePageWithItsScriptAndPlot) {
+class FrontPanel : public PanelFixture {};
+
+TEST_F(FrontPanel, ServesThePageWithItsScriptAndPlot) {
   auto reply = client->Get("/");
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->status, 200);
@@ -64,7 +66,7 @@ TEST_F(PanelFixture, ServesThePageWithItsScriptAndPlot) {
   EXPECT_NE(reply->get_header_value("Content-Security-Policy").find("frame-ancestors 'none'"), std::string::npos);
 }
 
-TEST_F(PanelFixture, StatusShowsWhatTheInstrumentSays) {
+TEST_F(FrontPanel, StatusShowsWhatTheInstrumentSays) {
   struct Case {
     bool remote;
     uint32_t calibrationCode;
@@ -92,7 +94,7 @@ TEST_F(PanelFixture, StatusShowsWhatTheInstrumentSays) {
   }
 }
 
-TEST_F(PanelFixture, ReadingsComeOldestFirstAndAsFewAsAsked) {
+TEST_F(FrontPanel, ReadingsComeOldestFirstAndAsFewAsAsked) {
   for (int i = 0; i < 5; ++i) backend.addReading(1, 10.0 + i, "K", 100.0 + i);
   backend.addReading(2, 4.0, "mA", 200.0);
   struct Case {
@@ -130,7 +132,7 @@ TEST_F(PanelFixture, ReadingsComeOldestFirstAndAsFewAsAsked) {
   }
 }
 
-TEST_F(PanelFixture, TheRightPasswordGivesAFreshTokenAndTheWrongOneNothing) {
+TEST_F(FrontPanel, TheRightPasswordGivesAFreshTokenAndTheWrongOneNothing) {
   const std::string first = login();
   const std::string second = login();
   EXPECT_TRUE(std::regex_match(first, std::regex("[0-9a-f]{64}"))) << first;
@@ -147,7 +149,7 @@ TEST_F(PanelFixture, TheRightPasswordGivesAFreshTokenAndTheWrongOneNothing) {
   EXPECT_EQ(right->body.find(kPassword), std::string::npos);
 }
 
-TEST_F(PanelFixture, ChangesNeedALiveSession) {
+TEST_F(FrontPanel, ChangesNeedALiveSession) {
   const std::string token = login();
   const json cvd = {{"cvdForm", "abd"}};
   struct Case {
@@ -168,7 +170,7 @@ TEST_F(PanelFixture, ChangesNeedALiveSession) {
   EXPECT_EQ(after->status, 401) << "a token is dead after logging out";
 }
 
-TEST_F(PanelFixture, ASessionEndsWhenUnusedForItsLifetime) {
+TEST_F(FrontPanel, ASessionEndsWhenUnusedForItsLifetime) {
   FrontPanelOptions options;
   options.sessionLifetime = 400ms;
   startServer(options);
@@ -188,7 +190,7 @@ TEST_F(PanelFixture, ASessionEndsWhenUnusedForItsLifetime) {
   EXPECT_EQ(reply->status, 401);
 }
 
-TEST_F(PanelFixture, WrongPasswordsInARowLockLoginsOut) {
+TEST_F(FrontPanel, WrongPasswordsInARowLockLoginsOut) {
   FrontPanelOptions options;
   options.maxFailedLogins = 3;
   options.loginLockout = std::chrono::minutes(10);
@@ -205,7 +207,7 @@ TEST_F(PanelFixture, WrongPasswordsInARowLockLoginsOut) {
   EXPECT_EQ(backend.passwordChecks.load(), 3) << "a locked-out login is not checked at all";
 }
 
-TEST_F(PanelFixture, AShortLockoutPassesAndTheRightPasswordWorksAgain) {
+TEST_F(FrontPanel, AShortLockoutPassesAndTheRightPasswordWorksAgain) {
   FrontPanelOptions options;
   options.maxFailedLogins = 2;
   options.loginLockout = 300ms;
@@ -217,7 +219,7 @@ TEST_F(PanelFixture, AShortLockoutPassesAndTheRightPasswordWorksAgain) {
   EXPECT_FALSE(login().empty());
 }
 
-TEST_F(PanelFixture, RequestsItCannotServeGetAClearErrorAndChangeNothing) {
+TEST_F(FrontPanel, RequestsItCannotServeGetAClearErrorAndChangeNothing) {
   const std::string token = login();
   struct Case {
     std::string name;
@@ -276,7 +278,7 @@ TEST_F(PanelFixture, RequestsItCannotServeGetAClearErrorAndChangeNothing) {
   EXPECT_EQ(client->Get("/api/status")->status, 200);
 }
 
-TEST_F(PanelFixture, GarbageOnTheWireIsAnsweredOrDroppedAndTheServerGoesOn) {
+TEST_F(FrontPanel, GarbageOnTheWireIsAnsweredOrDroppedAndTheServerGoesOn) {
   const std::string cases[] = {
       "",
       "\r\n\r\n",
@@ -303,7 +305,7 @@ TEST_F(PanelFixture, GarbageOnTheWireIsAnsweredOrDroppedAndTheServerGoesOn) {
   EXPECT_EQ(probeCount(), 0);
 }
 
-TEST_F(PanelFixture, ChangesFromAnotherOriginOrHostNameAreRefused) {
+TEST_F(FrontPanel, ChangesFromAnotherOriginOrHostNameAreRefused) {
   const std::string token = login();
   const std::string ownHost = "127.0.0.1:" + std::to_string(server->port());
   struct Case {
@@ -339,7 +341,7 @@ TEST_F(PanelFixture, ChangesFromAnotherOriginOrHostNameAreRefused) {
   EXPECT_EQ(backend.passwordChecks.load(), checks);
 }
 
-TEST_F(PanelFixture, HostNamesGivenInTheOptionsMayChange) {
+TEST_F(FrontPanel, HostNamesGivenInTheOptionsMayChange) {
   FrontPanelOptions options;
   options.hostNames = {"LabPC"};
   startServer(options);
@@ -350,7 +352,7 @@ TEST_F(PanelFixture, HostNamesGivenInTheOptionsMayChange) {
   EXPECT_EQ(reply->status, 200);
 }
 
-TEST_F(PanelFixture, StopsPromptlyWithIdleAndHalfSentConnections) {
+TEST_F(FrontPanel, StopsPromptlyWithIdleAndHalfSentConnections) {
   // One connection kept alive after a request, one that never finishes its
   // request.
   auto idle = makeClient();
@@ -367,7 +369,7 @@ TEST_F(PanelFixture, StopsPromptlyWithIdleAndHalfSentConnections) {
   EXPECT_FALSE(makeClient()->Get("/api/status")) << "nothing listens after stop";
 }
 
-TEST_F(PanelFixture, StartAndStopAtOnceNeverHangs) {
+TEST_F(FrontPanel, StartAndStopAtOnceNeverHangs) {
   FrontPanelOptions options;
   options.port = 0;
   for (int i = 0; i < 20; ++i) {
@@ -379,7 +381,7 @@ TEST_F(PanelFixture, StartAndStopAtOnceNeverHangs) {
   }
 }
 
-TEST_F(PanelFixture, APortInUseIsReportedNotServed) {
+TEST_F(FrontPanel, APortInUseIsReportedNotServed) {
   FrontPanelOptions options;
   options.port = server->port();
   FrontPanelServer second(backend, store, options);
@@ -390,7 +392,7 @@ TEST_F(PanelFixture, APortInUseIsReportedNotServed) {
   EXPECT_EQ(client->Get("/api/status")->status, 200);
 }
 
-TEST_F(PanelFixture, UrlNamesTheBoundAddressAndPort) {
+TEST_F(FrontPanel, UrlNamesTheBoundAddressAndPort) {
   EXPECT_EQ(server->url(), "http://127.0.0.1:" + std::to_string(server->port()) + "/");
 }
 
