@@ -1,0 +1,83 @@
+#pragma once
+// The browser front panel: one page and the JSON API it polls, served over
+// HTTP on an address of its own (127.0.0.1 unless told otherwise).
+//
+//   GET    /                   the page
+//   GET    /api/status         identification, remote mode, calibration, the
+//                              newest reading of each enabled channel
+//   GET    /api/readings       recent readings of each enabled channel
+//                              (?channel=N for one channel, ?max=M for at most M each)
+//   POST   /api/session        {"password": "..."} -> {"token": "...", "lifetime": s}
+//   DELETE /api/session        ends the session of the token
+//   GET    /api/probes         every probe with its index and version, the
+//                              Callendar-Van Dusen form and the field choices
+//   POST   /api/probes         creates a probe from its fields ("name" needed)
+//   GET    /api/probes/N       probe N
+//   PUT    /api/probes/N       changes the given fields; needs "version"
+//   DELETE /api/probes/N?version=V
+//   GET    /api/cvd-form, PUT /api/cvd-form {"cvdForm": "abc" | "abd"}
+//
+// Every change needs the header X-Varnex-Session with a token from
+// POST /api/session. An edit or delete names the version of the probe it was
+// made on; when the probe has changed since (another browser, a remote
+// client), it is refused with 409 and the probe as it is now, so that no
+// change is lost without notice. Requests that change something are refused
+// from a page of another origin (Origin header) or under a host name the
+// server does not know (Host header).
+//
+// Errors are answered as {"error": "what went wrong"} with the HTTP status:
+// 400 bad request, 401 no valid session, 403 refused origin, 404 unknown path
+// or probe, 405 method, 409 conflict (stale version, name taken, database
+// full), 413 body too large, 415 not JSON, 429 too many wrong passwords,
+// 503 the database cannot be changed.
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "probedb/ProbeStore.h"
+#include "web/PanelBackend.h"
+
+namespace varnex::host::web {
+
+struct FrontPanelOptions {
+  std::string address = "127.0.0.1";
+  int port = 8080;  // 0: any free port, which port() then tells
+  size_t maxBodyBytes = 64 * 1024;
+  std::chrono::milliseconds sessionLifetime = std::chrono::minutes(30);
+  int maxFailedLogins = 5;
+  std::chrono::milliseconds loginLockout = std::chrono::seconds(30);
+  size_t readingsPerChannel = 300;  // what /api/readings gives without ?max
+  // Host names, besides IP addresses and "localhost", that the page may be
+  // reached by and still make changes.
+  std::vector<std::string> hostNames;
+};
+
+class FrontPanelServer {
+ public:
+  // `backend` and `store` must outlive the server.
+  FrontPanelServer(PanelBackend& backend, ProbeStore& store, FrontPanelOptions options = {});
+  ~FrontPanelServer();  // stops the server
+  FrontPanelServer(const FrontPanelServer&) = delete;
+  FrontPanelServer& operator=(const FrontPanelServer&) = delete;
+
+  // Binds the address and port and starts serving on a thread of its own.
+  // False, with the reason in `error`, when the address cannot be bound. A
+  // server starts once.
+  bool start(std::string& error);
+  // Stops serving and waits until every connection has been closed. A
+  // request in progress is finished first; an idle connection is dropped.
+  void stop();
+
+  bool running() const;
+  int port() const;         // the bound port, 0 before start
+  std::string url() const;  // http://address:port/
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace varnex::host::web

@@ -1,0 +1,90 @@
+#include "web/Sessions.h"
+
+#include <cstdio>
+#include <random>
+#include <vector>
+
+namespace varnex::host::web {
+
+Sessions::Sessions(Clock::duration lifetime, int maxFailures, Clock::duration lockout, size_t maxSessions)
+    : lifetime_(lifetime), maxFailures_(maxFailures), lockout_(lockout), maxSessions_(maxSessions) {}
+
+Sessions::Login Sessions::login(const std::function<bool()>& passwordValid, std::string& token,
+                                Clock::duration& retryAfter) {
+  std::lock_guard lock(mutex_);
+  Clock::time_point now = Clock::now();
+  if (now < lockedUntil_) {
+    retryAfter = lockedUntil_ - now;
+    return Login::LockedOut;
+  }
+  if (!passwordValid()) {
+    if (++failures_ >= maxFailures_) {
+      failures_ = 0;
+      lockedUntil_ = now + lockout_;
+    }
+    return Login::WrongPassword;
+  }
+  failures_ = 0;
+  std::string issued = randomHex(32);
+  if (issued.empty()) return Login::NoRandomSource;
+  dropExpiredLocked(now);
+  // The least recently used session makes room for a new one.
+  while (lastUse_.size() >= maxSessions_) {
+    auto oldest = lastUse_.begin();
+    for (auto it = lastUse_.begin(); it != lastUse_.end(); ++it)
+      if (it->second < oldest->second) oldest = it;
+    lastUse_.erase(oldest);
+  }
+  lastUse_[issued] = now;
+  token = std::move(issued);
+  return Login::Issued;
+}
+
+bool Sessions::valid(const std::string& token) {
+  if (token.empty()) return false;
+  std::lock_guard lock(mutex_);
+  Clock::time_point now = Clock::now();
+  dropExpiredLocked(now);
+  auto it = lastUse_.find(token);
+  if (it == lastUse_.end()) return false;
+  it->second = now;
+  return true;
+}
+
+void Sessions::logout(const std::string& token) {
+  std::lock_guard lock(mutex_);
+  lastUse_.erase(token);
+}
+
+void Sessions::dropExpiredLocked(Clock::time_point now) {
+  for (auto it = lastUse_.begin(); it != lastUse_.end();)
+    it = now - it->second >= lifetime_ ? lastUse_.erase(it) : std::next(it);
+}
+
+std::string randomHex(size_t bytes) {
+  std::vector<unsigned char> data(bytes);
+  bool filled = false;
+  if (std::FILE* source = std::fopen("/dev/urandom", "rb")) {
+    filled = std::fread(data.data(), 1, bytes, source) == bytes;
+    std::fclose(source);
+  }
+  if (!filled) {
+    try {
+      std::random_device device;
+      for (auto& byte : data) byte = static_cast<unsigned char>(device() & 0xFF);
+      filled = true;
+    } catch (...) {
+    }
+  }
+  if (!filled) return {};
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(2 * bytes);
+  for (unsigned char byte : data) {
+    text.push_back(kDigits[byte >> 4]);
+    text.push_back(kDigits[byte & 0xF]);
+  }
+  return text;
+}
+
+}  // namespace varnex::host::web
