@@ -38,6 +38,7 @@ void PostboxServer::run() {
 
 bool PostboxServer::serveOnce() {
   if (calls_.PollForCommand() == 0) return false;
+  serving_.store(true);
   char command[64] = {};
   char probe = 0;
   char parameter[64] = {};
@@ -45,7 +46,6 @@ bool PostboxServer::serveOnce() {
   command[sizeof command - 1] = '\0';
   parameter[sizeof parameter - 1] = '\0';
 
-  serving_.store(true);
   const PostboxMessage response = requests_.answer(command, static_cast<int8_t>(probe), parameter);
   const PostboxCommand code = postboxCommandCode(response.command);
   if (code == PostboxCommand::TemperatureQ || code == PostboxCommand::VoltageQ)

@@ -126,5 +126,14 @@ TEST_F(PostboxServerTest, RemembersWhenAMeasurementWasServed) {
   EXPECT_EQ(server.served(), 2u);
 }
 
+TEST(LibraryCalls, NamesTheCallsNotSet) {
+  EXPECT_TRUE(missingLibraryCalls(fake().calls()).empty());
+  LibraryCalls some = fake().calls();
+  some.Initiate = nullptr;
+  some.ReportMeasurement = nullptr;
+  EXPECT_EQ(missingLibraryCalls(some), (std::vector<std::string_view>{"Initiate", "ReportMeasurement"}));
+  EXPECT_EQ(missingLibraryCalls(LibraryCalls{}).size(), 18u);
+}
+
 }  // namespace
 }  // namespace varnex::host
