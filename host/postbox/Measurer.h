@@ -3,7 +3,8 @@
 // requests, TEMPERATURE_Q and VOLTAGE_Q. ProbeRequests answers every probe
 // database request itself and hands these two to a Measurer, which measures
 // through the library's exports on the host's own setup and converts with
-// the host's conversions. UnavailableMeasurer stands in until that exists.
+// the host's conversions (ExportMeasurer). UnavailableMeasurer refuses both,
+// for a host that cannot measure.
 //
 // Answers are plain texts without the CR; ProbeRequests cuts them to what a
 // response holds and ends them in CR. An answer the library cannot read as a

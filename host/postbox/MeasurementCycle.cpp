@@ -1,0 +1,186 @@
+#include "postbox/MeasurementCycle.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "postbox/MeasurementDescription.h"
+
+namespace varnex::host {
+
+namespace {
+
+bool isDecimal(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A database index in decimal, 1 to kMaxProbes; 0 for any other text.
+int databaseIndexOf(std::string_view text) {
+  int index = 0;
+  if (!isDecimal(text) || std::from_chars(text.data(), text.data() + text.size(), index).ec != std::errc() ||
+      index < 1 || index > kMaxProbes)
+    return 0;
+  return index;
+}
+
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+// How long the cycle sleeps between looks at a remote client.
+constexpr std::chrono::milliseconds kGiveWayPoll{5};
+
+}  // namespace
+
+CycleChannel defaultCycleChannel(int32_t channel) {
+  CycleChannel c;
+  c.channel = channel;
+  if (channel == 2)
+    c.probe = "Type K";
+  else if (channel == HostSetup::kCurrentChannel)
+    c.probe = std::string(kLoopCurrentProbe);
+  else
+    c.probe = "IEC60751(4-Wire)";
+  return c;
+}
+
+std::optional<std::vector<CycleChannel>> parseCycleChannels(std::string_view list, std::string& error) {
+  std::vector<CycleChannel> channels;
+  list = trimmed(list);
+  if (list.empty()) return channels;
+  size_t start = 0;
+  for (;;) {
+    const size_t comma = list.find(',', start);
+    const std::string_view entry =
+        trimmed(list.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+    const size_t equals = entry.find('=');
+    const std::string_view number = trimmed(entry.substr(0, equals));
+    int32_t channel = 0;
+    if (!isDecimal(number) || std::from_chars(number.data(), number.data() + number.size(), channel).ec != std::errc() ||
+        channel < 1 || channel > 99) {
+      error = "cycle channel '" + printableText(number) + "' is not a channel number";
+      return std::nullopt;
+    }
+    for (const CycleChannel& c : channels)
+      if (c.channel == channel) {
+        error = "cycle channel " + std::to_string(channel) + " named twice";
+        return std::nullopt;
+      }
+    CycleChannel c = defaultCycleChannel(channel);
+    if (equals != std::string_view::npos) {
+      const std::string_view probe = trimmed(entry.substr(equals + 1));
+      if (databaseIndexOf(probe) == 0 && !designationOf(probe) && probe != kLoopCurrentProbe) {
+        error = "cycle probe '" + printableText(probe) + "' is neither a designation nor a database index";
+        return std::nullopt;
+      }
+      c.probe = std::string(probe);
+    }
+    channels.push_back(std::move(c));
+    if (comma == std::string_view::npos) return channels;
+    start = comma + 1;
+  }
+}
+
+MeasurementCycle::MeasurementCycle(CycleContext context, std::vector<CycleChannel> channels,
+                                   std::chrono::nanoseconds period, std::optional<std::chrono::nanoseconds> remoteQuiet)
+    : context_(context),
+      channels_(std::move(channels)),
+      period_(period),
+      remoteQuiet_(remoteQuiet.value_or(period)) {}
+
+bool MeasurementCycle::start() {
+  std::lock_guard lock(mutex_);
+  if (thread_.joinable() || channels_.empty()) return false;
+  stopRequested_ = false;
+  running_.store(true);
+  thread_ = std::thread([this] { run(); });
+  return true;
+}
+
+void MeasurementCycle::stop() {
+  std::thread ending;
+  {
+    std::lock_guard lock(mutex_);
+    stopRequested_ = true;
+    ending = std::move(thread_);
+  }
+  wake_.notify_all();
+  if (ending.joinable()) ending.join();
+}
+
+bool MeasurementCycle::remoteMeasuring() const {
+  const PostboxServer* server = context_.server;
+  if (server == nullptr) return false;
+  if (server->serving()) return true;
+  if (context_.calls.GetRemoteStatus() == 0) return false;
+  std::optional<std::chrono::steady_clock::time_point> last = server->lastMeasurementServed();
+  return last && std::chrono::steady_clock::now() - *last < remoteQuiet_;
+}
+
+bool MeasurementCycle::giveWay(std::unique_lock<std::mutex>& lock) {
+  while (!stopRequested_) {
+    lock.unlock();
+    const bool remote = remoteMeasuring();
+    lock.lock();
+    if (!remote) break;
+    paused_.store(true);
+    wake_.wait_for(lock, kGiveWayPoll, [this] { return stopRequested_; });
+  }
+  paused_.store(false);
+  return !stopRequested_;
+}
+
+Reading MeasurementCycle::measureChannel(const CycleChannel& channel) {
+  Reading reading;
+  if (channel.probe == kLoopCurrentProbe) {
+    RawReading current = channel.channel == HostSetup::kCurrentChannel
+                             ? context_.setup.current()
+                             : RawReading{0.0, "Error: the loop current is measured on channel 3, not " +
+                                                   std::to_string(channel.channel)};
+    reading.channel = channel.channel;
+    reading.value = current.value;
+    reading.unit = "mA";
+    reading.error = current.error;
+    reading.time = std::chrono::system_clock::now();
+  } else {
+    MeasurementRequest request;
+    request.channel = channel.channel;
+    request.probe = channel.probe;
+    if (std::optional<Designation> designation = designationOf(channel.probe))
+      request.type = designation->type;
+    else
+      request.databaseIndex = databaseIndexOf(channel.probe);
+    request.units = channel.units;
+    request.range = channel.range;
+    request.root2 = channel.root2;
+    request.compensate = channel.compensate;
+    reading = context_.measurer.measure(request, context_.probes);
+  }
+  context_.measurer.report(reading);
+  context_.readings.add(reading);
+  return reading;
+}
+
+void MeasurementCycle::run() {
+  std::unique_lock lock(mutex_);
+  while (!stopRequested_) {
+    const auto passStart = std::chrono::steady_clock::now();
+    bool whole = true;
+    for (const CycleChannel& channel : channels_) {
+      if (!giveWay(lock)) {
+        whole = false;
+        break;
+      }
+      lock.unlock();
+      measureChannel(channel);
+      lock.lock();
+    }
+    if (!whole || stopRequested_) break;
+    passes_.fetch_add(1);
+    wake_.wait_until(lock, passStart + period_, [this] { return stopRequested_; });
+  }
+  running_.store(false);
+}
+
+}  // namespace varnex::host

@@ -1,0 +1,66 @@
+#include "postbox/PostboxServer.h"
+
+#include "postbox/PostboxCommands.h"
+
+namespace varnex::host {
+
+bool PostboxServer::start() {
+  std::lock_guard lock(mutex_);
+  if (thread_.joinable()) return false;
+  stopRequested_ = false;
+  running_.store(true);
+  thread_ = std::thread([this] { run(); });
+  return true;
+}
+
+void PostboxServer::stop() {
+  std::thread ending;
+  {
+    std::lock_guard lock(mutex_);
+    stopRequested_ = true;
+    ending = std::move(thread_);
+  }
+  wake_.notify_all();
+  if (ending.joinable()) ending.join();
+}
+
+void PostboxServer::run() {
+  std::unique_lock lock(mutex_);
+  while (!stopRequested_) {
+    lock.unlock();
+    // Straight on after an answer: a command often asks again at once.
+    const bool answered = serveOnce();
+    lock.lock();
+    if (!answered) wake_.wait_for(lock, pollPeriod_, [this] { return stopRequested_; });
+  }
+  running_.store(false);
+}
+
+bool PostboxServer::serveOnce() {
+  if (calls_.PollForCommand() == 0) return false;
+  serving_.store(true);
+  char command[64] = {};
+  char probe = 0;
+  char parameter[64] = {};
+  calls_.GetCommandStrings(command, &probe, parameter);
+  command[sizeof command - 1] = '\0';
+  parameter[sizeof parameter - 1] = '\0';
+
+  const PostboxMessage response = requests_.answer(command, static_cast<int8_t>(probe), parameter);
+  const PostboxCommand code = postboxCommandCode(response.command);
+  if (code == PostboxCommand::TemperatureQ || code == PostboxCommand::VoltageQ)
+    lastMeasurement_.store(std::chrono::steady_clock::now().time_since_epoch().count());
+  const char responseProbe = static_cast<char>(static_cast<int8_t>(response.probe));
+  calls_.SetResponseStrings(response.command.c_str(), &responseProbe, response.parameter.c_str());
+  serving_.store(false);
+  served_.fetch_add(1);
+  return true;
+}
+
+std::optional<std::chrono::steady_clock::time_point> PostboxServer::lastMeasurementServed() const {
+  const int64_t ticks = lastMeasurement_.load();
+  if (ticks == 0) return std::nullopt;
+  return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(ticks));
+}
+
+}  // namespace varnex::host

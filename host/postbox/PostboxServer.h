@@ -1,0 +1,73 @@
+#pragma once
+// The host's side of the Postbox: a thread that polls PollForCommand every
+// few milliseconds, fetches a waiting request with GetCommandStrings, has
+// ProbeRequests answer it and hands the answer back with SetResponseStrings.
+// Every answer ends in CR (ProbeRequests sees to that).
+//
+// It also tells the measurement cycle when a remote client is measuring: a
+// request is being served right now, or when the last TEMPERATURE_Q or
+// VOLTAGE_Q was served.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "postbox/LibraryCalls.h"
+#include "postbox/ProbeRequests.h"
+
+namespace varnex::host {
+
+class PostboxServer {
+ public:
+  static constexpr std::chrono::milliseconds kDefaultPollPeriod{2};
+
+  // `calls` needs PollForCommand, GetCommandStrings and SetResponseStrings.
+  PostboxServer(const LibraryCalls& calls, ProbeRequests& requests,
+                std::chrono::milliseconds pollPeriod = kDefaultPollPeriod)
+      : calls_(calls), requests_(requests), pollPeriod_(pollPeriod) {}
+  ~PostboxServer() { stop(); }
+  PostboxServer(const PostboxServer&) = delete;
+  PostboxServer& operator=(const PostboxServer&) = delete;
+
+  // Starts the polling thread; false when it runs already.
+  bool start();
+  // Asks the thread to stop and waits for it: it finishes the request it is
+  // serving, if any, and serves no other. Does nothing when not running.
+  void stop();
+  bool running() const { return running_.load(); }
+
+  // One poll: serves the waiting request, if any; true when one was served.
+  // The thread does exactly this; a host without the thread may call it.
+  bool serveOnce();
+
+  // Requests answered so far.
+  uint64_t served() const { return served_.load(); }
+  // True while a request is being answered.
+  bool serving() const { return serving_.load(); }
+  // When the last TEMPERATURE_Q or VOLTAGE_Q was answered, if ever.
+  std::optional<std::chrono::steady_clock::time_point> lastMeasurementServed() const;
+
+ private:
+  void run();
+
+  const LibraryCalls& calls_;
+  ProbeRequests& requests_;
+  const std::chrono::milliseconds pollPeriod_;
+
+  std::mutex mutex_;  // guards stopRequested_ and thread_ with the wake-up
+  std::condition_variable wake_;
+  bool stopRequested_ = false;
+  std::thread thread_;
+  std::atomic<bool> running_{false};
+
+  std::atomic<uint64_t> served_{0};
+  std::atomic<bool> serving_{false};
+  // steady_clock ticks since its epoch; 0 = never.
+  std::atomic<int64_t> lastMeasurement_{0};
+};
+
+}  // namespace varnex::host
