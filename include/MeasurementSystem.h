@@ -86,6 +86,34 @@ VARNEX_EXPORT int32_t OrvalinkCount(void);
 VARNEX_EXPORT int32_t GetScannerSerialNumber(uint32_t index, char* buffer, uint32_t* capacity);
 VARNEX_EXPORT int32_t GetScannerVersion(uint32_t index, char* buffer, uint32_t* capacity);
 
+/* ---- Host application link ---------------------------------------------
+ * The library cannot call the host application; a command that needs its
+ * probe database or its conversions leaves a request in the Postbox and
+ * waits (as long as it takes) until the host application, polling, has
+ * fetched the request and left a response. None of these takes a lock. */
+
+/* 1 while the instrument is in remote mode (a client sent REMote). */
+VARNEX_EXPORT VarnexBool GetRemoteStatus(void);
+/* Leaves remote mode. */
+VARNEX_EXPORT void SetLocal(void);
+/* 1 while a request waits for the host application, else 0. */
+VARNEX_EXPORT VarnexBool PollForCommand(void);
+/* Fetches the request: its command name (for example "COUNT_Q", at most 63
+ * characters) into `command`, the low 8 bits of its probe index (1..127, 0
+ * when it concerns no probe) into the byte at `probe`, and its parameter (at
+ * most 63 characters) into `parameter`. Both texts need 64 bytes. Returns 0
+ * when the parameter fitted, nonzero when it was cut. */
+VARNEX_EXPORT int32_t GetCommandStrings(char* command, char* probe, char* parameter);
+/* Answers the request with the same command name, the same probe index (the
+ * byte at `probe`, taken as signed) and the answer text ended by a carriage
+ * return (empty for a store); at most 127 characters of it are kept. */
+VARNEX_EXPORT void SetResponseStrings(const char* command, const char* probe, const char* parameter);
+
+/* Reports a reading of `channel` (0 is ignored) as two texts; a client
+ * waiting with MONitor<channel>? receives "first,second" (at most 127
+ * characters). */
+VARNEX_EXPORT void ReportMeasurement(uint32_t channel, const char* first, const char* second);
+
 #ifdef __cplusplus
 }  /* extern "C" */
 #endif

@@ -51,4 +51,47 @@ inline constexpr std::string_view kTestReply = "YOU TYPED TEST!\r";
 inline constexpr std::string_view kChannelNotFound = "channel not found";
 inline constexpr std::string_view kScannerCountOutOfRange = "Error: Scanner count must be between 0 & 4 inclusive\r";
 
+// --- Host application link: remote mode, the Postbox, the probe database ----
+inline constexpr std::string_view kNotInRemoteMode = "Error: Command not available (Varnex not in REMote mode)\r";
+inline constexpr std::string_view kInvalidProbeIndex = "Error: Invalid probe index\r";
+inline constexpr std::string_view kMaximumProbeIndex = "Error: Maximum probe index = 127\r";
+// "Error: Probe not found (only <count> probes in database)\r"
+inline constexpr std::string_view kProbeNotFound = "Error: Probe not found (only ";
+inline constexpr std::string_view kProbeNotFoundEnd = " probes in database)\r";
+inline constexpr std::string_view kPostboxReturnedToIdle = "Error: postbox unexpectedly returned to 'idle'\r";
+inline constexpr std::string_view kRequestFailed = "Error: request to application failed\r";
+// "Error: application returned wrong command string('<name>' returned)\r"
+inline constexpr std::string_view kWrongCommandString = "Error: application returned wrong command string('";
+inline constexpr std::string_view kWrongCommandStringEnd = "' returned)\r";
+// "Error: application returned wrong probe string ('<probe>' returned)\r"
+inline constexpr std::string_view kWrongProbeString = "Error: application returned wrong probe string";
+inline constexpr std::string_view kWrongProbeReturned = " ('";
+inline constexpr std::string_view kWrongProbeReturnedEnd = "' returned)\r";
+inline constexpr std::string_view kProbeDatabaseLocked = "Error: probe database locked\r";
+inline constexpr std::string_view kDateNotValid = "Error: Date not valid\r";
+inline constexpr std::string_view kOnly3Or4Wires = "Error: Invalid Parameter (only 3 or 4 valid)\r";
+inline constexpr std::string_view kProbeAlreadyExists = "Error: Probe Already Exists\r";
+inline constexpr std::string_view kInvalidProbePassword = "Error: Invalid Password\r";
+// What a new probe's serial number, model and manufacturer are set to.
+inline constexpr std::string_view kNotSpecified = "Not Specified";
+
+// TEST:SCPI's trace: the state before, by state code; the new state, by the
+// command's first parameter 1 to 4; and the pieces of the rest.
+inline constexpr std::string_view kPostboxChangedFrom[] = {
+    "Postbox changed from 'IDLE' to", "Postbox changed from 'PRIMED' to", "Postbox changed from 'FINISHED' to",
+    "Postbox changed from 'FAILED' to"};
+inline constexpr std::string_view kPostboxChangedTo[] = {"'IDLE, '", "'PRIMED, '", "'FINISHED, '", "'FAILED, '"};
+inline constexpr std::string_view kTraceProbeRequested = "\rProbe requested = ";
+inline constexpr std::string_view kTraceProbeReturned = "      : Probe returned = ";
+inline constexpr std::string_view kTraceCommandRequested = "\rCommand requested = '";
+inline constexpr std::string_view kTraceCommandReturned = "' : Command returned = '";
+inline constexpr std::string_view kTraceParameterSent = "'\rParameter sent = '";
+inline constexpr std::string_view kTraceParameterReturned = "'        : Parameter returned = '";
+inline constexpr std::string_view kTraceEnd = "'\r";
+
+// --- Measurement reporting (MONitor) ------------------------------------------
+// Each is followed by the reply's CR.
+inline constexpr std::string_view kMonitorTimeout = "Timeout";
+inline constexpr std::string_view kChannelNotEnabled = "Channel Not Enabled";
+
 }  // namespace varnex::replies

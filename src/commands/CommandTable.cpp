@@ -14,6 +14,7 @@
 #include "measurement/MeasurementSetup.h"
 #include "hostlink/ProbeCommands.h"
 #include "hostlink/RemoteCommands.h"
+#include "hostlink/ReportCommands.h"
 #include "scanner/ScannerCommands.h"
 #include "scpi/Dispatcher.h"
 
@@ -93,6 +94,11 @@ namespace {
 
 namespace cal = calibration;
 
+// The request code that tags a probe-database row whose handler serves
+// several rows.
+using PB = hostlink::PostboxCommand;
+constexpr uint32_t Request(PB code) { return hostlink::requestTag(code); }
+
 constexpr ParamSpec Number(const NumericSpec& spec) { return {0, ParamType::Numeric, &spec}; }
 constexpr ParamSpec OptNumber(const NumericSpec& spec) { return {kParamOptional, ParamType::Numeric, &spec}; }
 constexpr ParamSpec Choice(const ChoiceSpec& spec) { return {0, ParamType::Choice, &spec}; }
@@ -166,9 +172,11 @@ constexpr CommandRow kRows[] = {
     { 53, "MEASure[:SCALar]:TEMPerature#?",       {Choice(ProbeOrIndexChoice), Choice(UnitsChoice),
                                                    OptChoice(RjcOrNumberChoice), OptChoice(CurrentChoice)},
           nullptr, CommandPlain, kMeasures},
-    // Measurement reporting (hostlink/): MONitor, REPort.
-    { 54, "MONitor#?",                            {Number(PlainNumber)}, nullptr, CommandPlain, NeedsHostApplication},
-    { 55, "REPort#",                              {Text, Text}, nullptr, CommandPlain, NeedsHostApplication},
+    // Measurement reporting (hostlink/ReportCommands.h): MONitor, REPort.
+    { 54, "MONitor#?",                            {Number(PlainNumber)},
+          hostlink::monitorQuery, CommandPlain, NeedsHostApplication},
+    { 55, "REPort#",                              {Text, Text},
+          hostlink::reportReading, CommandPlain, NeedsHostApplication},
     // Accepted without effect.
     { 56, "SYSTem:CAPability?",                   {}},
     // Measurement tests (measurement/).
@@ -228,49 +236,71 @@ constexpr CommandRow kRows[] = {
     {100, "TEST:FORCe:SCANner",                   {Number(PlainNumber)}, scanner::forceScannerCount},
     {101, "TEST",                                 {}, testCommand},
     // Probe database (hostlink/ProbeCommands.h).
-    {102, "PROBe:UNLock",                         {Text}, nullptr, CommandPlain, NeedsHostApplication},
+    {102, "PROBe:UNLock",                         {Text}, hostlink::unlockProbeDatabase},
     {103, "PROBe:LOCK",                           {}, hostlink::lockProbeDatabase},
-    {104, "PROBe:COUNt?",                         {}, nullptr, CommandPlain, NeedsHostApplication},
-    {105, "PROBe:NAMe#",                          {Text}, nullptr, CommandPlain, NeedsHostApplication},
-    {106, "PROBe:NAMe#?",                         {}, nullptr, CommandPlain, NeedsHostApplication},
+    {104, "PROBe:COUNt?",                         {},
+          hostlink::databaseQuery, CommandPlain, NeedsHostApplication, Request(PB::COUNT_Q)},
+    {105, "PROBe:NAMe#",                          {Text},
+          hostlink::setProbeText, CommandPlain, NeedsHostApplication, Request(PB::NAME)},
+    {106, "PROBe:NAMe#?",                         {},
+          hostlink::probeQuery, CommandPlain, NeedsHostApplication, Request(PB::NAME_Q)},
     {107, "PROBe:TYPe#",                          {Choice(ProbeTypeChoice)},
-          nullptr, CommandPlain, NeedsHostApplication},
-    {108, "PROBe:TYPe#?",                         {}, nullptr, CommandPlain, NeedsHostApplication},
-    {109, "PROBe:MANufacturer#",                  {Text}, nullptr, CommandPlain, NeedsHostApplication},
-    {110, "PROBe:MANufacturer#?",                 {}, nullptr, CommandPlain, NeedsHostApplication},
-    {111, "PROBe:MODel#",                         {Text}, nullptr, CommandPlain, NeedsHostApplication},
-    {112, "PROBe:MODel#?",                        {}, nullptr, CommandPlain, NeedsHostApplication},
-    {113, "PROBe:SERial#",                        {Text}, nullptr, CommandPlain, NeedsHostApplication},
-    {114, "PROBe:SERial#?",                       {}, nullptr, CommandPlain, NeedsHostApplication},
-    {115, "PROBe:DATe#",                          {Text}, nullptr, CommandPlain, NeedsHostApplication},
-    {116, "PROBe:DATe#?",                         {}, nullptr, CommandPlain, NeedsHostApplication},
-    {117, "PROBe:MINimum#",                       {Number(PlainNumber)}, nullptr, CommandPlain, NeedsHostApplication},
-    {118, "PROBe:MINimum#?",                      {}, nullptr, CommandPlain, NeedsHostApplication},
-    {119, "PROBe:MAXimum#",                       {Number(PlainNumber)}, nullptr, CommandPlain, NeedsHostApplication},
-    {120, "PROBe:MAXimum#?",                      {}, nullptr, CommandPlain, NeedsHostApplication},
-    {121, "PROBe:WIRes#",                         {Number(PlainNumber)}, nullptr, CommandPlain, NeedsHostApplication},
-    {122, "PROBe:WIRes#?",                        {}, nullptr, CommandPlain, NeedsHostApplication},
+          hostlink::setProbeType, CommandPlain, NeedsHostApplication},
+    {108, "PROBe:TYPe#?",                         {},
+          hostlink::probeQuery, CommandPlain, NeedsHostApplication, Request(PB::TYPE_Q)},
+    {109, "PROBe:MANufacturer#",                  {Text},
+          hostlink::setProbeText, CommandPlain, NeedsHostApplication, Request(PB::MANUFACTURER)},
+    {110, "PROBe:MANufacturer#?",                 {},
+          hostlink::probeQuery, CommandPlain, NeedsHostApplication, Request(PB::MANUFACTURER_Q)},
+    {111, "PROBe:MODel#",                         {Text},
+          hostlink::setProbeText, CommandPlain, NeedsHostApplication, Request(PB::MODEL)},
+    {112, "PROBe:MODel#?",                        {},
+          hostlink::probeQuery, CommandPlain, NeedsHostApplication, Request(PB::MODEL_Q)},
+    {113, "PROBe:SERial#",                        {Text},
+          hostlink::setProbeText, CommandPlain, NeedsHostApplication, Request(PB::SERIAL)},
+    {114, "PROBe:SERial#?",                       {},
+          hostlink::probeQuery, CommandPlain, NeedsHostApplication, Request(PB::SERIAL_Q)},
+    {115, "PROBe:DATe#",                          {Text}, hostlink::setProbeDate, CommandPlain, NeedsHostApplication},
+    {116, "PROBe:DATe#?",                         {},
+          hostlink::probeQuery, CommandPlain, NeedsHostApplication, Request(PB::RECAL_DATE_Q)},
+    {117, "PROBe:MINimum#",                       {Number(PlainNumber)},
+          hostlink::setProbeLimit, CommandPlain, NeedsHostApplication, Request(PB::MINIMUM)},
+    {118, "PROBe:MINimum#?",                      {},
+          hostlink::probeQuery, CommandPlain, NeedsHostApplication, Request(PB::MINIMUM_Q)},
+    {119, "PROBe:MAXimum#",                       {Number(PlainNumber)},
+          hostlink::setProbeLimit, CommandPlain, NeedsHostApplication, Request(PB::MAXIMUM)},
+    {120, "PROBe:MAXimum#?",                      {},
+          hostlink::probeQuery, CommandPlain, NeedsHostApplication, Request(PB::MAXIMUM_Q)},
+    {121, "PROBe:WIRes#",                         {Number(PlainNumber)},
+          hostlink::setProbeWires, CommandPlain, NeedsHostApplication},
+    {122, "PROBe:WIRes#?",                        {},
+          hostlink::probeQuery, CommandPlain, NeedsHostApplication, Request(PB::WIRES_Q)},
     {123, "PROBe:CONVersion#",                    {Choice(ConversionChoice)},
-          nullptr, CommandPlain, NeedsHostApplication},
-    {124, "PROBe:CONVersion#?",                   {}, nullptr, CommandPlain, NeedsHostApplication},
+          hostlink::setProbeConversion, CommandPlain, NeedsHostApplication},
+    {124, "PROBe:CONVersion#?",                   {},
+          hostlink::probeQuery, CommandPlain, NeedsHostApplication, Request(PB::CONVERSION_Q)},
     {125, "PROBe:COEFficient#",                   {Number(PlainNumber), Number(PlainNumber)},
-          nullptr, CommandPlain, NeedsHostApplication},
-    {126, "PROBe:COEFficient#?",                  {Number(PlainNumber)}, nullptr, CommandPlain, NeedsHostApplication},
-    {127, "PROBe:CVD:FORM",                       {Choice(CvdFormChoice)}, nullptr, CommandPlain, NeedsHostApplication},
-    {128, "PROBe:CVD:FORM?",                      {}, nullptr, CommandPlain, NeedsHostApplication},
+          hostlink::setProbeCoefficient, CommandPlain, NeedsHostApplication},
+    {126, "PROBe:COEFficient#?",                  {Number(PlainNumber)},
+          hostlink::coefficientQuery, CommandPlain, NeedsHostApplication},
+    {127, "PROBe:CVD:FORM",                       {Choice(CvdFormChoice)},
+          hostlink::setCvdForm, CommandPlain, NeedsHostApplication},
+    {128, "PROBe:CVD:FORM?",                      {},
+          hostlink::databaseQuery, CommandPlain, NeedsHostApplication, Request(PB::CVD_FORM_Q)},
     {129, "PROBe:ITS90:FORM#",                    {Choice(Its90FormChoice)},
-          nullptr, CommandPlain, NeedsHostApplication},
-    {130, "PROBe:ITS90:FORM#?",                   {}, nullptr, CommandPlain, NeedsHostApplication},
-    {131, "PROBe:CREate",                         {Text}, nullptr, CommandPlain, NeedsHostApplication},
-    {132, "PROBe:DELete#",                        {}, nullptr, CommandPlain, NeedsHostApplication},
-    {133, "PROBe:FIND?",                          {Text}, nullptr, CommandPlain, NeedsHostApplication},
+          hostlink::setIts90Form, CommandPlain, NeedsHostApplication},
+    {130, "PROBe:ITS90:FORM#?",                   {},
+          hostlink::probeQuery, CommandPlain, NeedsHostApplication, Request(PB::ITS90_FORM_Q)},
+    {131, "PROBe:CREate",                         {Text}, hostlink::createProbe, CommandPlain, NeedsHostApplication},
+    {132, "PROBe:DELete#",                        {}, hostlink::deleteProbe, CommandPlain, NeedsHostApplication},
+    {133, "PROBe:FIND?",                          {Text}, hostlink::findProbe, CommandPlain, NeedsHostApplication},
     // Remote mode (hostlink/RemoteCommands.h); TEST:SCPI with the host link.
     {134, "[VARNex:]REMote",                      {},
           hostlink::setRemote, CommandPlain, NeedsNothing, hostlink::RemoteOn},
     {135, "[VARNex:]LOCal",                       {},
           hostlink::setRemote, CommandPlain, NeedsNothing, hostlink::RemoteOff},
     {136, "TEST:SCPI",                            {Number(PlainNumber), Number(PlainNumber), Number(PlainNumber), Text},
-          nullptr, CommandPlain, NeedsHostApplication},
+          hostlink::testPostbox, CommandPlain, NeedsHostApplication},
 };
 // clang-format on
 

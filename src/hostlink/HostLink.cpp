@@ -2,7 +2,14 @@
 
 #include <cstdint>
 
+#include "base/Replies.h"
+
 namespace varnex::hostlink {
+
+namespace {
+// The most characters of a text field.
+constexpr size_t kTextLimit = sizeof(Text128::data) - 1;
+}  // namespace
 
 int32_t leadingInteger(std::string_view text) noexcept {
   size_t at = 0;
@@ -21,15 +28,15 @@ int32_t leadingInteger(std::string_view text) noexcept {
 
 bool HostLink::checkProbeIndex(platform::CriticalSection& commandLock, TextBuffer& reply, uint32_t probe) {
   if (!remoteMode.load()) {
-    reply.append("Error: Command not available (Varnex not in REMote mode)\r");
+    reply.append(replies::kNotInRemoteMode);
     return false;
   }
   if (probe == 0) {
-    reply.append("Error: Invalid probe index\r");
+    reply.append(replies::kInvalidProbeIndex);
     return false;
   }
   if (probe > kMaxProbeIndex) {
-    reply.append("Error: Maximum probe index = 127\r");
+    reply.append(replies::kMaximumProbeIndex);
     return false;
   }
   Text128 answer;
@@ -41,10 +48,37 @@ bool HostLink::checkProbeIndex(platform::CriticalSection& commandLock, TextBuffe
   }
   const int32_t probes = leadingInteger(answer.view());
   if (static_cast<int64_t>(probe) > probes) {
-    reply.appendf("Error: Probe not found (only %d probes in database)\r", probes);
+    reply.append(replies::kProbeNotFound);
+    reply.appendf("%d", probes);
+    reply.append(replies::kProbeNotFoundEnd);
     return false;
   }
   return true;
+}
+
+bool HostLink::storeProbeValue(platform::CriticalSection& commandLock, TextBuffer& reply, PostboxCommand code,
+                               int32_t probe, std::string_view text) {
+  if (probeDatabaseLocked.load()) {
+    reply.append(replies::kProbeDatabaseLocked);
+    return false;
+  }
+  if (!remoteMode.load()) {
+    reply.append(replies::kNotInRemoteMode);
+    return false;
+  }
+  HostExchange store(postbox, commandLock, reply, code, probe, text.substr(0, kTextLimit));
+  return store.succeeded();
+}
+
+bool HostLink::queryProbeValue(platform::CriticalSection& commandLock, TextBuffer& out, PostboxCommand code,
+                               int32_t probe, std::string_view text) {
+  if (!remoteMode.load()) {
+    out.append(replies::kNotInRemoteMode);
+    return false;
+  }
+  HostExchange query(postbox, commandLock, out, code, probe, text);
+  if (query.succeeded()) query.appendResponse(out);
+  return query.succeeded();
 }
 
 }  // namespace varnex::hostlink

@@ -37,6 +37,21 @@ class HostLink {
   // (its own error text is then in `reply`). The count's answer itself never
   // reaches the reply.
   bool checkProbeIndex(platform::CriticalSection& commandLock, TextBuffer& reply, uint32_t probe);
+
+  // Both called with `commandLock` held exactly once by this thread; each
+  // makes at most one exchange and leaves the Postbox IDLE.
+  //
+  // Stores a value into the probe database: refused while the database is
+  // locked, then when remote mode is off; else asks the host application with
+  // `text` cut to 127 characters. Appends nothing on success, the error text
+  // on failure.
+  bool storeProbeValue(platform::CriticalSection& commandLock, TextBuffer& reply, PostboxCommand code,
+                       int32_t probe, std::string_view text);
+  // Asks the host application for a value: refused when remote mode is off;
+  // on success the answer (which ends in its CR) is appended to `out`
+  // unchanged. Error texts go to `out` as well.
+  bool queryProbeValue(platform::CriticalSection& commandLock, TextBuffer& out, PostboxCommand code, int32_t probe,
+                       std::string_view text);
 };
 
 // A text converted as a decimal integer: leading white space and a sign

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "base/Replies.h"
 #include "platform/Time.h"
 
 namespace varnex::hostlink {
@@ -56,7 +57,7 @@ void MonitorCapture::report(uint32_t channel, const char* first, const char* sec
     joinReport(reportText(first), reportText(second), monitorText);
     monitorChannel.store(0, std::memory_order_release);
   } else if (awaited != 0 && last != 0 && passedOver(channel, last, awaited)) {
-    monitorText.set("Channel Not Enabled");
+    monitorText.set(replies::kChannelNotEnabled);
   }
   lastReportedChannel.store(channel, std::memory_order_release);
 }
@@ -98,9 +99,9 @@ void MonitorCapture::monitor(platform::CriticalSection& commandLock, uint32_t ch
   }
   // A report that came during the last pause still counts.
   if (!captured) captured = takeCapture();
-  if (!captured && !reported) reply.append("Timeout");
+  if (!captured && !reported) reply.append(replies::kMonitorTimeout);
   commandLock.enter();
-  reply.append("\r");
+  reply.append(replies::kEnd);
 }
 
 }  // namespace varnex::hostlink

@@ -2,7 +2,9 @@
 
 #include <array>
 #include <cstring>
+#include <iterator>
 
+#include "base/Replies.h"
 #include "platform/Time.h"
 
 namespace varnex::hostlink {
@@ -116,10 +118,10 @@ bool Postbox::askHost(platform::CriticalSection& commandLock, TextBuffer& reply,
   bool ok = false;
   switch (ended) {
     case code(PostboxState::IDLE):
-      reply.append("Error: postbox unexpectedly returned to 'idle'\r");
+      reply.append(replies::kPostboxReturnedToIdle);
       break;
     case code(PostboxState::FAILED):
-      reply.append("Error: request to application failed\r");
+      reply.append(replies::kRequestFailed);
       break;
     case code(PostboxState::FINISHED): {
       uint32_t answered = 0;
@@ -130,13 +132,14 @@ bool Postbox::askHost(platform::CriticalSection& commandLock, TextBuffer& reply,
         answeredProbe = responseProbe;
       }
       if (answered != requested) {
-        reply.append("Error: application returned wrong command string('");
+        reply.append(replies::kWrongCommandString);
         reply.append(commandName(answered));
-        reply.append("' returned)\r");
+        reply.append(replies::kWrongCommandStringEnd);
       } else if (probe != 0 && answeredProbe != probe) {
-        reply.append("Error: application returned wrong probe string");
-        reply.appendf(" ('%i' returned)", answeredProbe);
-        reply.append("\r");
+        reply.append(replies::kWrongProbeString);
+        reply.append(replies::kWrongProbeReturned);
+        reply.appendf("%i", answeredProbe);
+        reply.append(replies::kWrongProbeReturnedEnd);
       } else {
         ok = true;
       }
@@ -170,29 +173,28 @@ void Postbox::testScpi(uint32_t newState, uint32_t probe, uint32_t commandPlusOn
   (void)readRequest(requestedName, sizeof requestedName, requestedProbe, requestedParameter);
   const uint32_t before = state();
 
-  static constexpr const char* kBefore[] = {
-      "Postbox changed from 'IDLE' to", "Postbox changed from 'PRIMED' to", "Postbox changed from 'FINISHED' to",
-      "Postbox changed from 'FAILED' to"};
-  static constexpr const char* kAfter[] = {"'IDLE, '", "'PRIMED, '", "'FINISHED, '", "'FAILED, '"};
-  if (before < 4) reply.assign(kBefore[before]);
-  if (newState >= 1 && newState <= 4) reply.append(kAfter[newState - 1]);
+  if (before < std::size(replies::kPostboxChangedFrom)) reply.assign(replies::kPostboxChangedFrom[before]);
+  if (newState >= 1 && newState <= std::size(replies::kPostboxChangedTo))
+    reply.append(replies::kPostboxChangedTo[newState - 1]);
 
   const std::string_view returnedName = commandName(commandPlusOne - 1);
   const auto returnedProbe = static_cast<int32_t>(probe);
   std::string_view shown = textToEndOfLine;
   if (!shown.empty()) shown.remove_suffix(1);  // the line's CR
 
-  reply.appendf("\rProbe requested = %i", requestedProbe);
-  reply.appendf("      : Probe returned = %i", returnedProbe);
-  reply.append("\rCommand requested = '");
+  reply.append(replies::kTraceProbeRequested);
+  reply.appendf("%i", requestedProbe);
+  reply.append(replies::kTraceProbeReturned);
+  reply.appendf("%i", returnedProbe);
+  reply.append(replies::kTraceCommandRequested);
   reply.append(requestedName);
-  reply.append("' : Command returned = '");
+  reply.append(replies::kTraceCommandReturned);
   reply.append(returnedName);
-  reply.append("'\rParameter sent = '");
+  reply.append(replies::kTraceParameterSent);
   reply.append(requestedParameter);
-  reply.append("'        : Parameter returned = '");
+  reply.append(replies::kTraceParameterReturned);
   reply.append(shown);
-  reply.append("'\r");
+  reply.append(replies::kTraceEnd);
 
   setResponse(returnedName, returnedProbe, textToEndOfLine);
   setPostboxState(newState >= 1 && newState <= 4 ? newState - 1 : newState);
