@@ -35,8 +35,8 @@ bool MeasurementSequence::scannerStep(Step step) {
 
 int32_t MeasurementSequence::measure(MeasurementSetup& setup) {
   std::lock_guard<platform::CriticalSection> guard(deps_.measurementLock);
-  if (deps_.forcedResultActive.load()) {
-    setup.setResult(deps_.forcedResult.load());
+  if (deps_.overrides.isResultForced()) {
+    setup.setResult(deps_.overrides.forcedResult());
     platform::sleepMs(kForcedResultMs);
     return kMeasured;
   }
@@ -221,8 +221,8 @@ void MeasurementSequence::current(MeasurementSetup& setup) {
 
 bool MeasurementSequence::measureRjc(int32_t channel, double& value) {
   std::lock_guard<platform::CriticalSection> guard(deps_.measurementLock);
-  if (deps_.forcedRjcActive.load()) {
-    value = deps_.forcedRjc.load();
+  if (deps_.overrides.isRjcForced()) {
+    value = deps_.overrides.forcedRjc();
     return true;
   }
   const int32_t scanner = deps_.validateChannel ? deps_.validateChannel(channel) : -1;

@@ -18,6 +18,7 @@
 #include "calibration/CalibrationRecord.h"
 #include "measurement/MeasurementSetup.h"
 #include "measurement/FrontEnd.h"
+#include "measurement/TestOverrides.h"
 #include "platform/Sync.h"
 
 namespace varnex {
@@ -46,10 +47,7 @@ struct MeasurementDeps {
   ScannerSwitching& scanners;
   // 0 internal channel, 1..4 the serving scanner, -1 invalid.
   std::function<int32_t(int32_t)> validateChannel;
-  const std::atomic<bool>& forcedResultActive;
-  const std::atomic<double>& forcedResult;
-  const std::atomic<bool>& forcedRjcActive;
-  const std::atomic<double>& forcedRjc;
+  const TestOverrides& overrides;
 };
 
 // Results of `measure`.
