@@ -55,6 +55,8 @@ class MeasurementSystem final : public ChannelRules, public SetupMeasurer {
   // The reference-junction temperature of `channel` in degrees Celsius;
   // false for an invalid channel or a scanner that did not answer. Any thread.
   bool measureRjc(int32_t channel, double& value) { return sequence_.measureRjc(channel, value); }
+  // TEST:CURRent: the range-0 reading of channel 1 in one current direction.
+  double testCurrent(bool negative) { return sequence_.testCurrent(negative); }
 
   // Every front-end access and every scanner switching; re-entrant.
   platform::CriticalSection measurementLock;

@@ -88,6 +88,12 @@ class MeasurementSequence {
   // (internal channels) a bus that never opened.
   bool measureRjc(int32_t channel, double& value);
 
+  // TEST:CURRent: one 4-wire reading of channel 1 on range 0 with the normal
+  // current in one direction (negative: reversed), as resistance in ohms
+  // (reading x 2^-28 x the range-0 factor x the range-0 normal gain). The
+  // whole switch image is written; the applied state is not changed.
+  double testCurrent(bool negative);
+
  private:
   int32_t switched(MeasurementSetup& setup);
   int32_t resistance(MeasurementSetup& setup);

@@ -49,6 +49,11 @@ enum Excitation : uint32_t { ExcitationNormal = 0, ExcitationRoot2 = 1, Excitati
 // Resistance range codes and their upper values in ohms.
 inline constexpr uint32_t kRangeUpperOhms[6] = {115, 460, 1700, 55000, 220000, 500000};
 
+// The range code that the range commands choose for a resistance in ohms: 0
+// up to 115, 1 up to 460, 5 for anything larger. False (code untouched) for a
+// value not above 0 or not below 500000.000000001, NaN included.
+bool rangeCodeFor(double ohms, uint32_t& code);
+
 class MeasurementSetup {
  public:
   MeasurementSetup() = default;
