@@ -4,17 +4,22 @@
 // (VARNEX_BOARD_TRACE) shows a sequence step by step.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "MeasurementSystem.h"
 #include "core/Instrument.h"
 #include "measurement/FrontEnd.h"
 #include "sim/TraceFile.h"
+#include "sim/board/SimBoard.h"
+#include "support/Dispatch.h"
 #include "support/TestCard.h"
 
 namespace varnex {
@@ -251,6 +256,116 @@ TEST(MeasurementExports, TraceOfAFourWireResistanceFollowsItsSteps) {
   }
   EXPECT_EQ(at, steps.size()) << "lines after the sequence's last strobe";
   EXPECT_NEAR(measured(), 100.0, FrontEnd::rangeFactor(0, false) / kTwoTo29);
+}
+
+// The board calls of whole measurements, one after the other. A resistance
+// or voltage sequence: frame, strobe, conversion start (frame, data-ready
+// reads), strobe, frame, strobe, conversion start, read frame, strobe, every
+// frame with the same input mode and channel select. A current sequence:
+// line 5 low, the 3-word start, line 5 high, line 5 low, the read, line 5
+// high. Counts each kind by its input mode ("resistance", "voltage") or
+// "current"; false at the first call that belongs to no whole sequence.
+class SequenceReader {
+ public:
+  explicit SequenceReader(std::vector<sim::BoardCall> calls) : calls_(std::move(calls)) {}
+
+  bool readAll(std::map<std::string, int>& counts, std::string& why) {
+    while (at_ < calls_.size()) {
+      const size_t start = at_;
+      std::string kind;
+      if (!(current(kind) || (at_ = start, mainSequence(kind)))) {
+        why = "no whole sequence at call " + std::to_string(start);
+        return false;
+      }
+      ++counts[kind];
+    }
+    return true;
+  }
+
+ private:
+  bool line(uint32_t number, uint32_t level) {
+    if (at_ >= calls_.size()) return false;
+    const sim::BoardCall& c = calls_[at_];
+    if (c.kind != sim::BoardCall::GpioSet || c.line != number || c.value != level) return false;
+    ++at_;
+    return true;
+  }
+  bool frame(uint32_t words, int mode = -1, int select = -1) {
+    if (at_ >= calls_.size()) return false;
+    const sim::BoardCall& c = calls_[at_];
+    if (c.kind != sim::BoardCall::SpiExchange || c.value != words || c.transmit.size() != words) return false;
+    if (mode >= 0 && (c.transmit[4] & 0x70) != mode) return false;
+    if (select >= 0 && (c.transmit[4] & 0x03) != select) return false;
+    ++at_;
+    return true;
+  }
+  bool strobe() { return line(6, 1) && line(6, 0); }
+  bool ready() {
+    const size_t first = at_;
+    while (at_ < calls_.size() && calls_[at_].kind == sim::BoardCall::GpioGet && calls_[at_].line == 8) ++at_;
+    return at_ > first;
+  }
+  bool current(std::string& kind) {
+    kind = "current";
+    return line(5, 0) && frame(3) && line(5, 1) && line(5, 0) && frame(5) && line(5, 1);
+  }
+  bool mainSequence(std::string& kind) {
+    if (at_ >= calls_.size() || calls_[at_].kind != sim::BoardCall::SpiExchange || calls_[at_].transmit.size() != 5) {
+      return false;
+    }
+    const int mode = calls_[at_].transmit[4] & 0x70;
+    const int select = calls_[at_].transmit[4] & 0x03;
+    if (mode != 0x40 && mode != 0x50) return false;
+    kind = mode == 0x40 ? "resistance" : "voltage";
+    return frame(5, mode, select) && strobe() && frame(5, mode, select) && ready() && strobe() &&
+           frame(5, mode, select) && strobe() && frame(5, mode, select) && ready() && frame(5, mode, select) &&
+           strobe();
+  }
+
+  std::vector<sim::BoardCall> calls_;
+  size_t at_ = 0;
+};
+
+TEST(MeasurementExports, HostAndTwoChannelsMeasuringAtOnceNeverInterleaveFrames) {
+  writeBench("channel 1 resistance 100.0\nchannel 2 voltage 0.0041\nchannel 3 current 12.0\n");
+  useSetup(3, 1);
+  constexpr int kEach = 6;
+  MeasurementSystem& instrument = MeasurementSystem::instance();
+  sim::clearCalls();
+  std::atomic<int> ready{0};
+  auto waitForAll = [&] {
+    ready.fetch_add(1);
+    while (ready.load() < 3) std::this_thread::yield();
+  };
+  std::vector<std::string> repliesA, repliesB;
+  std::vector<double> hostReadings;
+  std::thread channelA([&] {
+    MeasurementSetup setup;
+    waitForAll();
+    for (int i = 0; i < kEach; ++i) repliesA.push_back(test::Dispatch(instrument, "MEAS:RES1? 200,NORM,4", setup));
+  });
+  std::thread channelB([&] {
+    MeasurementSetup setup;
+    waitForAll();
+    for (int i = 0; i < kEach; ++i) repliesB.push_back(test::Dispatch(instrument, "MEAS:VOLT2?", setup));
+  });
+  waitForAll();
+  for (int i = 0; i < kEach; ++i) {
+    EXPECT_EQ(Initiate(), 1);
+    hostReadings.push_back(measured());
+  }
+  channelA.join();
+  channelB.join();
+
+  std::map<std::string, int> counts;
+  std::string why;
+  EXPECT_TRUE(SequenceReader(sim::calls()).readAll(counts, why)) << why;
+  EXPECT_EQ(counts["resistance"], kEach);
+  EXPECT_EQ(counts["voltage"], kEach);
+  EXPECT_EQ(counts["current"], kEach);
+  for (const std::string& r : repliesA) EXPECT_NEAR(std::stod(r), 100.0, FrontEnd::rangeFactor(1, false) / kTwoTo29);
+  for (const std::string& r : repliesB) EXPECT_NEAR(std::stod(r), 0.0041, 0.5 * 0.23333333333333334 / kTwoTo29);
+  for (double mA : hostReadings) EXPECT_NEAR(mA, 12.0, 0.0004673004150390625);
 }
 
 }  // namespace
