@@ -1,8 +1,9 @@
-// Duration of each measurement sequence on the simulated board, against the
-// sum of the fixed waits that the sequence makes (settling, converter waits,
-// the read pause). The simulated converter is ready at the first poll, so
-// any time above the sum is the sequence's own cost. Run at time scale 1
-// (VARNEX_TIME_SCALE unset); a temporary factory-fresh card is used.
+// Duration of each measurement through the instrument's exports (Initiate,
+// GetRjTemperature) on the simulated board, against the sum of the fixed
+// waits that the sequence makes (settling, converter waits, the read pause).
+// The simulated converter is ready at the first poll, so any time above the
+// sum is the sequence's own cost. Run at time scale 1 (VARNEX_TIME_SCALE
+// unset); a temporary factory-fresh card and a bench of its own are used.
 //
 //   measure_bench [--repetitions N]
 //
@@ -10,7 +11,6 @@
 // the sum of its waits, and the median's excess over it in percent.
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,13 +19,11 @@
 #include <string>
 #include <vector>
 
-#include "calibration/CalibrationRecord.h"
-#include "measurement/MeasurementSetup.h"
+#include "MeasurementSystem.h"
 #include "core/Instrument.h"
 #include "measurement/FrontEnd.h"
 #include "measurement/MeasurementSequence.h"
 #include "platform/Settings.h"
-#include "platform/Sync.h"
 #include "sim/board/SimBoard.h"
 #include "support/TestCard.h"
 
@@ -33,17 +31,6 @@ namespace {
 
 using namespace varnex;
 using Clock = std::chrono::steady_clock;
-
-// No scanner port: every scanner step is skipped.
-class NoScanners final : public ScannerSwitching {
- public:
-  bool hasScannerPort() const override { return false; }
-  bool closePositive(int32_t) override { return false; }
-  bool closeNegative(int32_t) override { return false; }
-  bool closeThreeWire(int32_t) override { return false; }
-  bool open(int32_t) override { return false; }
-  bool queryRjcTemperature(int32_t, double&) override { return false; }
-};
 
 struct Row {
   const char* name;
@@ -55,6 +42,14 @@ double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   const size_t n = values.size();
   return n % 2 == 1 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
+}
+
+// Sets the host application's setup, then measures once through Initiate.
+bool initiate(int32_t channel, uint32_t function, uint32_t wires) {
+  if (SetChannel(channel) != 1 || SetWires(wires) != 1) return false;
+  SetUnits(function);
+  SetRange(1);
+  return Initiate() == 1;
 }
 
 }  // namespace
@@ -76,45 +71,24 @@ int main(int argc, char** argv) {
   }
 
   test::useFactoryCard();
-  MeasurementSystem::instance();  // setups check their channel against it
   sim::reset();
-
-  FrontEnd frontEnd;
-  if (!frontEnd.open()) {
+  MeasurementSystem& instrument = MeasurementSystem::instance();
+  if (!instrument.frontEnd.isBusOpen()) {
     std::fprintf(stderr, "measure_bench: the simulated bus did not open\n");
     return 1;
   }
-  platform::CriticalSection lock;
-  CalibrationRecord calibration;
-  NoScanners scanners;
-  std::atomic<bool> off{false};
-  std::atomic<double> zero{0.0};
-  MeasurementSequence sequence(MeasurementDeps{frontEnd, lock, calibration, scanners,
-                                               [](int32_t channel) { return channel >= 1 && channel <= 3 ? 0 : -1; },
-                                               off, zero, off, zero});
-
-  auto setupFor = [](int32_t channel, uint32_t function, uint32_t wires) {
-    MeasurementSetup setup;
-    setup.setChannel(channel, MeasurementSystem::instance());
-    setup.setFunction(function);
-    setup.setWires(wires);
-    return setup;
-  };
-  MeasurementSetup fourWire = setupFor(1, FunctionResistance, 4);
-  MeasurementSetup threeWire = setupFor(1, FunctionResistance, 3);
-  MeasurementSetup voltage = setupFor(2, FunctionVoltage, 4);
-  MeasurementSetup current = setupFor(3, FunctionCurrent, 4);
+  sim::applyBench("channel 1 resistance 100.0\nchannel 1 lead 0.2\nchannel 2 voltage 0.0041\n"
+                  "channel 3 current 12.0\njunction 23.0\n",
+                  "measure_bench");
   double junction = 0.0;
 
+  const uint32_t resistanceWaits = 2 * kSettleMs + 2 * kConversionWaitMs + kReadSettleMs;
   const Row rows[] = {
-      {"resistance 4-wire", 2 * kSettleMs + 2 * kConversionWaitMs + kReadSettleMs,
-       [&] { return sequence.measure(fourWire) == kMeasured; }},
-      {"resistance 3-wire", 2 * (2 * kSettleMs + 2 * kConversionWaitMs + kReadSettleMs),
-       [&] { return sequence.measure(threeWire) == kMeasured; }},
-      {"voltage", 2 * kSettleMs + 2 * kConversionWaitMs + kReadSettleMs,
-       [&] { return sequence.measure(voltage) == kMeasured; }},
-      {"current", kCurrentConversionMs, [&] { return sequence.measure(current) == kMeasured; }},
-      {"junction, filtered", 0, [&] { return sequence.measureRjc(1, junction); }},
+      {"resistance 4-wire", resistanceWaits, [] { return initiate(1, FunctionResistance, 4); }},
+      {"resistance 3-wire", 2 * resistanceWaits, [] { return initiate(1, FunctionResistance, 3); }},
+      {"voltage", resistanceWaits, [] { return initiate(2, FunctionVoltage, 4); }},
+      {"current", kCurrentConversionMs, [] { return initiate(3, FunctionCurrent, 4); }},
+      {"junction, filtered", 0, [&] { return GetRjTemperature(1, &junction) == 1; }},
   };
 
   std::printf("%-20s %10s %10s %10s %10s %9s\n", "sequence", "median ms", "min ms", "max ms", "waits ms", "excess");
@@ -137,5 +111,6 @@ int main(int argc, char** argv) {
       std::printf("%-20s %10.3f %10.3f %10.3f %10u %9s\n", row.name, mid, *low, *high, row.fixedWaitsMs, "-");
     }
   }
+  if (!allMeasured) std::fprintf(stderr, "measure_bench: a measurement was not made\n");
   return allMeasured ? 0 : 1;
 }

@@ -53,6 +53,12 @@ const OptionSpec kOptions[] = {
     {"--scanners-b", "N", "the same for serial channel B (COM5 unless --serial-b says)",
      [](Options& o, const char* v) { return parseScannerCount(v, o.scannersB); }},
 #endif
+#if VARNEX_SIMULATED_BOARD
+    {"--bench", "FILE", "the simulated bench: what is connected to the inputs, read\n"
+                        "                      again whenever it changes (default: bench.txt in\n"
+                        "                      the state folder, written on first use)",
+     [](Options& o, const char* v) { o.benchFile = v; return *v != '\0'; }},
+#endif
     {"--help", nullptr, "print this help and exit",
      [](Options& o, const char*) { o.help = true; return true; }},
 };
@@ -118,6 +124,10 @@ void printUsage(std::FILE* out) {
   std::fprintf(out,
                "\nVARNEX_CARD_ROOT, when set, is used as the card folder as it is (no card is\n"
                "provisioned there); VARNEX_COM<n> names the device of COM port n.\n");
+#if VARNEX_SIMULATED_BOARD
+  std::fprintf(out, "VARNEX_SIM_BENCH names the simulated bench file when --bench is not given;\n"
+                    "VARNEX_BOARD_TRACE a file that gets one line per call on the simulated board.\n");
+#endif
 }
 
 int readOptions(int argc, char** argv, Options& options) {

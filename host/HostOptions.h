@@ -18,6 +18,7 @@ struct Options {
   std::string library;   // empty: found beside the executable
   int scannersA = -1;    // simulated scanners on channel A's line; -1: a real line
   int scannersB = -1;    // the same for channel B
+  std::string benchFile;  // simulated bench file; empty: VARNEX_SIM_BENCH or the default bench
   bool help = false;
 };
 

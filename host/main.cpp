@@ -16,6 +16,7 @@
 #include "LibraryLoader.h"
 #include "StopSignals.h"
 #include "platform/StandardOutput.h"
+#include "simulation/SimulatedBench.h"
 #include "simulation/SimulatedLines.h"
 
 int main(int argc, char** argv) {
@@ -25,7 +26,7 @@ int main(int argc, char** argv) {
   if (const int status = readOptions(argc, argv, options); status >= 0) return status;
   StopSignals stopSignals;  // before any thread starts
   Exports exports;
-  if (!prepareCard(options) || !loadLibrary(options.library, exports)) return 1;
+  if (!prepareCard(options) || !prepareBench(options) || !loadLibrary(options.library, exports)) return 1;
 
   SimulatedLines lines;  // up before the channels open their ports, down after they stopped
   Channels channels(exports);

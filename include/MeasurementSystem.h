@@ -72,6 +72,29 @@ VARNEX_EXPORT VarnexBool StartEthernetProcessing(uint32_t tcpPort);
 VARNEX_EXPORT VarnexBool StopEthernetProcessing(void);
 VARNEX_EXPORT VarnexBool IsEthernetProcessingRunning(void);
 
+/* ---- Measurement with the host application's own setup -----------------
+ * Each measurement runs to its end under the instrument's measurement lock,
+ * so it never interleaves with one of a command channel; it blocks for the
+ * measurement's time (about 0.3 s for a 4-wire resistance or a voltage,
+ * twice that for 3 wires, 0.16 s for a current). */
+
+/* Measures what the settings above ask for on their channel: resistance
+ * (ohm), voltage (volt) or current on channel 3 (milliampere). Returns 1
+ * when the reading is stored (GetResult), 0 when the function cannot be
+ * measured on that channel (current off channel 3, anything but current on
+ * channel 3, a range code outside 0..5; the stored reading is kept), -1 when
+ * a scanner did not acknowledge (the stored reading becomes 0.0). */
+VARNEX_EXPORT int32_t Initiate(void);
+/* The reading stored by the last Initiate in *value; a null `value` is
+ * ignored. */
+VARNEX_EXPORT void GetResult(double* value);
+/* The reference-junction temperature of `channel` in degrees Celsius into
+ * *value: the instrument's own sensor for 1..3, the scanner's for a scanner
+ * channel. Returns 1 measured, 0 for an invalid channel or a scanner that
+ * did not answer (*value unchanged). A null `value` returns 0 and measures
+ * nothing. */
+VARNEX_EXPORT int32_t GetRjTemperature(int32_t channel, double* value);
+
 /* ---- Scanners ------------------------------------------------------------ */
 
 /* Starts a new scanner search on every running serial channel and waits up

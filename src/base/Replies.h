@@ -38,6 +38,20 @@ inline constexpr std::string_view kUnitsNames[] = {"K\r", "C\r", "F\r"};
 // By reference-junction code: none, internal.
 inline constexpr std::string_view kRjcNames[] = {"None\r", "Internal\r"};
 
+// --- Measurement --------------------------------------------------------------
+inline constexpr std::string_view kMeasurementNotValid = "Error: Measurement not valid on this channel\r";
+inline constexpr std::string_view kNoProbeSelected = "Error: No probe selected for conversion\r";
+inline constexpr std::string_view kRjcFieldNotValid = "Error: RJC field not valid\r";
+inline constexpr std::string_view kThermocoupleTypeNotValid = "Error: T/C Type field not valid\r";
+// A reference-junction temperature that could not be had.
+inline constexpr std::string_view kRjcChannelNotFound = "Error: channel not found\r";
+inline constexpr std::string_view kRjcNotOnChannel3 = "Error: channel 3 does not support RJC\r";
+// The setup's probe name for a thermocouple type choice: none, then B, E,
+// J, K, L, N, R, S, T, Au-Pt, Pt-Pd.
+inline constexpr std::string_view kThermocoupleNames[] = {"None",   "Type B", "Type E", "Type J",
+                                                          "Type K", "Type L", "Type N", "Type R",
+                                                          "Type S", "Type T", "Type Au-Pt", "Type Pt-Pd"};
+
 // --- Identification and test -----------------------------------------------
 // The identification text "Ostrovan,<model>,<serial>,<version>" begins with
 // the manufacturer; the placeholder stands for model and serial number when

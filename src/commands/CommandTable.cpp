@@ -15,6 +15,7 @@
 #include "hostlink/ProbeCommands.h"
 #include "hostlink/RemoteCommands.h"
 #include "hostlink/ReportCommands.h"
+#include "measurement/MeasurementCommands.h"
 #include "scanner/ScannerCommands.h"
 #include "scpi/Dispatcher.h"
 
@@ -93,6 +94,7 @@ constexpr ChoiceSpec RjcOrNumberChoice = Choices(kRjcRows, kNoDefault, ParamType
 namespace {
 
 namespace cal = calibration;
+namespace meas = measurement;
 
 // The request code that tags a probe-database row whose handler serves
 // several rows.
@@ -159,16 +161,16 @@ constexpr CommandRow kRows[] = {
     { 43, "SENSe:PROBe?",                         {}, sense::probeQuery},
     { 44, "SENSe:RJC",                            {Choice(RjcChoice)}, sense::setRjc},
     { 45, "SENSe:RJC?",                           {}, sense::rjcQuery},
-    // Measurement (measurement/): INITiate, FETCh?, READ?, MEASure, TEST:... .
-    { 46, "INITiate[:IMMediate][:ALL]",           {}, nullptr, CommandPlain, kMeasures},
-    { 47, "FETCh[:SCALar]?",                      {}, nullptr, CommandPlain, kMeasures},
-    { 48, "READ[:SCALar]?",                       {OptNumber(PlainNumber)}, nullptr, CommandPlain, kMeasures},
+    // Measurement (measurement/MeasurementCommands.h); MEASure:TEMPerature needs the Postbox.
+    { 46, "INITiate[:IMMediate][:ALL]",           {}, meas::initiate, CommandPlain, kMeasures},
+    { 47, "FETCh[:SCALar]?",                      {}, meas::fetch, CommandPlain, kMeasures},
+    { 48, "READ[:SCALar]?",                       {OptNumber(PlainNumber)}, meas::read, CommandPlain, kMeasures},
     { 49, "MEASure[:SCALar]:VOLTage[:DC]#?",      {OptChoice(RjcChoice), OptChoice(ThermocoupleChoice)},
-          nullptr, CommandPlain, kMeasures},
+          meas::measureVoltage, CommandPlain, kMeasures},
     { 50, "MEASure[:SCALar]:RESistance#?",        {Number(ResistanceNumber), Choice(CurrentChoice),
-                                                   Number(PlainNumber)}, nullptr, CommandPlain, kMeasures},
-    { 51, "MEASure[:SCALar]:CURRent?",            {}, nullptr, CommandPlain, kMeasures},
-    { 52, "MEASure[:SCALar]:RJC?",                {Number(PlainNumber)}, nullptr, CommandPlain, kMeasures},
+                                                   Number(PlainNumber)}, meas::measureResistance, CommandPlain, kMeasures},
+    { 51, "MEASure[:SCALar]:CURRent?",            {}, meas::measureCurrent, CommandPlain, kMeasures},
+    { 52, "MEASure[:SCALar]:RJC?",                {Number(PlainNumber)}, meas::measureRjc, CommandPlain, kMeasures},
     { 53, "MEASure[:SCALar]:TEMPerature#?",       {Choice(ProbeOrIndexChoice), Choice(UnitsChoice),
                                                    OptChoice(RjcOrNumberChoice), OptChoice(CurrentChoice)},
           nullptr, CommandPlain, kMeasures},
@@ -180,10 +182,12 @@ constexpr CommandRow kRows[] = {
     // Accepted without effect.
     { 56, "SYSTem:CAPability?",                   {}},
     // Measurement tests (measurement/).
-    { 57, "TEST:CURRent",                         {Choice(PolarityChoice)}, nullptr, CommandPlain, NeedsFrontEnd},
-    { 58, "TEST:FORCe",                           {Choice(ClearOrNumberChoice)}},
-    { 59, "TEST:FORCe:RJC",                       {Choice(ClearOrNumberChoice)}},
-    { 60, "TEST:RJC:FILTered",                    {Boolean(OnOffSpec)}},
+    { 57, "TEST:CURRent",                         {Choice(PolarityChoice)}, meas::testCurrent, CommandPlain, NeedsFrontEnd},
+    { 58, "TEST:FORCe",                           {Choice(ClearOrNumberChoice)},
+          meas::force, CommandPlain, NeedsNothing, meas::ForceResult},
+    { 59, "TEST:FORCe:RJC",                       {Choice(ClearOrNumberChoice)},
+          meas::force, CommandPlain, NeedsNothing, meas::ForceRjc},
+    { 60, "TEST:RJC:FILTered",                    {Boolean(OnOffSpec)}, meas::setRjcFiltered},
     // Calibration (calibration/CalibrationCommands.h).
     { 61, "CALibrate:MODel",                      {Text}, nullptr, CommandPlain, NeedsCard},
     { 62, "CALibrate:SERialnumber",               {Text}, nullptr, CommandPlain, NeedsCard},
@@ -229,7 +233,7 @@ constexpr CommandRow kRows[] = {
     { 94, "ORVAlink:VERSion#?",                   {}, scanner::versionQuery, CommandSuffixFromZero, NeedsScannerSearch},
     { 95, "ORVAlink:PORT?",                       {}, scanner::portQuery},
     { 96, "ORVAlink:LIST?",                       {}, identificationQuery},
-    { 97, "ORVAlink:RJC:TEMPerature#?",           {}, nullptr, CommandPlain, NeedsFrontEnd},
+    { 97, "ORVAlink:RJC:TEMPerature#?",           {}, meas::scannerRjcTemperature, CommandPlain, NeedsFrontEnd},
     { 98, "ORVAlink:RJC:OFFSet#",                 {Number(PlainNumber)}, nullptr, CommandPlain, NeedsCard},
     { 99, "ORVAlink:RJC:OFFSet#?",                {}},
     // Tests of the scanner link and of the language (commands/IdentificationCommands.h).

@@ -18,11 +18,6 @@ static_assert(std::size(replies::kFunctionNames) == FunctionTemperature + 1);
 static_assert(std::size(replies::kUnitsNames) == UnitsFahrenheit + 1);
 static_assert(std::size(replies::kRjcNames) == RjcInternal + 1);
 
-// SENSe:RANGe picks code 0 up to its upper value, code 1 up to its upper
-// value, and the highest code for anything else below this limit.
-constexpr double kRangeValueLimit = 500000.000000001;
-constexpr uint32_t kHighestRange = 5;
-
 // The model text whose milliampere family runs at half the usual current.
 constexpr std::string_view kHalfCurrentModel = "Varnex(0.5)";
 
@@ -86,17 +81,7 @@ void setChannel(CommandContext& context) {
 
 void channelQuery(CommandContext& context) { context.reply.appendf("%i\r", context.setup.channel()); }
 
-bool selectRange(double ohms, uint32_t& code) {
-  if (!(ohms > 0.0) || !(ohms < kRangeValueLimit)) return false;
-  if (ohms <= kRangeUpperOhms[0]) {
-    code = 0;
-  } else if (ohms <= kRangeUpperOhms[1]) {
-    code = 1;
-  } else {
-    code = kHighestRange;
-  }
-  return true;
-}
+bool selectRange(double ohms, uint32_t& code) { return rangeCodeFor(ohms, code); }
 
 void setRange(CommandContext& context) {
   double ohms = 0.0;

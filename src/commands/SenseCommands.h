@@ -48,9 +48,9 @@ void probeQuery(scpi::CommandContext& context);     // SENSe:PROBe?
 void setRjc(scpi::CommandContext& context);         // SENSe:RJC
 void rjcQuery(scpi::CommandContext& context);       // SENSe:RJC?
 
-// The range code for a resistance in ohms: 0 up to 115, 1 up to 460, 5 for
-// anything larger. False (code untouched) for a value not above 0 or not
-// below 500000.000000001, NaN included.
+// The range code for a resistance in ohms (rangeCodeFor of the setup): 0 up
+// to 115, 1 up to 460, 5 for anything larger. False (code untouched) for a
+// value not above 0 or not below 500000.000000001, NaN included.
 bool selectRange(double ohms, uint32_t& code);
 
 // The excitation current in amperes for a range code and the root-2 setting,

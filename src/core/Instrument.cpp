@@ -40,30 +40,37 @@ MeasurementSystem& MeasurementSystem::instance() {
 
 int MeasurementSystem::constructionCount() { return gConstructions.load(); }
 
-MeasurementSystem::MeasurementSystem() : scanner(measurementLock, serialSearchFinished) { start(); }
+namespace {
+
+MeasurementDeps measurementDeps(MeasurementSystem& instrument, ScannerSwitching& scanners) {
+  return MeasurementDeps{instrument.frontEnd,
+                         instrument.measurementLock,
+                         instrument.calibration.record(),
+                         scanners,
+                         [&instrument](int32_t channel) { return instrument.validateChannel(channel); },
+                         instrument.testOverrides};
+}
+
+}  // namespace
+
+MeasurementSystem::MeasurementSystem()
+    : scanner(measurementLock, serialSearchFinished), sequence_(measurementDeps(*this, scannerSwitching_)) {
+  start();
+}
 
 MeasurementSystem::MeasurementSystem(const std::string& cardRoot)
-    : scanner(measurementLock, serialSearchFinished) {
+    : scanner(measurementLock, serialSearchFinished), sequence_(measurementDeps(*this, scannerSwitching_)) {
   platform::overrideCardRoot(cardRoot);
   start();
 }
 
 // The parts' own initialisers set their initial state (no scanners, remote
 // mode off, probe database locked, Postbox empty, no override active, the
-// calibration record's defaults); then the bus, the lines and the card.
+// calibration record's defaults, the front-end's frame and applied settings);
+// then the bus, the lines and the card.
 void MeasurementSystem::start() {
   gConstructions.fetch_add(1);
-
-  (void)spiBus.open();  // a bus that did not open is the exchanges' concern
-  spiBus.preparedConfig() = SpiBus::initialConfig();
-  spiBus.applyConfig();
-
-  gpioHandle = GpioOpenHandle();
-  for (uint32_t line : {3u, 4u, 5u, 6u}) GpioSetupPin(gpioHandle, GpioPort, line, GpioOutput);
-  GpioSetupPin(gpioHandle, GpioPort, 8, GpioInput);
-  for (uint32_t line : {3u, 4u, 5u}) GpioSetOutput(gpioHandle, GpioPort, line, 1);
-  GpioSetOutput(gpioHandle, GpioPort, 6, 0);
-
+  (void)frontEnd.open();  // a bus that did not open measures nothing (MeasurementSequence)
   calibration.load();
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The one instrument object of the process, made of the parts that exist
-// once: the front-end's hardware handles and the settings it was last
-// switched to, the scanner link, the calibration, the link with the host
+// once: the front-end (its bus, lines, frame and the settings it was last
+// switched to), the scanner link, the calibration, the link with the host
 // application and the test overrides, with the measurement lock that
 // serialises every front-end access and scanner switching. The library's
 // object is created by the first call of `instance` and never destroyed;
@@ -16,17 +16,18 @@
 #include <string>
 
 #include "calibration/Calibration.h"
+#include "core/LinkedScannerSwitching.h"
 #include "hostlink/HostLink.h"
+#include "measurement/FrontEnd.h"
+#include "measurement/MeasurementSequence.h"
 #include "measurement/MeasurementSetup.h"
-#include "measurement/SpiBus.h"
 #include "measurement/TestOverrides.h"
-#include "platform/BoardIo.h"
 #include "platform/Sync.h"
 #include "scanner/ScannerLink.h"
 
 namespace varnex {
 
-class MeasurementSystem final : public ChannelRules {
+class MeasurementSystem final : public ChannelRules, public SetupMeasurer {
  public:
   // The instrument; the first call constructs it (up to 7 s for the card).
   // Safe when several threads make the first call together.
@@ -46,20 +47,23 @@ class MeasurementSystem final : public ChannelRules {
   // a scanner that has been found, -1 for every other number.
   int32_t validateChannel(int32_t channel) const override { return scanner::channelOwner(channel, scanner.count()); }
 
+  // One measurement of what `setup` asks for, on its channel, under the
+  // measurement lock: 1 the reading is in the setup's result, 0 the function
+  // cannot be measured there (nothing changed), -1 a scanner did not
+  // acknowledge (result 0.0). Any thread.
+  int32_t measure(MeasurementSetup& setup) override { return sequence_.measure(setup); }
+  // The reference-junction temperature of `channel` in degrees Celsius;
+  // false for an invalid channel or a scanner that did not answer. Any thread.
+  bool measureRjc(int32_t channel, double& value) { return sequence_.measureRjc(channel, value); }
+  // TEST:CURRent: the range-0 reading of channel 1 in one current direction.
+  double testCurrent(bool negative) { return sequence_.testCurrent(negative); }
+
   // Every front-end access and every scanner switching; re-entrant.
   platform::CriticalSection measurementLock;
 
-  // --- Front-end: bus, lines, frame and the settings last applied ----------
-  SpiBus spiBus;
-  GpioHandle gpioHandle = nullptr;
-  uint8_t frame[10] = {};            // 5 transmit bytes, then 5 receive bytes
-  int32_t appliedChannel = 1;        // guarded by measurementLock
-  uint32_t appliedFunction = 2;      // guarded by measurementLock
-  uint32_t appliedRange = 1;         // guarded by measurementLock
-  bool appliedRoot2 = false;         // guarded by measurementLock
-  std::atomic<bool> rjcFiltered{true};
-  // --- End of the front-end --------------------------------------------------
-
+  // The bus, the lines, the frame and the settings last applied: guarded by
+  // measurementLock, except frontEnd.rjcFiltered (atomic).
+  FrontEnd frontEnd;
   ScannerLink scanner;
   Calibration calibration;
   hostlink::HostLink hostLink;
@@ -68,6 +72,9 @@ class MeasurementSystem final : public ChannelRules {
  private:
   MeasurementSystem();
   void start();
+
+  LinkedScannerSwitching scannerSwitching_{scanner};
+  MeasurementSequence sequence_;
 };
 
 }  // namespace varnex

@@ -16,6 +16,18 @@ constexpr double kVoltageDivider = 0.23333333333333334;  // 7/30
 constexpr double kCurrentCount = 0.0004673004150390625;  // 245/2^19
 constexpr double kRjcDegreesPerCount = 0.03125;
 constexpr double kPerSlot = 0.01;  // 1 / kRjcSlots
+// The excitation test reads one current direction against the full range of
+// the converter (2^-28) with the range-0 factor of the 1 mA models.
+constexpr double kTestCount = 3.725290298461914e-9;  // 2^-28
+constexpr double kTestRangeFactor = 116.66666666666667;
+
+// The switch image of the excitation test: channel 1, range 0, resistance
+// input, converter selected; the negative direction adds the reversal bits.
+constexpr uint8_t kTestT4 = sw::kSelectChannel1.mask | sw::kAuxChannel1.mask | sw::kModeResistance;
+constexpr uint8_t kTestT3 = sw::kRangeBit5.mask;
+constexpr uint8_t kTestT2 = sw::kSensorOff.mask | sw::kCompanionT2.mask;
+static_assert(kTestT4 == 0x46 && kTestT3 == 0x20 && kTestT2 == 0x12);
+static_assert((kTestT3 | sw::kReverseT3.mask) == 0x24 && (kTestT2 | sw::kReverseT2.mask) == 0x1A);
 
 int32_t failScanner(MeasurementSetup& setup) {
   setup.setResult(0.0);
@@ -35,8 +47,8 @@ bool MeasurementSequence::scannerStep(Step step) {
 
 int32_t MeasurementSequence::measure(MeasurementSetup& setup) {
   std::lock_guard<platform::CriticalSection> guard(deps_.measurementLock);
-  if (deps_.forcedResultActive.load()) {
-    setup.setResult(deps_.forcedResult.load());
+  if (deps_.overrides.isResultForced()) {
+    setup.setResult(deps_.overrides.forcedResult());
     platform::sleepMs(kForcedResultMs);
     return kMeasured;
   }
@@ -221,8 +233,8 @@ void MeasurementSequence::current(MeasurementSetup& setup) {
 
 bool MeasurementSequence::measureRjc(int32_t channel, double& value) {
   std::lock_guard<platform::CriticalSection> guard(deps_.measurementLock);
-  if (deps_.forcedRjcActive.load()) {
-    value = deps_.forcedRjc.load();
+  if (deps_.overrides.isRjcForced()) {
+    value = deps_.overrides.forcedRjc();
     return true;
   }
   const int32_t scanner = deps_.validateChannel ? deps_.validateChannel(channel) : -1;
@@ -250,6 +262,32 @@ bool MeasurementSequence::measureRjc(int32_t channel, double& value) {
   (void)deps_.calibration.getRjcOffset(offset);
   value = static_cast<double>(sum) * kRjcDegreesPerCount * kPerSlot + offset;
   return true;
+}
+
+double MeasurementSequence::testCurrent(bool negative) {
+  std::lock_guard<platform::CriticalSection> guard(deps_.measurementLock);
+  FrontEnd& fe = deps_.frontEnd;
+  Frame& f = fe.frame();
+  f.transmit[sw::kSelectChannel1.byte] = kTestT4;
+  f.transmit[sw::kRangeBit5.byte] = negative ? static_cast<uint8_t>(kTestT3 | sw::kReverseT3.mask) : kTestT3;
+  f.transmit[sw::kSensorOff.byte] = negative ? static_cast<uint8_t>(kTestT2 | sw::kReverseT2.mask) : kTestT2;
+  f.setCommand(kCommandMain, kCommandConvert);
+
+  fe.exchangeFrame();
+  fe.strobe();
+  platform::sleepMs(kSettleMs);
+  fe.startConversion();
+
+  f.set(sw::kConverterOff);
+  f.set(sw::kIdle);
+  f.setCommand(kCommandMain, kCommandReadResult);
+  fe.exchangeFrame();
+  platform::sleepMs(kReadSettleMs);
+  fe.strobe();
+
+  double gain = 1.0;
+  (void)deps_.calibration.getResistanceGain(0, 0, gain);
+  return static_cast<double>(fe.decodeMain()) * kTestCount * kTestRangeFactor * gain;
 }
 
 int32_t MeasurementSequence::internalRjcSum() {

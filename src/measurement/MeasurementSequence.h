@@ -18,6 +18,7 @@
 #include "calibration/CalibrationRecord.h"
 #include "measurement/MeasurementSetup.h"
 #include "measurement/FrontEnd.h"
+#include "measurement/TestOverrides.h"
 #include "platform/Sync.h"
 
 namespace varnex {
@@ -46,10 +47,7 @@ struct MeasurementDeps {
   ScannerSwitching& scanners;
   // 0 internal channel, 1..4 the serving scanner, -1 invalid.
   std::function<int32_t(int32_t)> validateChannel;
-  const std::atomic<bool>& forcedResultActive;
-  const std::atomic<double>& forcedResult;
-  const std::atomic<bool>& forcedRjcActive;
-  const std::atomic<double>& forcedRjc;
+  const TestOverrides& overrides;
 };
 
 // Results of `measure`.
@@ -89,6 +87,12 @@ class MeasurementSequence {
   // False for an invalid channel, a scanner that did not answer twice, or
   // (internal channels) a bus that never opened.
   bool measureRjc(int32_t channel, double& value);
+
+  // TEST:CURRent: one 4-wire reading of channel 1 on range 0 with the normal
+  // current in one direction (negative: reversed), as resistance in ohms
+  // (reading x 2^-28 x the range-0 factor x the range-0 normal gain). The
+  // whole switch image is written; the applied state is not changed.
+  double testCurrent(bool negative);
 
  private:
   int32_t switched(MeasurementSetup& setup);

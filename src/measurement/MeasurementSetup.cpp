@@ -15,6 +15,25 @@ bool MeasurementSetup::setWires(uint32_t wires) {
 }
 
 namespace {
+// Code 0 up to its upper value, code 1 up to its upper value, and the
+// highest code for anything else below this limit.
+constexpr double kRangeValueLimit = 500000.000000001;
+constexpr uint32_t kHighestRange = 5;
+}  // namespace
+
+bool rangeCodeFor(double ohms, uint32_t& code) {
+  if (!(ohms > 0.0) || !(ohms < kRangeValueLimit)) return false;
+  if (ohms <= kRangeUpperOhms[0]) {
+    code = 0;
+  } else if (ohms <= kRangeUpperOhms[1]) {
+    code = 1;
+  } else {
+    code = kHighestRange;
+  }
+  return true;
+}
+
+namespace {
 MeasurementSetup gHostSetup;  // static initialisation, never torn down beyond process end
 }
 

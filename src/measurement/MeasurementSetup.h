@@ -22,6 +22,20 @@ class ChannelRules {
   ~ChannelRules() = default;
 };
 
+class MeasurementSetup;
+
+// What measures a setup: the instrument, through its measurement sequence.
+class SetupMeasurer {
+ public:
+  // 1 the reading is in the setup's result; 0 the function cannot be
+  // measured on the setup's channel (nothing changed); -1 a scanner did not
+  // acknowledge (the result is 0.0).
+  virtual int32_t measure(MeasurementSetup& setup) = 0;
+
+ protected:
+  ~SetupMeasurer() = default;
+};
+
 enum Function : uint32_t { FunctionVoltage = 0, FunctionCurrent = 1, FunctionResistance = 2, FunctionTemperature = 3 };
 enum Units : uint32_t { UnitsKelvin = 0, UnitsCelsius = 1, UnitsFahrenheit = 2 };
 enum ProbeKind : uint32_t {
@@ -35,6 +49,11 @@ enum Excitation : uint32_t { ExcitationNormal = 0, ExcitationRoot2 = 1, Excitati
 // Resistance range codes and their upper values in ohms.
 inline constexpr uint32_t kRangeUpperOhms[6] = {115, 460, 1700, 55000, 220000, 500000};
 
+// The range code that the range commands choose for a resistance in ohms: 0
+// up to 115, 1 up to 460, 5 for anything larger. False (code untouched) for a
+// value not above 0 or not below 500000.000000001, NaN included.
+bool rangeCodeFor(double ohms, uint32_t& code);
+
 class MeasurementSetup {
  public:
   MeasurementSetup() = default;
@@ -44,6 +63,9 @@ class MeasurementSetup {
   bool setChannel(int32_t channel, const ChannelRules& instrument);
   // Stores 3 or 4; any other value is refused.
   bool setWires(uint32_t wires);
+  // One measurement of what this setup asks for, by `instrument`; its
+  // result (1, 0 or -1, as SetupMeasurer::measure).
+  int32_t initiate(SetupMeasurer& instrument) { return instrument.measure(*this); }
 
   void setRoot2Current(bool on) { root2Current_ = on; }
   void setProbeKind(uint32_t kind) { probeKind_ = kind; }

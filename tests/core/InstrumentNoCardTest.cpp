@@ -32,7 +32,7 @@ TEST(InstrumentWithoutCard, FirstCallWaitsForTheCardThenReportsItMissing) {
   EXPECT_EQ(instrument.calibration.record().serialNumber(), "SD-Card Missing");
   EXPECT_EQ(instrument.calibration.record().model(), "Varnex");
   EXPECT_EQ(instrument.calibration.record().calibrationStatus(), 0u);
-  EXPECT_FALSE(instrument.spiBus.isOpen());
+  EXPECT_FALSE(instrument.frontEnd.spiBus().isOpen());
 }
 
 TEST(InstrumentWithoutCard, ExchangeOnABusThatNeverOpenedReturnsAtOnce) {
@@ -41,7 +41,7 @@ TEST(InstrumentWithoutCard, ExchangeOnABusThatNeverOpenedReturnsAtOnce) {
   const uint8_t tx[3] = {1, 2, 3};
   uint8_t rx[3] = {9, 9, 9};
   const auto start = std::chrono::steady_clock::now();
-  instrument.spiBus.exchange(tx, rx, 3);
+  instrument.frontEnd.spiBus().exchange(tx, rx, 3);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
   EXPECT_EQ(std::vector<uint8_t>(rx, rx + 3), (std::vector<uint8_t>{0, 0, 0}));
 }

@@ -72,7 +72,7 @@ TEST(InstrumentStartup, ConstructionOpensTheBusThenSetsUpTheLinesInOrder) {
 
 TEST(InstrumentStartup, BusConfigurationHasItsInitialValues) {
   auto& instrument = MeasurementSystem::instance();
-  const BusConfig& live = instrument.spiBus.liveConfig();
+  const BusConfig& live = instrument.frontEnd.spiBus().liveConfig();
   EXPECT_EQ(live.enable, 1);
   EXPECT_EQ(live.clockHz, 100000u);
   EXPECT_EQ(live.bitsPerWord, 8);
@@ -95,11 +95,11 @@ TEST(InstrumentStartup, ExchangeSendsTheLiveConfigurationAndReturnsQueuedBytes) 
   const uint8_t tx[5] = {1, 2, 3, 4, 5};
   uint8_t rx[5] = {};
   std::lock_guard<platform::CriticalSection> guard(instrument.measurementLock);
-  instrument.spiBus.preparedConfig().word20 = 1;
-  instrument.spiBus.applyConfig();
-  EXPECT_EQ(instrument.spiBus.exchange(tx, rx, 5), platform::WaitResult::Signalled);
-  instrument.spiBus.preparedConfig().word20 = 0;
-  instrument.spiBus.applyConfig();
+  instrument.frontEnd.spiBus().preparedConfig().word20 = 1;
+  instrument.frontEnd.spiBus().applyConfig();
+  EXPECT_EQ(instrument.frontEnd.spiBus().exchange(tx, rx, 5), platform::WaitResult::Signalled);
+  instrument.frontEnd.spiBus().preparedConfig().word20 = 0;
+  instrument.frontEnd.spiBus().applyConfig();
   const auto calls = sim::calls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].kind, sim::BoardCall::SpiExchange);
@@ -117,12 +117,12 @@ TEST(InstrumentStartup, FreshObjectHasItsInitialState) {
   EXPECT_EQ(instrument.scanner.count(), 0);
   EXPECT_EQ(instrument.scanner.port(), nullptr);
   EXPECT_EQ(instrument.scanner.portCode(), 0u);
-  EXPECT_TRUE(instrument.rjcFiltered);
+  EXPECT_TRUE(instrument.frontEnd.rjcFiltered);
   EXPECT_FALSE(instrument.testOverrides.isResultForced());
   EXPECT_FALSE(instrument.testOverrides.isRjcForced());
-  EXPECT_EQ(instrument.appliedChannel, 1);
-  EXPECT_EQ(instrument.appliedFunction, 2u);
-  EXPECT_EQ(instrument.appliedRange, 1u);
+  EXPECT_EQ(instrument.frontEnd.applied().channel, 1);
+  EXPECT_EQ(instrument.frontEnd.applied().function, 2u);
+  EXPECT_EQ(instrument.frontEnd.applied().range, 1u);
   EXPECT_TRUE(instrument.calibration.record().isLocked());
   EXPECT_EQ(instrument.calibration.record().model(), "Varnex");
   EXPECT_EQ(instrument.calibration.record().serialNumber(), "Not Specified");

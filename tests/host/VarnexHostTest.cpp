@@ -14,6 +14,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +25,7 @@
 #include <vector>
 
 #include "platform/Socket.h"
+#include "sim/DefaultBench.h"
 #include "support/FreePort.h"
 #include "support/HostProcess.h"
 #include "support/PollUntil.h"
@@ -92,6 +95,52 @@ TEST(VarnexHost, ServesScpiOnItsPortAndStopsCleanlyOnEachStopSignal) {
     host.signal(stopSignal);
     EXPECT_EQ(host.waitForExit(), 0) << host.output;
     EXPECT_NE(host.output.find("stopped"), std::string::npos) << host.output;
+  }
+}
+
+// The reading of one measurement query, or NaN when the reply is no number.
+double measureOnce(uint32_t port, const std::string& line) {
+  const std::string reply = askOnce(port, line);
+  char* end = nullptr;
+  const double value = std::strtod(reply.c_str(), &end);
+  return end != reply.c_str() && *end == '\r' ? value : std::nan("");
+}
+
+TEST(VarnexHost, MeasuresTheBenchFileItIsGivenAndPicksUpItsChanges) {
+  const StateFolder folder;
+  const std::string bench = folder.path + "/my-bench.txt";
+  std::ofstream(bench) << "channel 1 resistance 123.4\n";
+  const uint32_t port = test::freeTcpPort();
+  test::HostProcess host({"--port", std::to_string(port), "--state", folder.path, "--bench", bench});
+  ASSERT_TRUE(host.waitForOutput("SCPI on TCP port " + std::to_string(port))) << host.output;
+  EXPECT_NE(host.output.find("simulated bench " + bench), std::string::npos) << host.output;
+  EXPECT_NEAR(measureOnce(port, "MEAS:RES1? 200,NORM,4\r"), 123.4, 1e-5);
+
+  std::ofstream(bench + ".new") << "channel 1 resistance 250.0\n";
+  std::filesystem::rename(bench + ".new", bench);
+  EXPECT_NEAR(measureOnce(port, "MEAS:RES1? 300,NORM,4\r"), 250.0, 1e-5);
+  EXPECT_FALSE(std::filesystem::exists(folder.path + "/bench.txt")) << "no default bench beside a given one";
+  host.signal(SIGTERM);
+  EXPECT_EQ(host.waitForExit(), 0) << host.output;
+}
+
+TEST(VarnexHost, WithoutABenchFileWritesTheDefaultBenchInItsStateFolder) {
+  const StateFolder folder;
+  const std::filesystem::path bench = std::filesystem::path(folder.path) / "bench.txt";
+  for (const char* run : {"first run writes it", "second run keeps the user's edit"}) {
+    const uint32_t port = test::freeTcpPort();
+    test::HostProcess host({"--port", std::to_string(port), "--state", folder.path});
+    ASSERT_TRUE(host.waitForOutput("SCPI on TCP port " + std::to_string(port))) << host.output;
+    if (std::string(run) == "first run writes it") {
+      EXPECT_EQ(readFile(bench), sim::defaultBenchText()) << run;
+      EXPECT_NEAR(measureOnce(port, "MEAS:CURR?\r"), 12.0, 0.0005) << run;
+      std::ofstream(bench) << "channel 3 current 4.0\n";
+    } else {
+      EXPECT_EQ(readFile(bench), "channel 3 current 4.0\n") << run;
+      EXPECT_NEAR(measureOnce(port, "MEAS:CURR?\r"), 4.0, 0.0005) << run;
+    }
+    host.signal(SIGTERM);
+    EXPECT_EQ(host.waitForExit(), 0) << host.output;
   }
 }
 

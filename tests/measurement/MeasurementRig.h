@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <map>
 #include <string>
 #include <vector>
@@ -88,24 +87,20 @@ class MeasurementRig : public ::testing::Test {
     ASSERT_TRUE(frontEnd.open());
     calibration.setDefaults();
     scanners = FakeScanners{};
-    forcedResultActive = false;
-    forcedRjcActive = false;
+    overrides.clearResult();
+    overrides.clearRjc();
     sim::clearCalls();
   }
 
   MeasurementSequence sequence() {
-    return MeasurementSequence(MeasurementDeps{frontEnd, lock, calibration, scanners, fourScanners,
-                                               forcedResultActive, forcedResult, forcedRjcActive, forcedRjc});
+    return MeasurementSequence(MeasurementDeps{frontEnd, lock, calibration, scanners, fourScanners, overrides});
   }
 
   FrontEnd frontEnd;
   platform::CriticalSection lock;
   CalibrationRecord calibration;
   FakeScanners scanners;
-  std::atomic<bool> forcedResultActive{false};
-  std::atomic<double> forcedResult{0.0};
-  std::atomic<bool> forcedRjcActive{false};
-  std::atomic<double> forcedRjc{0.0};
+  TestOverrides overrides;
 };
 
 }  // namespace varnex::test

@@ -381,8 +381,7 @@ TEST_F(Measurements, WhatCannotBeMeasuredChangesNothing) {
 }
 
 TEST_F(Measurements, ForcedResultAnswersAfterItsWaitWithoutTheBoard) {
-  forcedResult = 12.5;
-  forcedResultActive = true;
+  overrides.forceResult(12.5);
   for (MeasurementSetup setup : {setupOn(1, FunctionResistance), setupOn(3, FunctionVoltage)}) {
     const uint32_t start = platform::tickCount();
     EXPECT_EQ(sequence().measure(setup), kMeasured);
@@ -394,8 +393,7 @@ TEST_F(Measurements, ForcedResultAnswersAfterItsWaitWithoutTheBoard) {
   EXPECT_TRUE(sim::calls().empty());
   EXPECT_TRUE(scanners.log.empty());
 
-  forcedRjc = -3.25;
-  forcedRjcActive = true;
+  overrides.forceRjc(-3.25);
   double value = 0.0;
   EXPECT_TRUE(sequence().measureRjc(1, value));
   EXPECT_EQ(value, -3.25);
@@ -435,7 +433,7 @@ TEST_F(Measurements, ABusThatNeverOpenedMeasuresNothing) {
 }
 
 TEST_F(Measurements, MeasurementWaitsForTheMeasurementLock) {
-  forcedResultActive = true;
+  overrides.forceResult(0.0);
   std::atomic<bool> done{false};
   lock.enter();
   std::thread other([&] {

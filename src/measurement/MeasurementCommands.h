@@ -1,0 +1,54 @@
+#pragma once
+// Handlers of the measurement commands: INITiate, FETCh?, READ?, the MEASure
+// queries, the reference-junction queries and the test commands that force
+// results, switch the junction filter and check the excitation current.
+// They work on the calling channel's setup (a MEASure query writes its
+// parameters into it, and they stay), run with the command lock held and
+// measure through the instrument, which takes the measurement lock inside.
+// Every reply ends in its CR.
+
+#include <cstdint>
+
+#include "scpi/Command.h"
+
+namespace varnex::measurement {
+
+// Tags of the rows that share a handler.
+enum ForceTag : uint32_t { ForceResult, ForceRjc };
+
+void initiate(scpi::CommandContext& context);                // INITiate[:IMMediate][:ALL]
+void fetch(scpi::CommandContext& context);                   // FETCh[:SCALar]?
+void read(scpi::CommandContext& context);                    // READ[:SCALar]?
+void measureVoltage(scpi::CommandContext& context);          // MEASure[:SCALar]:VOLTage[:DC]#?
+void measureResistance(scpi::CommandContext& context);       // MEASure[:SCALar]:RESistance#?
+void measureCurrent(scpi::CommandContext& context);          // MEASure[:SCALar]:CURRent?
+void measureRjc(scpi::CommandContext& context);              // MEASure[:SCALar]:RJC?
+void scannerRjcTemperature(scpi::CommandContext& context);  // ORVAlink:RJC:TEMPerature#?
+void testCurrent(scpi::CommandContext& context);             // TEST:CURRent
+void force(scpi::CommandContext& context);                   // TEST:FORCe, TEST:FORCe:RJC (by tag)
+void setRjcFiltered(scpi::CommandContext& context);          // TEST:RJC:FILTered
+
+// INITiate: 1 when a result was stored in the setup, 0 after an error text.
+// A thermocouple voltage with internal compensation and a temperature go to
+// initiateThroughHost; every other function is measured by the instrument
+// (a scanner failure stores 0.0 and still counts as stored).
+int32_t initiateMeasurement(scpi::CommandContext& context);
+
+// FETCh?: the setup's result by its function ("%.8f" volt, "%.5E" current,
+// "%.8E" ohm, "%.5f" temperature, nothing for another code), then CR.
+void appendResult(scpi::CommandContext& context);
+
+// What INITiate asks the host application for.
+enum class HostConversion {
+  CompensatedVoltage,  // the junction's thermoelectric voltage ("VOLTAGE_Q")
+  Temperature,         // the probe's type ("TYPE_Q") and the temperature ("TEMPERATURE_Q")
+};
+
+// The host application's part of INITiate, reached in remote mode only (and
+// for a temperature only with a probe selected). The Postbox exchange is not
+// wired in yet: the request cannot reach the host application, so this
+// appends "Error: request to application failed\r", stores nothing and
+// returns 0.
+int32_t initiateThroughHost(scpi::CommandContext& context, HostConversion conversion);
+
+}  // namespace varnex::measurement
