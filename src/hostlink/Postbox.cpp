@@ -106,13 +106,14 @@ bool Postbox::askHost(platform::CriticalSection& commandLock, TextBuffer& reply,
   setPostboxState(code(PostboxState::PRIMED));
 
   // The host application may take as long as it likes; other channels' lines
-  // run meanwhile.
+  // run meanwhile. The state is read every kPollMs, and the wait ends as soon
+  // as a read sees the answer (no further sleep after it).
   commandLock.leave();
-  uint32_t ended;
-  do {
-    ended = state();
+  uint32_t ended = state();
+  while (ended == code(PostboxState::PRIMED)) {
     platform::sleepMs(kPollMs);
-  } while (ended == code(PostboxState::PRIMED));
+    ended = state();
+  }
   commandLock.enter();
 
   bool ok = false;
