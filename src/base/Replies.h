@@ -51,4 +51,23 @@ inline constexpr std::string_view kTestReply = "YOU TYPED TEST!\r";
 inline constexpr std::string_view kChannelNotFound = "channel not found";
 inline constexpr std::string_view kScannerCountOutOfRange = "Error: Scanner count must be between 0 & 4 inclusive\r";
 
+// --- Calibration -------------------------------------------------------------
+// A guarded command while the calibration is locked.
+inline constexpr std::string_view kCalibrationLocked = "Calibration Locked\r";
+inline constexpr std::string_view kInvalidPassword = "Error: Invalid Password\r";
+inline constexpr std::string_view kInitialised = "instrument initialised to factory defaults\r";
+inline constexpr std::string_view kPasswordsNotInFormat = "Error: passwords not in correct format\r";
+inline constexpr std::string_view kPasswordNotValid = "Error: password not valid\r";
+inline constexpr std::string_view kNewPasswordsNotIdentical = "Error: new passwords not identical\r";
+// printf format with the minimum length.
+inline constexpr char kNewPasswordTooShortFormat[] = "Error: new password too short (minimum length = %u)\r";
+inline constexpr std::string_view kGainNotInLimits = "Error: Adjustment failed, check gain is in limits\r";
+inline constexpr std::string_view kVoltageOffsetNotInLimits = "Error: Adjustment offset is not in limits\r";
+inline constexpr std::string_view kRjcOffsetNotInLimits = "Error: Adjustment failed, check offset is in limits\r";
+inline constexpr std::string_view kCalibrationOkay = "Calibration Okay\r";
+// printf format with the calibration status (unsigned long, lowercase hexadecimal).
+inline constexpr char kNotCalibratedFormat[] = "Error: NOT Calibrated (error code %lx)\r";
+inline constexpr std::string_view kScannerRjcOffsetRefused = "Error: channel not found or offset out of limits\r";
+inline constexpr std::string_view kRjcChannelNotFound = "Error: channel not found\r";
+
 }  // namespace varnex::replies

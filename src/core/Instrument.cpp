@@ -40,10 +40,13 @@ MeasurementSystem& MeasurementSystem::instance() {
 
 int MeasurementSystem::constructionCount() { return gConstructions.load(); }
 
-MeasurementSystem::MeasurementSystem() : scanner(measurementLock, serialSearchFinished) { start(); }
+MeasurementSystem::MeasurementSystem()
+    : scanner(measurementLock, serialSearchFinished), calibration(measurementLock, scanner) {
+  start();
+}
 
 MeasurementSystem::MeasurementSystem(const std::string& cardRoot)
-    : scanner(measurementLock, serialSearchFinished) {
+    : scanner(measurementLock, serialSearchFinished), calibration(measurementLock, scanner) {
   platform::overrideCardRoot(cardRoot);
   start();
 }

@@ -330,8 +330,7 @@ TEST_F(Dispatcher, ScannerQueriesGetTheScannerIndex) {
 // Every index that a later family handles has no handler yet: it parses,
 // counts and reports errors, and appends nothing.
 TEST_F(Dispatcher, LaterFamiliesParseButAppendNothingYet) {
-  const int later[] = {46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 57, 58, 59, 60, 61, 62, 63, 64, 66, 67, 68,
-                       69, 70, 71, 72, 73, 74, 75, 76, 77, 78, 79, 80, 82, 84, 86, 88, 97, 98, 99, 102, 104,
+  const int later[] = {46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 57, 58, 59, 60, 97, 102, 104,
                        105, 106, 107, 108, 109, 110, 111, 112, 113, 114, 115, 116, 117, 118, 119, 120, 121, 122,
                        123, 124, 125, 126, 127, 128, 129, 130, 131, 132, 133, 136};
   for (int index : later) EXPECT_EQ(Commands().rows[index].handler, nullptr) << index;
