@@ -305,6 +305,7 @@ TEST_F(CalibrationExports, StoreThatFailsIsReportedAndTheValueStaysInForce) {
 // measurement lock (the thread sanitizer checks the locking).
 TEST_F(CalibrationExports, ExportsCommandsAndMeasurementsTogether) {
   calibration().unlockCalibration();
+  const size_t before = Lines().size();
   std::atomic<bool> stop{false};
   std::thread measuring([&] {
     while (!stop.load()) {
@@ -334,7 +335,7 @@ TEST_F(CalibrationExports, ExportsCommandsAndMeasurementsTogether) {
   channel.join();
   stop = true;
   measuring.join();
-  EXPECT_EQ(Lines().size(), 61u);
+  EXPECT_EQ(Lines().size(), before + 60);
 }
 
 }  // namespace
