@@ -136,6 +136,71 @@ VARNEX_EXPORT void SetResponseStrings(const char* command, const char* probe, co
  * waiting with MONitor<channel>? receives "first,second" (at most 127
  * characters). */
 VARNEX_EXPORT void ReportMeasurement(uint32_t channel, const char* first, const char* second);
+/* ---- Calibration ---------------------------------------------------------
+ * The calibration constants, their identification texts and the two
+ * passwords (slot 0 the probe database's, slot 1 the calibration's). These
+ * do not look at the calibration lock: guarding the host application's own
+ * calibration screens (for example with IsPasswordValid) is its business.
+ * Each change that the library accepts is stored as one more line of the
+ * calibration history on the SD card. Texts are cut to 127 characters; a
+ * null text counts as the empty text unless said otherwise. A null pointer
+ * to a value makes a setter refuse (0, nothing changed) and a getter write
+ * nothing; a null buffer or capacity, or a capacity of 0, writes nothing. */
+
+/* Sets the identification texts that the next stored line will carry (not
+ * stored by itself). Returns 0, or 80 when the temperature text was cut. */
+VARNEX_EXPORT int32_t SetCalIdentification(const char* name, const char* company, const char* location,
+                                           const char* temperature);
+/* Appends "name,company,location,temperature" of those texts to the text
+ * already in `buffer` (bounded by *capacity, only read). */
+VARNEX_EXPORT void GetCalIdentification(char* buffer, const uint32_t* capacity);
+/* 1 when every constant has been adjusted; 0 otherwise, and *code (when not
+ * null) receives the status mask of the adjusted constants (0x3FF is all). */
+VARNEX_EXPORT int32_t IsCalibrationValid(uint32_t* code);
+/* 1 when `password` opens the slot (its own password, the master password or
+ * the recovery password of its recovery key); 0 otherwise and for a null
+ * password. */
+VARNEX_EXPORT int32_t IsPasswordValid(const char* password, int32_t slot);
+/* Sets the slot's password (no old password, no minimum length) and stores
+ * the record. Returns 1 when the record was stored, 0 when it was not (the
+ * new password is then in force in memory only); a null password changes
+ * nothing and returns 0. */
+VARNEX_EXPORT int32_t ChangePassword(const char* password, int32_t slot);
+/* Writes the slot's recovery key (at most 8 lowercase hexadecimal
+ * characters) into `buffer`: the empty text when *capacity is below 9,
+ * nothing for a slot other than 0 and 1. */
+VARNEX_EXPORT void GetPasswordRecoveryKey(char* buffer, const uint32_t* capacity, int32_t slot);
+
+/* The setters check the value against its limit (resistance gains 0.99 to
+ * 1.01, voltage and current gains 0.98 to 1.02, voltage offsets at most 1e-5
+ * V in magnitude on input channels 1 and 2, RJC offsets at most 10.0 in
+ * magnitude) and return 1 when the value is in force and stored, 0 when it
+ * was refused (nothing changed) or when its history line could not be
+ * written (the value is then in force in memory, and the next line that is
+ * stored carries it). */
+/* Range 0..5 (115, 460, 1700, 55000, 220000, 500000 ohm), current 0 normal or
+ * 1 root-2 (range 5 has one gain, for either current). */
+VARNEX_EXPORT int32_t SetResistanceGain(uint32_t range, uint32_t current, const double* gain, const char* note);
+/* Current 0 normal, nonzero root-2; a range above 5 writes nothing. */
+VARNEX_EXPORT void GetResistanceGain(uint32_t range, uint32_t current, double* gain);
+VARNEX_EXPORT int32_t SetVoltageGain(const double* gain, const char* note1, const char* note2);
+VARNEX_EXPORT void GetVoltageGain(double* gain);
+/* Input channel 1 or 2, offset in volts. */
+VARNEX_EXPORT int32_t SetVoltageOffset(uint32_t channel, const double* offset);
+/* Channels other than 1 and 2 read 0.0. Returns 1 (0 for a null pointer). */
+VARNEX_EXPORT int32_t GetVoltageOffset(uint32_t channel, double* offset);
+VARNEX_EXPORT int32_t SetCurrentGain(const double* gain, const char* note);
+VARNEX_EXPORT void GetCurrentGain(double* gain);
+/* Internal channels 1..3 share one offset, stored with its three notes; for a
+ * channel of a scanner that was found the offset is sent to that scanner
+ * (notes unused; 1 when it acknowledged, 0 when it did not answer twice).
+ * Other channels: 0. */
+VARNEX_EXPORT int32_t SetRJCOffset(int32_t channel, const double* offset, const char* note1, const char* note2,
+                                   const char* note3);
+/* The internal offset, or the one a found scanner reports for its channel:
+ * 1 read, 0 for another channel or a scanner that did not answer (nothing
+ * written). */
+VARNEX_EXPORT int32_t GetRJCOffset(int32_t channel, double* offset);
 
 #ifdef __cplusplus
 }  /* extern "C" */

@@ -85,7 +85,6 @@ inline constexpr std::string_view kProbeDatabaseLocked = "Error: probe database 
 inline constexpr std::string_view kDateNotValid = "Error: Date not valid\r";
 inline constexpr std::string_view kOnly3Or4Wires = "Error: Invalid Parameter (only 3 or 4 valid)\r";
 inline constexpr std::string_view kProbeAlreadyExists = "Error: Probe Already Exists\r";
-inline constexpr std::string_view kInvalidProbePassword = "Error: Invalid Password\r";
 // What a new probe's serial number, model and manufacturer are set to.
 inline constexpr std::string_view kNotSpecified = "Not Specified";
 
@@ -107,5 +106,23 @@ inline constexpr std::string_view kTraceEnd = "'\r";
 // Each is followed by the reply's CR.
 inline constexpr std::string_view kMonitorTimeout = "Timeout";
 inline constexpr std::string_view kChannelNotEnabled = "Channel Not Enabled";
+
+// --- Calibration -------------------------------------------------------------
+// A guarded command while the calibration is locked.
+inline constexpr std::string_view kCalibrationLocked = "Calibration Locked\r";
+inline constexpr std::string_view kInvalidPassword = "Error: Invalid Password\r";
+inline constexpr std::string_view kInitialised = "instrument initialised to factory defaults\r";
+inline constexpr std::string_view kPasswordsNotInFormat = "Error: passwords not in correct format\r";
+inline constexpr std::string_view kPasswordNotValid = "Error: password not valid\r";
+inline constexpr std::string_view kNewPasswordsNotIdentical = "Error: new passwords not identical\r";
+// printf format with the minimum length.
+inline constexpr char kNewPasswordTooShortFormat[] = "Error: new password too short (minimum length = %u)\r";
+inline constexpr std::string_view kGainNotInLimits = "Error: Adjustment failed, check gain is in limits\r";
+inline constexpr std::string_view kVoltageOffsetNotInLimits = "Error: Adjustment offset is not in limits\r";
+inline constexpr std::string_view kRjcOffsetNotInLimits = "Error: Adjustment failed, check offset is in limits\r";
+inline constexpr std::string_view kCalibrationOkay = "Calibration Okay\r";
+// printf format with the calibration status (unsigned long, lowercase hexadecimal).
+inline constexpr char kNotCalibratedFormat[] = "Error: NOT Calibrated (error code %lx)\r";
+inline constexpr std::string_view kScannerRjcOffsetRefused = "Error: channel not found or offset out of limits\r";
 
 }  // namespace varnex::replies

@@ -1,31 +1,138 @@
 #pragma once
 // The instrument's calibration: the record in force (its constants, texts,
-// password digests and lock flag) and the history file it was loaded from
-// and is appended to. No lock of its own: the command lock serialises the
-// commands and exports that change it, the measurement lock the readings
-// that apply it.
+// password digests and the calibration lock), the history file it was loaded
+// from and is appended to, and the operations that check, apply and store
+// every change.
+//
+// Threads. The measurement sequence reads the constants under the
+// instrument's measurement lock from whichever thread measures, and the
+// exports reach the calibration from the host application's thread; so every
+// operation here takes the measurement lock (re-entrant) for as long as it
+// reads or changes the record, and for a scanner's RJC-offset exchange. Code
+// that uses record() directly holds that lock, or runs where no other thread
+// can reach the instrument (start-up, tests).
 
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "base/TextBuffer.h"
 #include "calibration/CalibrationFile.h"
 #include "calibration/CalibrationRecord.h"
+#include "platform/Sync.h"
+#include "scanner/ScannerLink.h"
 
 namespace varnex {
 
+// What a change of the calibration came to.
+enum class Change : int32_t {
+  Refused = 0,  // out of its limits or for a channel it does not have: nothing changed
+  Done = 1,     // in force and stored (a history line, or acknowledged by the scanner)
+  NotStored,    // in force in memory, but its history line could not be written;
+                // the next store that succeeds writes it with the whole record
+};
+
+// 1 for a change that was made (stored or not), 0 for a refused one: the
+// result of an adjustment as the commands see it.
+constexpr int32_t madeResult(Change change) { return change == Change::Refused ? 0 : 1; }
+// 1 only for a change that is in force and stored.
+constexpr int32_t storedResult(Change change) { return change == Change::Done ? 1 : 0; }
+
 class Calibration {
  public:
-  Calibration() = default;
+  Calibration(platform::CriticalSection& measurementLock, ScannerLink& scanners)
+      : measurementLock_(measurementLock), scanners_(scanners) {}
   Calibration(const Calibration&) = delete;
   Calibration& operator=(const Calibration&) = delete;
 
   // The start-up step: waits up to 7000 ms for the card, then loads the last
-  // record of the file (loadCalibration).
-  void load() { loadCalibration(file_, record_); }
+  // record of the file (loadCalibration). The lock stays as it was: locked.
+  void load();
 
+  // The record itself, for the measurement sequence (under the measurement
+  // lock) and for tests.
   CalibrationRecord& record() { return record_; }
   const CalibrationRecord& record() const { return record_; }
   const CalibrationFile& file() const { return file_; }
 
+  // --- Checked adjustments ---------------------------------------------------
+  // Each checks its value (and channel) against its limit; refused, nothing
+  // changes. Otherwise the value and its notes go into the record, the
+  // constant's status bit is set and the record is stored.
+  // `range` 0..5 and `current` 0 normal, 1 root-2 (range 5 always normal).
+  Change adjustResistanceGain(uint32_t range, uint32_t current, double gain, std::string_view note);
+  Change adjustVoltageGain(double gain, std::string_view note1, std::string_view note2);
+  // Input channel 1 or 2, offset in volts.
+  Change adjustVoltageOffset(uint32_t channel, double offset);
+  Change adjustCurrentGain(double gain, std::string_view note);
+  // The offset's limit is checked first, then the channel: an internal
+  // channel (1..3) sets the one internal offset with its notes; a channel of
+  // a found scanner sends the offset to that scanner under the measurement
+  // lock (two attempts; Refused when neither is acknowledged; the notes are
+  // not used and no bit is set); with no scanner port the scanner step is
+  // skipped and counts as done. Any other channel is refused.
+  Change adjustRjcOffset(int32_t channel, double offset, std::string_view note1, std::string_view note2,
+                         std::string_view note3);
+  // The RJC offset of an internal channel, or the one a found scanner
+  // reports for its channel (two attempts; 0.0 when there is no scanner
+  // port). False, with `out` untouched, for any other channel or when the
+  // scanner does not answer.
+  bool readRjcOffset(int32_t channel, double& out) const;
+
+  // --- Readings of the constants ------------------------------------------------
+  // Range 0..5 (false and `out` untouched otherwise); current 0 normal,
+  // non-zero root-2.
+  bool getResistanceGain(uint32_t range, uint32_t current, double& out) const;
+  void getVoltageGain(double& out) const;
+  // Channel 1 or 2: its offset; any other channel: 0.0.
+  void getVoltageOffset(uint32_t channel, double& out) const;
+  void getCurrentGain(double& out) const;
+
+  // --- Changes that are stored without a check ------------------------------------
+  Change changeModel(std::string_view text);
+  Change changeSerialNumber(std::string_view text);
+  // A slot other than 0 or 1 changes no digest, yet the record is stored.
+  Change changePassword(std::string_view text, int32_t slot);
+  // Factory reset: the default record (status 0, both digests the factory
+  // digest, identification "Not Specified"), the lock kept as it was; stored.
+  Change resetCalibration();
+
+  // --- Identification texts (in force until the next stored record) --------------
+  void setCalName(std::string_view text);
+  void setCalCompany(std::string_view text);
+  void setCalLocation(std::string_view text);
+  void setCalTemperature(std::string_view text);
+  // The four in that order; the status of the last copy.
+  TextStatus setCalIdentification(std::string_view name, std::string_view company, std::string_view location,
+                                  std::string_view temperature);
+  TextStatus appendCalName(TextBuffer& reply) const;
+  TextStatus appendCalCompany(TextBuffer& reply) const;
+  TextStatus appendCalLocation(TextBuffer& reply) const;
+  TextStatus appendCalTemperature(TextBuffer& reply) const;
+  TextStatus appendIdentification(TextBuffer& reply) const;
+  TextStatus appendLastIdentification(TextBuffer& reply) const;
+
+  // --- Validity, lock and passwords ----------------------------------------------
+  // True when every constant has been adjusted; otherwise false and `code`
+  // receives calibrationStatus.
+  bool isCalibrationValid(uint32_t& code) const;
+  // One lock for the whole instrument: an unlock on one command channel lets
+  // the guarded commands of every channel through until the next lock or a
+  // restart.
+  void lockCalibration();
+  void unlockCalibration();
+  bool isCalibrationLocked() const;
+  bool isPasswordValid(std::string_view text, int32_t slot) const;
+  // The slot's recovery key; see CalibrationRecord::recoveryKey.
+  void passwordRecoveryKey(char* buffer, size_t capacity, int32_t slot) const;
+
  private:
-  CalibrationRecord record_;
+  // Appends the record's line; under the measurement lock.
+  Change store();
+
+  platform::CriticalSection& measurementLock_;
+  ScannerLink& scanners_;
+  CalibrationRecord record_;  // guarded by measurementLock_
   CalibrationFile file_;
 };
 

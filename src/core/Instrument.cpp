@@ -54,12 +54,16 @@ MeasurementDeps measurementDeps(MeasurementSystem& instrument, ScannerSwitching&
 }  // namespace
 
 MeasurementSystem::MeasurementSystem()
-    : scanner(measurementLock, serialSearchFinished), sequence_(measurementDeps(*this, scannerSwitching_)) {
+    : scanner(measurementLock, serialSearchFinished),
+      calibration(measurementLock, scanner),
+      sequence_(measurementDeps(*this, scannerSwitching_)) {
   start();
 }
 
 MeasurementSystem::MeasurementSystem(const std::string& cardRoot)
-    : scanner(measurementLock, serialSearchFinished), sequence_(measurementDeps(*this, scannerSwitching_)) {
+    : scanner(measurementLock, serialSearchFinished),
+      calibration(measurementLock, scanner),
+      sequence_(measurementDeps(*this, scannerSwitching_)) {
   platform::overrideCardRoot(cardRoot);
   start();
 }

@@ -142,11 +142,12 @@ void lockProbeDatabase(CommandContext& context) { link(context).probeDatabaseLoc
 void unlockProbeDatabase(CommandContext& context) {
   const auto password = textOf(context.params[0]);
   if (!password) return;
-  if (context.instrument.calibration.record().checkPassword(password->substr(0, kTextLimit),
-                                                            kProbeDatabasePasswordSlot)) {
+  // Through the calibration part, which reads the record under the
+  // measurement lock.
+  if (context.instrument.calibration.isPasswordValid(password->substr(0, kTextLimit), kProbeDatabasePasswordSlot)) {
     link(context).probeDatabaseLocked.store(false);
   } else {
-    context.reply.append(replies::kInvalidProbePassword);
+    context.reply.append(replies::kInvalidPassword);
   }
 }
 

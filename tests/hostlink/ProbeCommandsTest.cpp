@@ -228,7 +228,7 @@ TEST_F(ProbeCommands, UnlockTakesTheProbeDatabasePassword) {
   instrument->calibration.record().setPassword("probes", 0);
   instrument->calibration.record().setPassword("calibration", 1);
   setState(true, true);
-  const std::string invalid = str(replies::kInvalidProbePassword);
+  const std::string invalid = str(replies::kInvalidPassword);
   expectCases({
       {"PROB:NAM1 x", {kCount}, str(replies::kProbeDatabaseLocked)},
       {"PROB:UNL calibration", {}, invalid},

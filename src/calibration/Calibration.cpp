@@ -1,0 +1,224 @@
+#include "calibration/Calibration.h"
+
+#include <mutex>
+
+#include "calibration/Adjustments.h"
+
+namespace varnex {
+namespace {
+
+using Guard = std::lock_guard<platform::CriticalSection>;
+
+// Attempts of every scanner exchange.
+constexpr int kScannerAttempts = 2;
+
+}  // namespace
+
+void Calibration::load() {
+  const Guard guard(measurementLock_);
+  loadCalibration(file_, record_);
+}
+
+Change Calibration::store() {
+  const Guard guard(measurementLock_);
+  return file_.appendRecord(record_) ? Change::Done : Change::NotStored;
+}
+
+Change Calibration::adjustResistanceGain(uint32_t range, uint32_t current, double gain, std::string_view note) {
+  const Guard guard(measurementLock_);
+  if (adjustments::adjustResistanceGain(record_, range, current, gain, note) == 0) return Change::Refused;
+  return store();
+}
+
+Change Calibration::adjustVoltageGain(double gain, std::string_view note1, std::string_view note2) {
+  const Guard guard(measurementLock_);
+  if (adjustments::adjustVoltageGain(record_, gain, note1, note2) == 0) return Change::Refused;
+  return store();
+}
+
+Change Calibration::adjustVoltageOffset(uint32_t channel, double offset) {
+  const Guard guard(measurementLock_);
+  if (adjustments::adjustVoltageOffset(record_, channel, offset) == 0) return Change::Refused;
+  return store();
+}
+
+Change Calibration::adjustCurrentGain(double gain, std::string_view note) {
+  const Guard guard(measurementLock_);
+  if (adjustments::adjustCurrentGain(record_, gain, note) == 0) return Change::Refused;
+  return store();
+}
+
+Change Calibration::adjustRjcOffset(int32_t channel, double offset, std::string_view note1, std::string_view note2,
+                                    std::string_view note3) {
+  if (!kLimits.rjcOffset.accepts(offset)) return Change::Refused;
+  const int32_t owner = scanner::channelOwner(channel, scanners_.count());
+  if (owner < 0) return Change::Refused;
+  const Guard guard(measurementLock_);
+  if (owner == 0) {
+    if (adjustments::adjustRjcOffset(record_, offset, note1, note2, note3) == 0) return Change::Refused;
+    return store();
+  }
+  if (scanners_.port() == nullptr) return Change::Done;  // no scanner line: the scanner step is skipped
+  for (int attempt = 0; attempt < kScannerAttempts; ++attempt) {
+    if (scanners_.storeRjcOffset(channel, offset)) return Change::Done;
+  }
+  return Change::Refused;
+}
+
+bool Calibration::readRjcOffset(int32_t channel, double& out) const {
+  const int32_t owner = scanner::channelOwner(channel, scanners_.count());
+  if (owner < 0) return false;
+  if (owner == 0) {
+    const Guard guard(measurementLock_);
+    return record_.getRjcOffset(out);
+  }
+  if (scanners_.port() == nullptr) {
+    out = 0.0;
+    return true;
+  }
+  // The scanner link holds the measurement lock for each exchange.
+  for (int attempt = 0; attempt < kScannerAttempts; ++attempt) {
+    double value = 0.0;
+    if (scanners_.queryRjcOffset(channel, value)) {
+      out = value;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool Calibration::getResistanceGain(uint32_t range, uint32_t current, double& out) const {
+  const Guard guard(measurementLock_);
+  return record_.getResistanceGain(range, current, out);
+}
+
+void Calibration::getVoltageGain(double& out) const {
+  const Guard guard(measurementLock_);
+  (void)record_.getVoltageGain(out);
+}
+
+void Calibration::getVoltageOffset(uint32_t channel, double& out) const {
+  if (channel != 1 && channel != 2) {
+    out = 0.0;
+    return;
+  }
+  const Guard guard(measurementLock_);
+  (void)record_.getVoltageOffset(static_cast<int32_t>(channel), out);
+}
+
+void Calibration::getCurrentGain(double& out) const {
+  const Guard guard(measurementLock_);
+  (void)record_.getCurrentGain(out);
+}
+
+Change Calibration::changeModel(std::string_view text) {
+  const Guard guard(measurementLock_);
+  (void)adjustments::changeModel(record_, text);
+  return store();
+}
+
+Change Calibration::changeSerialNumber(std::string_view text) {
+  const Guard guard(measurementLock_);
+  (void)adjustments::changeSerialNumber(record_, text);
+  return store();
+}
+
+Change Calibration::changePassword(std::string_view text, int32_t slot) {
+  const Guard guard(measurementLock_);
+  (void)adjustments::changePassword(record_, text, slot);
+  return store();
+}
+
+Change Calibration::resetCalibration() {
+  const Guard guard(measurementLock_);
+  (void)adjustments::resetCalibration(record_);
+  return store();
+}
+
+void Calibration::setCalName(std::string_view text) {
+  const Guard guard(measurementLock_);
+  record_.setCalName(text);
+}
+
+void Calibration::setCalCompany(std::string_view text) {
+  const Guard guard(measurementLock_);
+  record_.setCalCompany(text);
+}
+
+void Calibration::setCalLocation(std::string_view text) {
+  const Guard guard(measurementLock_);
+  record_.setCalLocation(text);
+}
+
+void Calibration::setCalTemperature(std::string_view text) {
+  const Guard guard(measurementLock_);
+  record_.setCalTemperature(text);
+}
+
+TextStatus Calibration::setCalIdentification(std::string_view name, std::string_view company,
+                                             std::string_view location, std::string_view temperature) {
+  const Guard guard(measurementLock_);
+  return record_.setCalIdentification(name, company, location, temperature);
+}
+
+TextStatus Calibration::appendCalName(TextBuffer& reply) const {
+  const Guard guard(measurementLock_);
+  return record_.appendCalName(reply);
+}
+
+TextStatus Calibration::appendCalCompany(TextBuffer& reply) const {
+  const Guard guard(measurementLock_);
+  return record_.appendCalCompany(reply);
+}
+
+TextStatus Calibration::appendCalLocation(TextBuffer& reply) const {
+  const Guard guard(measurementLock_);
+  return record_.appendCalLocation(reply);
+}
+
+TextStatus Calibration::appendCalTemperature(TextBuffer& reply) const {
+  const Guard guard(measurementLock_);
+  return record_.appendCalTemperature(reply);
+}
+
+TextStatus Calibration::appendIdentification(TextBuffer& reply) const {
+  const Guard guard(measurementLock_);
+  return record_.appendIdentification(reply);
+}
+
+TextStatus Calibration::appendLastIdentification(TextBuffer& reply) const {
+  const Guard guard(measurementLock_);
+  return record_.appendLastIdentification(reply);
+}
+
+bool Calibration::isCalibrationValid(uint32_t& code) const {
+  const Guard guard(measurementLock_);
+  return record_.isValid(code);
+}
+
+void Calibration::lockCalibration() {
+  const Guard guard(measurementLock_);
+  record_.lock();
+}
+
+void Calibration::unlockCalibration() {
+  const Guard guard(measurementLock_);
+  record_.unlock();
+}
+
+bool Calibration::isCalibrationLocked() const {
+  const Guard guard(measurementLock_);
+  return record_.isLocked();
+}
+
+bool Calibration::isPasswordValid(std::string_view text, int32_t slot) const {
+  const Guard guard(measurementLock_);
+  return record_.checkPassword(text, slot);
+}
+
+void Calibration::passwordRecoveryKey(char* buffer, size_t capacity, int32_t slot) const {
+  const Guard guard(measurementLock_);
+  record_.recoveryKey(buffer, capacity, slot);
+}
+
+}  // namespace varnex

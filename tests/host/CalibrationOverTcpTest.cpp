@@ -1,0 +1,182 @@
+// A calibration as a technician scripts it over TCP with varnex-host: the
+// recovery password of the factory password's recovery key opens the
+// instrument, a password of the technician's own replaces it, every constant
+// the commands reach is adjusted and the instrument reports itself
+// calibrated. Afterwards the card holds one line per stored change, and an
+// instrument started on that card (this process's, through the exports)
+// reads the same values back.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <signal.h>
+#include <string>
+
+#include "MeasurementSystem.h"
+#include "calibration/BuildSettings.h"
+#include "calibration/CalibrationRecord.h"
+#include "calibration/HistoryFile.h"
+#include "core/Instrument.h"
+#include "platform/Settings.h"
+#include "platform/Socket.h"
+#include "support/Dispatch.h"
+#include "support/FreePort.h"
+#include "support/HostProcess.h"
+#include "support/PollUntil.h"
+#include "support/TestCard.h"
+
+namespace varnex {
+namespace {
+
+namespace field = test::field;
+
+// A reply that every line ends with, so that a line whose commands reply
+// nothing still has an end to wait for.
+const std::string kMarker = "YOU TYPED TEST!\r";
+
+// One client connection to the host's command server.
+class Client {
+ public:
+  explicit Client(uint32_t port) {
+    test::eventually([&] {
+      socket_ = platform::connectLoopback(static_cast<uint16_t>(port));
+      return socket_ != platform::kInvalidSocket;
+    });
+  }
+  ~Client() { platform::closeSocket(socket_); }
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  bool connected() const { return socket_ != platform::kInvalidSocket; }
+
+  // Sends `line` followed by the marker command and returns the replies of
+  // the line without the marker ("<no reply>" when it never came).
+  std::string ask(const std::string& line) {
+    const std::string text = line + ";TEST\r";
+    if (::send(socket_, text.data(), text.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(text.size())) {
+      return "<send failed>";
+    }
+    const auto end = std::chrono::steady_clock::now() + test::kRealLimit;
+    while (pending_.find(kMarker) == std::string::npos && std::chrono::steady_clock::now() < end) {
+      if (platform::waitReadable(socket_, 100000) != platform::SocketWait::Ready) continue;
+      char data[1024];
+      const ptrdiff_t n = platform::receiveBytes(socket_, data, sizeof data);
+      if (n <= 0) break;
+      pending_.append(data, static_cast<size_t>(n));
+    }
+    const size_t marker = pending_.find(kMarker);
+    if (marker == std::string::npos) return "<no reply>";
+    const std::string reply = pending_.substr(0, marker);
+    pending_.erase(0, marker + kMarker.size());
+    return reply;
+  }
+
+ private:
+  platform::Socket socket_ = platform::kInvalidSocket;
+  std::string pending_;
+};
+
+std::string hex(uint32_t value) {
+  char text[9];
+  std::snprintf(text, sizeof text, "%x", static_cast<unsigned>(value));
+  return text;
+}
+
+TEST(CalibrationOverTcp, ScriptedCalibrationIsStoredAndLoadsBack) {
+  const std::string state = test::makeTempFolder("varnex-host-calibration");
+  const uint32_t port = test::freeTcpPort();
+  {
+    test::HostProcess host({"--port", std::to_string(port), "--state", state});
+    ASSERT_TRUE(host.started());
+    ASSERT_TRUE(host.waitForOutput("SCPI on TCP port " + std::to_string(port))) << host.output;
+    Client client(port);
+    ASSERT_TRUE(client.connected());
+
+    // The factory password is the maker's; its recovery key (the digest in
+    // hexadecimal) gives the recovery password that opens the slot.
+    const std::string recovery = hex(CalibrationRecord::passwordHash(hex(factoryDigest)));
+    struct Step {
+      std::string line;
+      std::string reply;
+    };
+    const Step script[] = {
+        {"CAL:VAL?", "Error: NOT Calibrated (error code 0)\r"},
+        {"CAL:CURR:GAIN 1.0", "Calibration Locked\r"},
+        {"CAL:UNL wrong-pass", "Error: Invalid Password\r"},
+        {"CAL:UNL " + recovery, ""},
+        {"CAL:PASS " + recovery + ",tech-pass,tech-pass", ""},
+        {"CAL:LOCK;CAL:UNL tech-pass", ""},
+        {"CAL:IDEN Ann,Lab Co,Room 4,20.1C", ""},
+        {"CAL:SER SN-0042", ""},
+        {"CAL:RES:GAIN 100,NORM,1.0002,r0n", ""},
+        {"CAL:RES:GAIN 100,ROOT2,1.0003,r0r", ""},
+        {"CAL:FRES:GAIN 200,NORM,0.9996", ""},
+        {"CAL:FRES:GAIN 200,ROOT2,0.9997", ""},
+        {"CAL:RES:GAIN 25000,ROOT2,1.0011,r5", ""},
+        {"CAL:VOLT:GAIN 0.9995,v1,v2", ""},
+        {"CAL:VOLT:OFFS1 0.002", ""},
+        {"CAL:VOLT:OFFS2 -0.003", ""},
+        {"CAL:CURR:GAIN 1.0007,c", ""},
+        {"CAL:CURR:GAIN 1.03", "Error: Adjustment failed, check gain is in limits\r"},
+        {"CAL:RJC:OFFS -0.125,a,b,c", ""},
+        {"CAL:VAL?", "Calibration Okay\r"},
+        {"CAL:IDEN:LAST?", "Ann,Lab Co,Room 4,20.1C\r"},
+        {"CAL:RES:GAIN? 25000,NORM;CAL:VOLT:OFFS2?", "1.0011000E+00\r-0.00000300\r"},
+        {"CAL:LOCK", ""},
+        {"CAL:RJC:OFFS 0", "Calibration Locked\r"},
+    };
+    for (const Step& s : script) EXPECT_EQ(client.ask(s.line), s.reply) << s.reply;
+    host.signal(SIGTERM);
+    EXPECT_EQ(host.waitForExit(), 0) << host.output;
+  }
+
+  const std::vector<test::Fields> lines = test::recordLines(state);
+  ASSERT_EQ(lines.size(), 12u);  // the password, the serial number and ten adjustments
+  for (const test::Fields& line : lines) EXPECT_EQ(line.size(), field::kCount);
+  EXPECT_EQ(lines.back()[field::kStatus], "1023");
+  EXPECT_EQ(lines.back()[field::kSerialNumber], "SN-0042");
+  EXPECT_EQ(lines.back()[field::kDigest1], std::to_string(CalibrationRecord::passwordHash("tech-pass")));
+
+  // The library's own instrument, started on that card.
+  platform::overrideCardRoot(state);
+  uint32_t code = 0;
+  EXPECT_EQ(IsCalibrationValid(&code), 1);
+  double value = 0.0;
+  struct Reading {
+    const char* name;
+    void (*read)(double*);
+    double expected;
+  };
+  const Reading readings[] = {
+      {"range 0 normal", [](double* v) { GetResistanceGain(0, 0, v); }, 1.0002},
+      {"range 0 root-2", [](double* v) { GetResistanceGain(0, 1, v); }, 1.0003},
+      {"range 1 normal", [](double* v) { GetResistanceGain(1, 0, v); }, 0.9996},
+      {"range 1 root-2", [](double* v) { GetResistanceGain(1, 1, v); }, 0.9997},
+      {"range 5", [](double* v) { GetResistanceGain(5, 0, v); }, 1.0011},
+      {"voltage gain", [](double* v) { GetVoltageGain(v); }, 0.9995},
+      {"offset 1", [](double* v) { GetVoltageOffset(1, v); }, 2e-6},
+      {"offset 2", [](double* v) { GetVoltageOffset(2, v); }, -3e-6},
+      {"current gain", [](double* v) { GetCurrentGain(v); }, 1.0007},
+      {"rjc offset", [](double* v) { GetRJCOffset(1, v); }, -0.125},
+  };
+  for (const Reading& r : readings) {
+    value = 0.0;
+    r.read(&value);
+    EXPECT_NEAR(value, r.expected, 1e-12) << r.name;
+  }
+  EXPECT_EQ(IsPasswordValid("tech-pass", 1), 1);
+  EXPECT_EQ(IsPasswordValid(hex(CalibrationRecord::passwordHash(hex(factoryDigest))).c_str(), 1), 0);
+  test::ExpectReplies(MeasurementSystem::instance(), {
+                                                         {"CAL:IDEN:LAST?", "Ann,Lab Co,Room 4,20.1C\r"},
+                                                         {"*IDN?", "Ostrovan,Varnex,SN-0042,4.0.0\r"},
+                                                         {"CAL:RJC:OFFS 0", "Calibration Locked\r"},
+                                                     });
+  std::error_code ignored;
+  std::filesystem::remove_all(state, ignored);
+}
+
+}  // namespace
+}  // namespace varnex
