@@ -62,22 +62,28 @@ bool provisionCard(const std::string& root) {
 
 }  // namespace
 
+bool prepareStateFolder(const Options& options, std::string& folder) {
+  folder = options.stateDir.empty() ? defaultStateDir() : options.stateDir;
+  if (folder.empty()) {
+    std::fprintf(stderr, "%s: no state folder: set HOME, XDG_STATE_HOME or give --state DIR\n", kProgram);
+    return false;
+  }
+  if (!makeFolders(folder)) {
+    std::fprintf(stderr, "%s: cannot create the state folder %s: %s\n", kProgram, folder.c_str(),
+                 std::strerror(errno));
+    return false;
+  }
+  return true;
+}
+
 bool prepareCard(const Options& options) {
   const char* given = std::getenv("VARNEX_CARD_ROOT");
   if (given != nullptr && *given != '\0') {
     platform::printStandardOutput("%s: card root %s (VARNEX_CARD_ROOT)\n", kProgram, given);
     return true;
   }
-  const std::string root = options.stateDir.empty() ? defaultStateDir() : options.stateDir;
-  if (root.empty()) {
-    std::fprintf(stderr, "%s: no state folder: set HOME, XDG_STATE_HOME or give --state DIR\n", kProgram);
-    return false;
-  }
-  if (!makeFolders(root)) {
-    std::fprintf(stderr, "%s: cannot create the state folder %s: %s\n", kProgram, root.c_str(),
-                 std::strerror(errno));
-    return false;
-  }
+  std::string root;
+  if (!prepareStateFolder(options, root)) return false;
   // Set first: the card code reads the root from it on its first use.
   if (::setenv("VARNEX_CARD_ROOT", root.c_str(), 1) != 0) {
     std::fprintf(stderr, "%s: cannot set VARNEX_CARD_ROOT: %s\n", kProgram, std::strerror(errno));

@@ -16,11 +16,14 @@
 namespace varnex::host {
 namespace {
 
-// Polls `running` until it reads `wanted` or `limit` passes.
-bool waitForFlag(VarnexBool (*running)(), VarnexBool wanted, std::chrono::milliseconds limit) {
+// Polls `running` until it reads `wanted` or `limit` passes, calling
+// `whileWaiting` (when set) between polls.
+bool waitForFlag(VarnexBool (*running)(), VarnexBool wanted, std::chrono::milliseconds limit,
+                 const std::function<void()>& whileWaiting = {}) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (running() != wanted) {
     if (std::chrono::steady_clock::now() >= end) return false;
+    if (whileWaiting) whileWaiting();
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return true;
@@ -94,11 +97,11 @@ bool Channels::startSerial(char channel, uint32_t com) {
   return true;
 }
 
-bool Channels::stop() {
+bool Channels::stop(const std::function<void()>& whileWaiting) {
   for (const Started& channel : started_) channel.stop();
   bool all = true;
   for (const Started& channel : started_) {
-    if (!waitForFlag(channel.running, 0, std::chrono::milliseconds(10000))) {
+    if (!waitForFlag(channel.running, 0, std::chrono::milliseconds(10000), whileWaiting)) {
       std::fprintf(stderr, "%s: the %s did not stop\n", kProgram, channel.name);
       all = false;
     }

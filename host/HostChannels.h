@@ -2,6 +2,7 @@
 // The command channels varnex-host runs: the Ethernet server always, serial
 // channels A and B when the options ask for them.
 
+#include <functional>
 #include <vector>
 
 #include "HostOptions.h"
@@ -19,8 +20,9 @@ class Channels {
   bool start(const Options& options);
 
   // Requests every stop first, then waits for each thread; true when all
-  // ended (each one that did not is named on standard error).
-  bool stop();
+  // ended (each one that did not is named on standard error). `whileWaiting`,
+  // when given, is called every few milliseconds of the wait.
+  bool stop(const std::function<void()>& whileWaiting = {});
 
  private:
   // A channel this program started: how to stop it and read its running flag.

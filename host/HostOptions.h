@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
+
+#include "postbox/MeasurementCycle.h"
 
 namespace varnex::host {
 
@@ -19,14 +22,18 @@ struct Options {
   int scannersA = -1;    // simulated scanners on channel A's line; -1: a real line
   int scannersB = -1;    // the same for channel B
   std::string benchFile;  // simulated bench file; empty: VARNEX_SIM_BENCH or the default bench
-  bool help = false;
+  // The host's own measurement cycle: its channels in order (none: no cycle)
+  // and the time from the start of one pass to the start of the next.
+  std::vector<CycleChannel> cycle;
+  double cyclePeriodSeconds = 1.0;
+  // The browser front panel; port 0: no page.
+  uint32_t webPort = 8080;
+  std::string webAddress = "127.0.0.1";
 };
 
 // Reads "--name value" and "--name=value" options into `options`. Returns -1
 // when the program is to run; otherwise the exit status it ends with at once
 // (0 after printing the help, 2 after a usage error, said on standard error).
 int readOptions(int argc, char** argv, Options& options);
-
-void printUsage(std::FILE* out);
 
 }  // namespace varnex::host

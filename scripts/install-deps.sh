@@ -13,6 +13,8 @@ packages+=(nlohmann-json3-dev)
 # The browser front panel: its HTTP library (found through pkg-config) and the
 # headless browser its page test runs in.
 packages+=(libcpp-httplib-dev pkgconf chromium)
+# varnex-host reads its command line with CLI11.
+packages+=(libcli11-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

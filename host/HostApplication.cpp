@@ -1,0 +1,192 @@
+#include "HostApplication.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <optional>
+
+#include "ExportPanelBackend.h"
+#include "HostCard.h"
+#include "HostChannels.h"
+#include "platform/StandardOutput.h"
+#include "postbox/ExportMeasurer.h"
+#include "postbox/HostSetup.h"
+#include "postbox/LibraryCalls.h"
+#include "postbox/MeasurementCycle.h"
+#include "postbox/PostboxServer.h"
+#include "postbox/ProbeRequests.h"
+#include "postbox/RecentReadings.h"
+#include "probedb/OpenProbeStore.h"
+#include "simulation/SimulatedLines.h"
+#include "web/FrontPanelServer.h"
+
+namespace varnex::host {
+namespace {
+
+using platform::printStandardOutput;
+
+// What a request left in the Postbox at the end is answered with.
+constexpr const char* kStoppingAnswer = "Error: the host application is stopping\r";
+
+LibraryCalls libraryCallsOf(const Exports& e) {
+  LibraryCalls c;
+  c.SetUnits = e.SetUnits;
+  c.GetUnits = e.GetUnits;
+  c.SetChannel = e.SetChannel;
+  c.GetChannel = e.GetChannel;
+  c.SetRoot2Current = e.SetRoot2Current;
+  c.GetRoot2Current = e.GetRoot2Current;
+  c.SetRange = e.SetRange;
+  c.GetRange = e.GetRange;
+  c.SetWires = e.SetWires;
+  c.GetWires = e.GetWires;
+  c.Initiate = e.Initiate;
+  c.GetResult = e.GetResult;
+  c.GetRjTemperature = e.GetRjTemperature;
+  c.PollForCommand = e.PollForCommand;
+  c.GetCommandStrings = e.GetCommandStrings;
+  c.SetResponseStrings = e.SetResponseStrings;
+  c.GetRemoteStatus = e.GetRemoteStatus;
+  c.ReportMeasurement = e.ReportMeasurement;
+  return c;
+}
+
+PanelCalls panelCallsOf(const Exports& e) {
+  PanelCalls c;
+  c.GetID = e.GetID;
+  c.GetRemoteStatus = e.GetRemoteStatus;
+  c.IsCalibrationValid = e.IsCalibrationValid;
+  c.IsPasswordValid = e.IsPasswordValid;
+  return c;
+}
+
+bool isLoopback(const std::string& address) {
+  return address == "localhost" || address == "::1" || address.rfind("127.", 0) == 0;
+}
+
+}  // namespace
+
+struct HostSide::Parts {
+  explicit Parts(const Exports& exports) : calls(libraryCallsOf(exports)), setup(calls), measurer(calls, setup) {}
+
+  const LibraryCalls calls;
+  HostSetup setup;
+  ExportMeasurer measurer;
+  RecentReadings readings;
+  ProbeStoreChoice probes;
+  std::unique_ptr<ProbeRequests> requests;
+  std::unique_ptr<PostboxServer> server;
+  std::unique_ptr<MeasurementCycle> cycle;
+  std::unique_ptr<ExportPanelBackend> panelBackend;
+  std::unique_ptr<web::FrontPanelServer> panel;
+};
+
+HostSide::HostSide(const Options& options, const Exports& exports)
+    : options_(options), exports_(exports), parts_(std::make_unique<Parts>(exports)) {}
+
+HostSide::~HostSide() { stop(); }
+
+bool HostSide::start(const std::string& stateFolder) {
+  Parts& p = *parts_;
+  const std::vector<std::string_view> missing = missingLibraryCalls(p.calls);
+  if (!missing.empty()) {
+    std::fprintf(stderr, "%s: the library lacks %.*s, which the Postbox server needs\n", kProgram,
+                 static_cast<int>(missing.front().size()), missing.front().data());
+    return false;
+  }
+
+  const std::string databasePath = stateFolder + "/" + kProbeDatabaseName;
+  p.probes = openProbeStore(databasePath);
+  if (p.probes.persistent)
+    printStandardOutput("%s: probe database %s\n", kProgram, databasePath.c_str());
+  else
+    std::fprintf(stderr, "%s: %s\n", kProgram, p.probes.notice.c_str());
+
+  p.requests = std::make_unique<ProbeRequests>(*p.probes.store, p.measurer);
+  p.server = std::make_unique<PostboxServer>(p.calls, *p.requests);
+  if (!p.server->start()) {
+    std::fprintf(stderr, "%s: the Postbox server did not start\n", kProgram);
+    return false;
+  }
+
+  std::vector<int> cycleChannels;
+  if (!options_.cycle.empty()) {
+    // MONitor takes a report of another channel as the cycle passing over its
+    // own; readings served to remote clients would break that.
+    p.measurer.setReportServedReadings(false);
+    const auto period = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::duration<double>(options_.cyclePeriodSeconds));
+    CycleContext context{p.calls, p.setup, p.measurer, *p.probes.store, p.readings, p.server.get()};
+    p.cycle = std::make_unique<MeasurementCycle>(context, options_.cycle, period);
+    p.cycle->start();
+    std::string list;
+    for (const CycleChannel& c : options_.cycle) {
+      cycleChannels.push_back(c.channel);
+      list += (list.empty() ? "" : ", ") + std::to_string(c.channel) + " (" + c.probe + ")";
+    }
+    printStandardOutput("%s: measuring channel%s %s every %g s\n", kProgram, options_.cycle.size() > 1 ? "s" : "",
+                        list.c_str(), options_.cyclePeriodSeconds);
+  }
+
+  if (options_.webPort != 0) {
+    p.panelBackend = std::make_unique<ExportPanelBackend>(panelCallsOf(exports_), cycleChannels, p.readings);
+    web::FrontPanelOptions panelOptions;
+    panelOptions.address = options_.webAddress;
+    panelOptions.port = static_cast<int>(options_.webPort);
+    if (!isLoopback(options_.webAddress)) {
+      char name[256] = {};
+      if (::gethostname(name, sizeof name - 1) == 0 && name[0] != '\0') panelOptions.hostNames.push_back(name);
+    }
+    p.panel = std::make_unique<web::FrontPanelServer>(*p.panelBackend, *p.probes.store, panelOptions);
+    std::string error;
+    if (p.panel->start(error)) {
+      printStandardOutput("%s: front panel on %s\n", kProgram, p.panel->url().c_str());
+      if (!isLoopback(options_.webAddress))
+        printStandardOutput("%s: the page is open to other machines on %s, over plain HTTP\n", kProgram,
+                            options_.webAddress.c_str());
+    } else {
+      std::fprintf(stderr, "%s: no front panel: %s\n", kProgram, error.c_str());
+      p.panel.reset();
+    }
+  }
+  return true;
+}
+
+void HostSide::stop() {
+  Parts& p = *parts_;
+  if (p.panel) p.panel->stop();
+  if (p.cycle) p.cycle->stop();
+  if (p.server) p.server->stop();
+}
+
+void HostSide::refuseWaitingRequest() {
+  const LibraryCalls& calls = parts_->calls;
+  if (calls.PollForCommand == nullptr || calls.PollForCommand() == 0) return;
+  char command[64] = {};
+  char probe = 0;
+  char parameter[64] = {};
+  calls.GetCommandStrings(command, &probe, parameter);
+  command[sizeof command - 1] = '\0';
+  calls.SetResponseStrings(command, &probe, kStoppingAnswer);
+}
+
+int runHost(const Options& options, const Exports& exports, StopSignals& stopSignals) {
+  std::string stateFolder;
+  if (!prepareStateFolder(options, stateFolder)) return 1;
+  SimulatedLines lines;  // up before the channels open their ports, down after they stopped
+  HostSide side(options, exports);
+  Channels channels(exports);
+  const bool ok = lines.start(options) && side.start(stateFolder) && channels.start(options);
+  if (ok) {
+    printStandardOutput("%s: running; stop with Ctrl-C, SIGTERM or SIGHUP\n", kProgram);
+    printStandardOutput("%s: %s received, stopping\n", kProgram, stopSignals.wait());
+  }
+  side.stop();
+  const bool stopped = channels.stop([&side] { side.refuseWaitingRequest(); });
+  lines.stop();
+  if (ok && stopped) printStandardOutput("%s: stopped\n", kProgram);
+  return ok && stopped ? 0 : 1;
+}
+
+}  // namespace varnex::host

@@ -1,0 +1,53 @@
+#pragma once
+// The host application's side of varnex-host, beside the command channels:
+// the probe database (probes.db in the state folder), the thread that serves
+// the Postbox from it, the measurement cycle of --cycle and the front panel
+// page of --web-port. All of it reaches the instrument through the library's
+// exports only.
+
+#include <memory>
+#include <string>
+
+#include "HostOptions.h"
+#include "LibraryLoader.h"
+#include "StopSignals.h"
+
+namespace varnex::host {
+
+// The probe database file in the state folder.
+inline constexpr const char* kProbeDatabaseName = "probes.db";
+
+class HostSide {
+ public:
+  HostSide(const Options& options, const Exports& exports);
+  ~HostSide();  // stops what still runs
+  HostSide(const HostSide&) = delete;
+  HostSide& operator=(const HostSide&) = delete;
+
+  // Opens the probe database in `stateFolder` (a file that cannot be used is
+  // reported and the probes are kept in memory), starts the Postbox server,
+  // then the cycle when the options name channels, then the page unless its
+  // port is 0. A page that cannot listen is reported and the host goes on
+  // without it. False, with the reason on standard error, when the Postbox
+  // cannot be served.
+  bool start(const std::string& stateFolder);
+  // Stops the page, the cycle and the Postbox server, in that order.
+  void stop();
+  // After stop, while the channels end: answers a request still waiting in
+  // the Postbox with a refusal, so that no command waits for ever.
+  void refuseWaitingRequest();
+
+ private:
+  struct Parts;
+  const Options& options_;
+  const Exports& exports_;
+  std::unique_ptr<Parts> parts_;
+};
+
+// The program once its card, bench and library are ready: the simulated
+// lines, the host side and the command channels, until a stop signal; then
+// the host side, the channels and the lines go down in turn. Returns the exit
+// status (0 after a clean stop).
+int runHost(const Options& options, const Exports& exports, StopSignals& stopSignals);
+
+}  // namespace varnex::host
