@@ -330,12 +330,12 @@ TEST_F(Dispatcher, ScannerQueriesGetTheScannerIndex) {
 // Every index that a later family handles has no handler yet: it parses,
 // counts and reports errors, and appends nothing.
 TEST_F(Dispatcher, LaterFamiliesParseButAppendNothingYet) {
-  const int later[] = {53, 61, 62, 63, 64, 66, 67, 68, 69, 70, 71, 72, 73, 74, 75, 76, 77, 78, 79, 80, 82, 84, 86, 88, 98, 99};
+  const int later[] = {61, 62, 63, 64, 66, 67, 68, 69, 70, 71, 72, 73, 74, 75, 76, 77, 78, 79, 80, 82, 84, 86, 88, 98, 99};
   for (int index : later) EXPECT_EQ(Commands().rows[index].handler, nullptr) << index;
   ExpectReplies({
       {"CAL:NAME \"Lab 3\"", ""},
-      {"MEAS:TEMP? 1,K,,NORM", ""},
-      {"MEAS:TEMP? 1,K,,NORM,X", kCountError},
+      {"CAL:RJC:OFFS 1.5,a,b,c", ""},
+      {"CAL:RJC:OFFS 1.5,a,b,c,d", kCountError},
   });
 }
 
