@@ -71,7 +71,7 @@ constexpr std::string_view kUnitsPieces[] = {",K", ",C", ",F"};
 // One exchange with the host application, its answer read into `answer`
 // (emptied first). The Postbox is IDLE again when this returns, whichever
 // way; on failure the error text is in the reply.
-bool askHost(CommandContext& context, PostboxCommand code, int32_t probe, std::string_view text, Text128& answer) {
+bool askHostInto(CommandContext& context, PostboxCommand code, int32_t probe, std::string_view text, Text128& answer) {
   answer.clear();
   hostlink::HostExchange exchange(context.instrument.hostLink.postbox, context.lock, context.reply, code, probe, text);
   if (!exchange.succeeded()) return false;
@@ -106,7 +106,7 @@ bool answerNumber(std::string_view answer, double& value) {
 // that has no conversion here.
 bool askDatabaseKind(CommandContext& context, int32_t probe, uint32_t& kind) {
   Text128 answer;
-  if (!askHost(context, PostboxCommand::TYPE_Q, probe, "", answer)) return false;
+  if (!askHostInto(context, PostboxCommand::TYPE_Q, probe, "", answer)) return false;
   for (const TypeAnswer& type : kTypeAnswers) {
     if (answer.view() != type.text) continue;
     kind = type.kind;
@@ -172,7 +172,7 @@ int32_t initiateCompensatedVoltage(CommandContext& context) {
   request.setf("%.3f,", junction);
   request.append(setup.probeName());
   Text128 answer;
-  if (!askHost(context, PostboxCommand::VOLTAGE_Q, 0, request.view(), answer)) return 0;
+  if (!askHostInto(context, PostboxCommand::VOLTAGE_Q, 0, request.view(), answer)) return 0;
   double junctionVoltage = 0.0;
   if (!answerNumber(answer.view(), junctionVoltage)) {
     context.reply.append(replies::kRjcMeasurementFailure);
@@ -194,7 +194,7 @@ int32_t initiateTemperature(CommandContext& context) {
   Text128 description;
   if (!describeMeasurement(context, kind, description)) return 0;
   Text128 answer;
-  if (!askHost(context, PostboxCommand::TEMPERATURE_Q, 0, description.view(), answer)) return 0;
+  if (!askHostInto(context, PostboxCommand::TEMPERATURE_Q, 0, description.view(), answer)) return 0;
   double temperature = 0.0;
   if (!answerNumber(answer.view(), temperature)) {
     context.reply.append(answer.view());  // the host application's message, with its CR
