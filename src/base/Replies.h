@@ -52,6 +52,20 @@ inline constexpr std::string_view kThermocoupleNames[] = {"None",   "Type B", "T
                                                           "Type K", "Type L", "Type N", "Type R",
                                                           "Type S", "Type T", "Type Au-Pt", "Type Pt-Pd"};
 
+// Measuring through the host application's conversions.
+inline constexpr std::string_view kVoltageNotValidForProbe = "Error: Voltage measurement not valid for this thermometer\r";
+inline constexpr std::string_view kRjcMeasurementFailure = "Error: RJC temperature measurement failure\r";
+inline constexpr std::string_view kProbeTypeNotOnChannel = "Error: Cannot measure probe type on this channel\r";
+inline constexpr std::string_view kPrtOnThermistorRange = "Error: Cannot use PRT on the 500k (thermistor) range\r";
+inline constexpr std::string_view kNoConversionInDatabase = "Error: Thermometer in database has no conversion\r";
+inline constexpr std::string_view kNoneConversionNotValid = "Error: 'NONE' Conversion type not valid\r";
+inline constexpr std::string_view kInvalidProbeSpecifier = "Error: Invalid probe specifier\r";
+inline constexpr std::string_view kParameter3NotValidForPrt = "Error: parameter 3 not valid for a PRT\r";
+inline constexpr std::string_view kParameter4NotValidForPrt = "Error: parameter 4 not valid for a PRT\r";
+inline constexpr std::string_view kParameter3NotValidForThermocouple = "Error: parameter 3 not valid for a thermocouple\r";
+inline constexpr std::string_view kTooManyForThermocouple = "Error: Too many parameters specified for a thermocouple\r";
+inline constexpr std::string_view kTooManyForThermistor = "Error: Too many parameters specified for a thermistor\r";
+
 // --- Identification and test -----------------------------------------------
 // The identification text "Ostrovan,<model>,<serial>,<version>" begins with
 // the manufacturer; the placeholder stands for model and serial number when

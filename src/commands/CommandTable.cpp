@@ -161,7 +161,7 @@ constexpr CommandRow kRows[] = {
     { 43, "SENSe:PROBe?",                         {}, sense::probeQuery},
     { 44, "SENSe:RJC",                            {Choice(RjcChoice)}, sense::setRjc},
     { 45, "SENSe:RJC?",                           {}, sense::rjcQuery},
-    // Measurement (measurement/MeasurementCommands.h); MEASure:TEMPerature needs the Postbox.
+    // Measurement (measurement/MeasurementCommands.h); temperatures need the Postbox.
     { 46, "INITiate[:IMMediate][:ALL]",           {}, meas::initiate, CommandPlain, kMeasures},
     { 47, "FETCh[:SCALar]?",                      {}, meas::fetch, CommandPlain, kMeasures},
     { 48, "READ[:SCALar]?",                       {OptNumber(PlainNumber)}, meas::read, CommandPlain, kMeasures},
@@ -173,7 +173,7 @@ constexpr CommandRow kRows[] = {
     { 52, "MEASure[:SCALar]:RJC?",                {Number(PlainNumber)}, meas::measureRjc, CommandPlain, kMeasures},
     { 53, "MEASure[:SCALar]:TEMPerature#?",       {Choice(ProbeOrIndexChoice), Choice(UnitsChoice),
                                                    OptChoice(RjcOrNumberChoice), OptChoice(CurrentChoice)},
-          nullptr, CommandPlain, kMeasures},
+          meas::measureTemperature, CommandPlain, kMeasures},
     // Measurement reporting (hostlink/ReportCommands.h): MONitor, REPort.
     { 54, "MONitor#?",                            {Number(PlainNumber)},
           hostlink::monitorQuery, CommandPlain, NeedsHostApplication},

@@ -21,29 +21,6 @@ static_assert(std::size(replies::kRjcNames) == RjcInternal + 1);
 // The model text whose milliampere family runs at half the usual current.
 constexpr std::string_view kHalfCurrentModel = "Varnex(0.5)";
 
-// What SENSe:PROBe stores for each designation.
-struct ProbeDesignationRow {
-  ProbeDesignation designation;
-  const char* probeName;
-  uint32_t probeKind;
-};
-constexpr ProbeDesignationRow kProbeDesignations[] = {
-    {DesignationNone, "None", ProbeNone},
-    {DesignationIec60751ThreeWire, "IEC60751(3-Wire)", ProbeIec60751},
-    {DesignationIec60751FourWire, "IEC60751(4-Wire)", ProbeIec60751},
-    {DesignationTypeB, "Type B", ProbeThermocouple},
-    {DesignationTypeE, "Type E", ProbeThermocouple},
-    {DesignationTypeJ, "Type J", ProbeThermocouple},
-    {DesignationTypeK, "Type K", ProbeThermocouple},
-    {DesignationTypeL, "Type L", ProbeThermocouple},
-    {DesignationTypeN, "Type N", ProbeThermocouple},
-    {DesignationTypeR, "Type R", ProbeThermocouple},
-    {DesignationTypeS, "Type S", ProbeThermocouple},
-    {DesignationTypeT, "Type T", ProbeThermocouple},
-    {DesignationTypeAuPt, "Type Au-Pt", ProbeThermocouple},
-    {DesignationTypePtPd, "Type Pt-Pd", ProbeThermocouple},
-};
-
 template <size_t N>
 void appendByCode(TextBuffer& reply, const std::string_view (&texts)[N], uint32_t code, std::string_view otherwise) {
   reply.append(code < N ? texts[code] : otherwise);
@@ -116,9 +93,7 @@ void wiresQuery(CommandContext& context) { context.reply.appendf("%i\r", static_
 void setCurrent(CommandContext& context) {
   uint32_t excitation = 0;
   if (GetChoice(context.params[0], excitation) != ParseStatus::Ok) return;
-  if (excitation == ExcitationNormal) context.setup.setRoot2Current(false);
-  if (excitation == ExcitationRoot2) context.setup.setRoot2Current(true);
-  // ExcitationThermistor changes nothing
+  selectExcitation(context.setup, excitation);
 }
 
 // Codes 0 to 2 are the milliampere family; every other code (3 to 5, and
@@ -138,19 +113,12 @@ void setProbe(CommandContext& context) {
   const ParamValue& param = context.params[0];
   uint32_t designation = 0;
   if (GetChoice(param, designation) == ParseStatus::Ok) {
-    for (const ProbeDesignationRow& row : kProbeDesignations) {
-      if (row.designation != designation) continue;
-      context.setup.setProbeKind(row.probeKind);
-      context.setup.setProbeName(row.probeName);
-    }
+    (void)selectProbeDesignation(context.setup, designation);
     return;
   }
   uint32_t probe = 0;
   if (GetUnsigned(param, probe) != ParseStatus::Ok) return;
-  Text128 name;
-  name.setf("%u", probe);
-  context.setup.setProbeName(name.view());
-  context.setup.setProbeKind(ProbeDatabase);
+  selectDatabaseProbe(context.setup, probe);
 }
 
 void probeQuery(CommandContext& context) {

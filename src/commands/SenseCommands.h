@@ -8,28 +8,15 @@
 #include <cstdint>
 #include <string_view>
 
+#include "measurement/MeasurementSetup.h"
 #include "scpi/Command.h"
 
 namespace varnex::commands::sense {
 
-// The values of ProbeOrIndexChoice: what SENSe:PROBe stores for each
-// designation.
-enum ProbeDesignation : uint32_t {
-  DesignationNone,
-  DesignationIec60751ThreeWire,
-  DesignationIec60751FourWire,
-  DesignationTypeB,
-  DesignationTypeE,
-  DesignationTypeJ,
-  DesignationTypeK,
-  DesignationTypeL,
-  DesignationTypeN,
-  DesignationTypeR,
-  DesignationTypeS,
-  DesignationTypeT,
-  DesignationTypeAuPt,
-  DesignationTypePtPd,
-};
+// The values of ProbeOrIndexChoice: the designations of the setup, whose
+// probe names and kinds SENSe:PROBe stores.
+using ProbeDesignation = varnex::ProbeDesignation;
+using enum varnex::ProbeDesignation;
 
 void setFunction(scpi::CommandContext& context);   // SENSe:FUNCtion[:ON]
 void functionQuery(scpi::CommandContext& context);  // SENSe:FUNCtion[:ON]?

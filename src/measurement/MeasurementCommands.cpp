@@ -1,9 +1,13 @@
 #include "measurement/MeasurementCommands.h"
 
+#include <charconv>
 #include <iterator>
+#include <string_view>
 
 #include "base/Replies.h"
 #include "core/Instrument.h"
+#include "hostlink/HostLink.h"
+#include "hostlink/Postbox.h"
 #include "measurement/MeasurementSetup.h"
 
 namespace varnex::measurement {
@@ -40,11 +44,167 @@ void appendTemperature(CommandContext& context, double celsius) { context.reply.
 
 }  // namespace
 
-int32_t initiateThroughHost(CommandContext& context, HostConversion conversion) {
-  (void)conversion;  // both need the Postbox exchange, which is not wired in
-  context.reply.append(replies::kRequestFailed);
-  return 0;
+// --- Through the host application ---------------------------------------------
+
+namespace {
+
+using hostlink::PostboxCommand;
+
+// The current input: the only channel of a 4-20 mA transmitter.
+constexpr int32_t kCurrentInput = 3;
+
+// The answers the host application gives to "TYPE_Q", by the kind each
+// stands for.
+struct TypeAnswer {
+  std::string_view text;
+  uint32_t kind;
+};
+constexpr TypeAnswer kTypeAnswers[] = {{"PRT\r", ProbeIec60751},
+                                       {"Thermocouple\r", ProbeThermocouple},
+                                       {"Thermistor\r", ProbeThermistor},
+                                       {"4-20mA\r", ProbeTransmitter}};
+
+// What the units code adds to a measurement description; another code adds
+// nothing.
+constexpr std::string_view kUnitsPieces[] = {",K", ",C", ",F"};
+
+// One exchange with the host application, its answer read into `answer`
+// (emptied first). The Postbox is IDLE again when this returns, whichever
+// way; on failure the error text is in the reply.
+bool askHostInto(CommandContext& context, PostboxCommand code, int32_t probe, std::string_view text, Text128& answer) {
+  answer.clear();
+  hostlink::HostExchange exchange(context.instrument.hostLink.postbox, context.lock, context.reply, code, probe, text);
+  if (!exchange.succeeded()) return false;
+  TextBuffer into = answer.buffer();
+  exchange.appendResponse(into);
+  return true;
 }
+
+// An answer that the language reads as a number (its length taken modulo
+// 256, as the number parser counts), converted as a decimal number. False
+// for any other answer.
+bool answerNumber(std::string_view answer, double& value) {
+  ParsedNumber parsed;
+  if (ParseNumber(answer.data(), static_cast<uint8_t>(answer.size()), parsed) != ParseStatus::Ok) return false;
+  // The number parser reads white space and a sign first; the decimal
+  // conversion takes the digits from there (so never a hexadecimal form).
+  size_t at = 0;
+  while (at < answer.size() && IsWhiteSpace(answer[at])) ++at;
+  bool negative = false;
+  if (at < answer.size() && (answer[at] == '+' || answer[at] == '-')) negative = answer[at++] == '-';
+  double magnitude = 0.0;
+  const std::from_chars_result read =
+      std::from_chars(answer.data() + at, answer.data() + answer.size(), magnitude, std::chars_format::general);
+  // A radix number (#H..) parses but has no decimal digits: it counts as 0.
+  if (read.ec == std::errc::invalid_argument) magnitude = 0.0;
+  value = negative ? -magnitude : magnitude;
+  return true;
+}
+
+// The kind of database probe `probe`, as the host application names its
+// type ("TYPE_Q"). False after an error text: a failed exchange, or a type
+// that has no conversion here.
+bool askDatabaseKind(CommandContext& context, int32_t probe, uint32_t& kind) {
+  Text128 answer;
+  if (!askHostInto(context, PostboxCommand::TYPE_Q, probe, "", answer)) return false;
+  for (const TypeAnswer& type : kTypeAnswers) {
+    if (answer.view() != type.text) continue;
+    kind = type.kind;
+    return true;
+  }
+  context.reply.append(replies::kNoConversionInDatabase);
+  return false;
+}
+
+// The measurement description the host application converts: channel, probe
+// name, units, then by kind the range and current of a PRT, the junction
+// mode of a thermocouple, or the fixed pieces of a thermistor and a 4-20 mA
+// transmitter. False after an error text for a kind that cannot be measured
+// on the setup's channel or a PRT on a range it has no conversion for.
+bool describeMeasurement(CommandContext& context, uint32_t kind, Text128& description) {
+  const MeasurementSetup& setup = context.setup;
+  if ((kind == ProbeTransmitter) != (setup.channel() == kCurrentInput)) {
+    context.reply.append(replies::kProbeTypeNotOnChannel);
+    return false;
+  }
+  if (kind == ProbeIec60751 && setup.range() > 1) {
+    context.reply.append(replies::kPrtOnThermistorRange);
+    return false;
+  }
+  description.setf("%i,", setup.channel());
+  description.append(setup.probeName());
+  if (setup.units() < std::size(kUnitsPieces)) description.append(kUnitsPieces[setup.units()]);
+  switch (kind) {
+    case ProbeIec60751:
+      description.append(setup.range() == 0 ? ",115R" : ",460R");
+      description.append(setup.root2Current() ? ",Root2" : ",Normal");
+      break;
+    case ProbeThermocouple:
+      description.append(setup.rjc() == RjcInternal ? ",Internal,N/A" : ",None,N/A");
+      break;
+    case ProbeThermistor:
+      description.append(",500k,N/A");
+      break;
+    case ProbeTransmitter:
+      description.append(",N/A,N/A");
+      break;
+    default:
+      break;
+  }
+  return true;
+}
+
+// A thermocouple voltage compensated for its internal reference junction:
+// the measured voltage plus the junction's thermoelectric voltage, which the
+// host application works out from the junction temperature and the type.
+int32_t initiateCompensatedVoltage(CommandContext& context) {
+  MeasurementSetup& setup = context.setup;
+  if (!setup.probeName().starts_with("Type ")) {
+    context.reply.append(replies::kVoltageNotValidForProbe);
+    return 0;
+  }
+  double junction = 0.0;
+  if (!context.instrument.measureRjc(setup.channel(), junction)) {
+    context.reply.append(replies::kRjcChannelNotFound);
+    return 0;
+  }
+  Text128 request;
+  request.setf("%.3f,", junction);
+  request.append(setup.probeName());
+  Text128 answer;
+  if (!askHostInto(context, PostboxCommand::VOLTAGE_Q, 0, request.view(), answer)) return 0;
+  double junctionVoltage = 0.0;
+  if (!answerNumber(answer.view(), junctionVoltage)) {
+    context.reply.append(replies::kRjcMeasurementFailure);
+    return 0;
+  }
+  if (setup.initiate(context.instrument) == kNotMeasurable) {
+    context.reply.append(replies::kMeasurementNotValid);
+    return 0;
+  }
+  setup.setResult(setup.result() + junctionVoltage);  // after a scanner failure, 0.0 + the junction's voltage
+  return 1;
+}
+
+// A temperature, converted by the host application.
+int32_t initiateTemperature(CommandContext& context) {
+  MeasurementSetup& setup = context.setup;
+  uint32_t kind = setup.probeKind();
+  if (kind == ProbeDatabase && !askDatabaseKind(context, hostlink::leadingInteger(setup.probeName()), kind)) return 0;
+  Text128 description;
+  if (!describeMeasurement(context, kind, description)) return 0;
+  Text128 answer;
+  if (!askHostInto(context, PostboxCommand::TEMPERATURE_Q, 0, description.view(), answer)) return 0;
+  double temperature = 0.0;
+  if (!answerNumber(answer.view(), temperature)) {
+    context.reply.append(answer.view());  // the host application's message, with its CR
+    return 0;
+  }
+  setup.setResult(temperature);
+  return 1;
+}
+
+}  // namespace
 
 int32_t initiateMeasurement(CommandContext& context) {
   MeasurementSetup& setup = context.setup;
@@ -54,7 +214,7 @@ int32_t initiateMeasurement(CommandContext& context) {
       context.reply.append(replies::kNotInRemoteMode);
       return 0;
     }
-    return initiateThroughHost(context, HostConversion::CompensatedVoltage);
+    return initiateCompensatedVoltage(context);
   }
   if (setup.function() == FunctionTemperature) {
     if (setup.probeKind() == ProbeNone) {
@@ -66,7 +226,7 @@ int32_t initiateMeasurement(CommandContext& context) {
       context.reply.append(replies::kNotInRemoteMode);
       return 0;
     }
-    return initiateThroughHost(context, HostConversion::Temperature);
+    return initiateTemperature(context);
   }
   if (setup.initiate(context.instrument) == kNotMeasurable) {
     context.reply.append(replies::kMeasurementNotValid);
@@ -182,6 +342,115 @@ void measureRjc(CommandContext& context) {
   } else {
     appendTemperature(context, celsius);
   }
+}
+
+namespace {
+
+// Which of MEASure:TEMPerature's last two parameters a probe takes.
+enum class ProbeSettings {
+  Prt,           // a range (a number) and an excitation current (a choice)
+  Thermocouple,  // a junction mode (a choice), and no fourth
+  None,          // a database thermistor or 4-20 mA transmitter
+};
+
+bool present(const ParamValue& param) {
+  ParamType type = ParamType::None;
+  uint32_t signs = 0;
+  (void)GetParamType(param, type, signs);
+  return type != ParamType::None;
+}
+
+}  // namespace
+
+// The probe is a database index (checked, and its type asked) or a
+// designation; the settings it takes are checked before anything is stored.
+// The channel, function, units, probe and the probe's settings then stay in
+// the setup, whatever the measurement gives.
+void measureTemperature(CommandContext& context) {
+  hostlink::HostLink& link = context.instrument.hostLink;
+  if (!link.getRemoteStatus()) {
+    context.reply.append(replies::kNotInRemoteMode);
+    return;
+  }
+  const ParamValue* params = context.params;
+  ProbeSettings settings = ProbeSettings::None;
+  int32_t index = 0;
+  uint32_t designation = 0;
+  const bool byIndex = GetSigned(params[0], index) == ParseStatus::Ok;
+  if (byIndex) {
+    // A negative index is as far outside the database as one above 127.
+    if (!link.checkProbeIndex(context.lock, context.reply, static_cast<uint32_t>(index))) return;
+    uint32_t kind = ProbeNone;
+    if (!askDatabaseKind(context, index, kind)) return;
+    if (kind == ProbeThermistor && present(params[2])) {
+      context.reply.append(replies::kTooManyForThermistor);
+      return;
+    }
+    if (kind == ProbeIec60751) settings = ProbeSettings::Prt;
+    if (kind == ProbeThermocouple) settings = ProbeSettings::Thermocouple;
+  } else if (GetChoice(params[0], designation) == ParseStatus::Ok) {
+    const ProbeDesignationEntry* entry = findProbeDesignation(designation);
+    if (entry == nullptr || entry->probeKind == ProbeNone) {
+      context.reply.append(replies::kNoneConversionNotValid);
+      return;
+    }
+    settings = entry->probeKind == ProbeIec60751 ? ProbeSettings::Prt : ProbeSettings::Thermocouple;
+  } else {
+    context.reply.append(replies::kInvalidProbeSpecifier);
+    return;
+  }
+
+  double ohms = 0.0;
+  uint32_t excitation = 0;
+  uint32_t rjc = 0;
+  if (settings == ProbeSettings::Prt) {
+    if (GetDouble(params[2], ohms) != ParseStatus::Ok) {
+      context.reply.append(replies::kParameter3NotValidForPrt);
+      return;
+    }
+    if (GetChoice(params[3], excitation) != ParseStatus::Ok) {
+      context.reply.append(replies::kParameter4NotValidForPrt);
+      return;
+    }
+  } else if (settings == ProbeSettings::Thermocouple) {
+    if (present(params[3])) {
+      context.reply.append(replies::kTooManyForThermocouple);
+      return;
+    }
+    if (GetChoice(params[2], rjc) != ParseStatus::Ok) {
+      context.reply.append(replies::kParameter3NotValidForThermocouple);
+      return;
+    }
+  }
+
+  if (context.suffix == 0 || !setChannel(context, suffixChannel(context))) {
+    context.reply.append(replies::kChannelDoesNotExist);
+    return;
+  }
+  MeasurementSetup& setup = context.setup;
+  setup.setFunction(FunctionTemperature);
+  uint32_t units = 0;
+  if (GetChoice(params[1], units) == ParseStatus::Ok) setup.setUnits(units);
+  uint32_t probe = 0;
+  if (byIndex) {
+    if (GetUnsigned(params[0], probe) == ParseStatus::Ok) selectDatabaseProbe(setup, probe);
+  } else {
+    (void)selectProbeDesignation(setup, designation);
+  }
+
+  if (settings == ProbeSettings::Prt) {
+    uint32_t range = 0;
+    if (!rangeCodeFor(ohms, range)) {  // the range commands' rule
+      context.reply.append(replies::kInvalidRange);
+      return;
+    }
+    setup.setRange(range);
+    selectExcitation(setup, excitation);
+    if (!byIndex) (void)setup.setWires(designation == DesignationIec60751ThreeWire ? 3 : 4);
+  } else if (settings == ProbeSettings::Thermocouple) {
+    setup.setRjc(rjc);
+  }
+  initiateAndFetch(context);
 }
 
 // The internal channels 1..3 read the instrument's own sensor.

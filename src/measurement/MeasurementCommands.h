@@ -23,32 +23,30 @@ void measureVoltage(scpi::CommandContext& context);          // MEASure[:SCALar]
 void measureResistance(scpi::CommandContext& context);       // MEASure[:SCALar]:RESistance#?
 void measureCurrent(scpi::CommandContext& context);          // MEASure[:SCALar]:CURRent?
 void measureRjc(scpi::CommandContext& context);              // MEASure[:SCALar]:RJC?
+void measureTemperature(scpi::CommandContext& context);      // MEASure[:SCALar]:TEMPerature#?
 void scannerRjcTemperature(scpi::CommandContext& context);  // ORVAlink:RJC:TEMPerature#?
 void testCurrent(scpi::CommandContext& context);             // TEST:CURRent
 void force(scpi::CommandContext& context);                   // TEST:FORCe, TEST:FORCe:RJC (by tag)
 void setRjcFiltered(scpi::CommandContext& context);          // TEST:RJC:FILTered
 
 // INITiate: 1 when a result was stored in the setup, 0 after an error text.
-// A thermocouple voltage with internal compensation and a temperature go to
-// initiateThroughHost; every other function is measured by the instrument
-// (a scanner failure stores 0.0 and still counts as stored).
+// Outside remote mode neither host path posts anything. Every exchange
+// leaves the Postbox IDLE, and the command lock is left while the host
+// application works.
+// - A thermocouple voltage with internal compensation (function voltage, rjc
+//   not none): the junction temperature goes to the host application with the
+//   probe name ("VOLTAGE_Q"); the result is the measured voltage plus the
+//   junction's thermoelectric voltage it answers.
+// - A temperature: the host application converts the measurement description
+//   ("TEMPERATURE_Q", after "TYPE_Q" for a database probe) and its answer is
+//   the result; an answer that is not a number is its message, appended to
+//   the reply.
+// - Anything else is measured by the instrument (a scanner failure stores
+//   0.0 and still counts as stored).
 int32_t initiateMeasurement(scpi::CommandContext& context);
 
 // FETCh?: the setup's result by its function ("%.8f" volt, "%.5E" current,
 // "%.8E" ohm, "%.5f" temperature, nothing for another code), then CR.
 void appendResult(scpi::CommandContext& context);
-
-// What INITiate asks the host application for.
-enum class HostConversion {
-  CompensatedVoltage,  // the junction's thermoelectric voltage ("VOLTAGE_Q")
-  Temperature,         // the probe's type ("TYPE_Q") and the temperature ("TEMPERATURE_Q")
-};
-
-// The host application's part of INITiate, reached in remote mode only (and
-// for a temperature only with a probe selected). The Postbox exchange is not
-// wired in yet: the request cannot reach the host application, so this
-// appends "Error: request to application failed\r", stores nothing and
-// returns 0.
-int32_t initiateThroughHost(scpi::CommandContext& context, HostConversion conversion);
 
 }  // namespace varnex::measurement

@@ -1,5 +1,7 @@
 #include "measurement/MeasurementSetup.h"
 
+#include <iterator>
+
 namespace varnex {
 
 bool MeasurementSetup::setChannel(int32_t channel, const ChannelRules& instrument) {
@@ -31,6 +33,50 @@ bool rangeCodeFor(double ohms, uint32_t& code) {
     code = kHighestRange;
   }
   return true;
+}
+
+namespace {
+constexpr ProbeDesignationEntry kProbeDesignations[] = {
+    {"None", ProbeNone},
+    {"IEC60751(3-Wire)", ProbeIec60751},
+    {"IEC60751(4-Wire)", ProbeIec60751},
+    {"Type B", ProbeThermocouple},
+    {"Type E", ProbeThermocouple},
+    {"Type J", ProbeThermocouple},
+    {"Type K", ProbeThermocouple},
+    {"Type L", ProbeThermocouple},
+    {"Type N", ProbeThermocouple},
+    {"Type R", ProbeThermocouple},
+    {"Type S", ProbeThermocouple},
+    {"Type T", ProbeThermocouple},
+    {"Type Au-Pt", ProbeThermocouple},
+    {"Type Pt-Pd", ProbeThermocouple},
+};
+static_assert(std::size(kProbeDesignations) == DesignationTypePtPd + 1, "one entry per designation, by value");
+}  // namespace
+
+const ProbeDesignationEntry* findProbeDesignation(uint32_t designation) noexcept {
+  return designation < std::size(kProbeDesignations) ? &kProbeDesignations[designation] : nullptr;
+}
+
+bool selectProbeDesignation(MeasurementSetup& setup, uint32_t designation) {
+  const ProbeDesignationEntry* entry = findProbeDesignation(designation);
+  if (entry == nullptr) return false;
+  setup.setProbeKind(entry->probeKind);
+  setup.setProbeName(entry->probeName);
+  return true;
+}
+
+void selectDatabaseProbe(MeasurementSetup& setup, uint32_t index) {
+  Text128 name;
+  name.setf("%u", index);
+  setup.setProbeName(name.view());
+  setup.setProbeKind(ProbeDatabase);
+}
+
+void selectExcitation(MeasurementSetup& setup, uint32_t excitation) {
+  if (excitation == ExcitationNormal) setup.setRoot2Current(false);
+  if (excitation == ExcitationRoot2) setup.setRoot2Current(true);
 }
 
 namespace {

@@ -54,6 +54,33 @@ inline constexpr uint32_t kRangeUpperOhms[6] = {115, 460, 1700, 55000, 220000, 5
 // value not above 0 or not below 500000.000000001, NaN included.
 bool rangeCodeFor(double ohms, uint32_t& code);
 
+// The probe designations that the probe commands accept, by value.
+enum ProbeDesignation : uint32_t {
+  DesignationNone,
+  DesignationIec60751ThreeWire,
+  DesignationIec60751FourWire,
+  DesignationTypeB,
+  DesignationTypeE,
+  DesignationTypeJ,
+  DesignationTypeK,
+  DesignationTypeL,
+  DesignationTypeN,
+  DesignationTypeR,
+  DesignationTypeS,
+  DesignationTypeT,
+  DesignationTypeAuPt,
+  DesignationTypePtPd,
+};
+
+// What a setup stores for a designation: its probe name (mixed case) and
+// probe kind.
+struct ProbeDesignationEntry {
+  std::string_view probeName;
+  uint32_t probeKind;
+};
+// The entry of a designation; null for a value that names none.
+const ProbeDesignationEntry* findProbeDesignation(uint32_t designation) noexcept;
+
 class MeasurementSetup {
  public:
   MeasurementSetup() = default;
@@ -101,6 +128,17 @@ class MeasurementSetup {
   uint32_t wires_ = 4;
   double result_ = 0.0;
 };
+
+// The probe rules shared by the probe-selecting commands. A designation
+// stores its kind, then its name; false (nothing changed) for a value that
+// names none.
+bool selectProbeDesignation(MeasurementSetup& setup, uint32_t designation);
+// Probe `index` of the host application's database: the index as unsigned
+// decimal text and kind ProbeDatabase. The index is not checked here.
+void selectDatabaseProbe(MeasurementSetup& setup, uint32_t index);
+// The excitation rule: the normal current clears root 2, the root-2 current
+// sets it, the thermistor current (and any other value) changes nothing.
+void selectExcitation(MeasurementSetup& setup, uint32_t excitation);
 
 // The host application's own setup, built by static initialisation.
 MeasurementSetup& hostSetup();

@@ -21,7 +21,6 @@ constexpr double kOhmCount = 466.6666666666667 / kTwoTo29;  // range 1
 constexpr double kVoltCount = 0.5 * 0.23333333333333334 / kTwoTo29;
 
 const char* const kNotRemote = "Error: Command not available (Varnex not in REMote mode)\r";
-const char* const kRequestFailed = "Error: request to application failed\r";
 const char* const kNotValid = "Error: Measurement not valid on this channel\r";
 const char* const kNoChannel = "Error: Channel does not exist\r";
 const char* const kNotFound = "Error: channel not found\r";
@@ -95,11 +94,9 @@ TEST_F(MeasurementCommands, InitiateTakesItsPathByFunction) {
       {"current off channel 3", 1, 1, 0, 0, false, kNotValid, false},
       {"voltage on channel 3", 3, 0, 0, 0, false, kNotValid, false},
       {"compensated voltage, local", 1, 0, 1, 0, false, kNotRemote, false},
-      {"compensated voltage, remote", 1, 0, 1, 0, true, kRequestFailed, false},
       {"temperature without a probe, remote", 1, 3, 0, 0, true, "Error: No probe selected for conversion\r", false},
       {"temperature without a probe, local", 1, 3, 0, 0, false, "Error: No probe selected for conversion\r", false},
       {"temperature of a PRT, local", 1, 3, 0, 1, false, kNotRemote, false},
-      {"temperature of a database probe, remote", 1, 3, 0, 5, true, kRequestFailed, false},
   };
   for (const Case& c : cases) {
     MeasurementSetup s;

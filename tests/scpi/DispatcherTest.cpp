@@ -327,15 +327,23 @@ TEST_F(Dispatcher, ScannerQueriesGetTheScannerIndex) {
   channelA.running = false;
 }
 
-// Every index that a later family handles has no handler yet: it parses,
-// counts and reports errors, and appends nothing.
-TEST_F(Dispatcher, LaterFamiliesParseButAppendNothingYet) {
-  const int later[] = {53};
-  for (int index : later) EXPECT_EQ(Commands().rows[index].handler, nullptr) << index;
+// Every command has its handler but those accepted without effect (the
+// IEEE 488.2 common commands, SYSTem:ERRor?, SYSTem:VERSion?, the STATus
+// commands, *TRG, ABORt, SYSTem:CAPability?): they parse, count and report
+// errors, and append nothing.
+TEST_F(Dispatcher, OnlyTheCommandsWithoutEffectHaveNoHandler) {
+  std::vector<uint32_t> withoutHandler;
+  for (uint32_t index = 0; index < Commands().count; ++index) {
+    if (Commands().rows[index].handler == nullptr) withoutHandler.push_back(index);
+  }
+  std::vector<uint32_t> withoutEffect = {0, 1, 2, 3};
+  for (uint32_t index = 5; index <= 25; ++index) withoutEffect.push_back(index);
+  withoutEffect.push_back(56);
+  EXPECT_EQ(withoutHandler, withoutEffect);
   ExpectReplies({
-      {"CAL:NAME \"Lab 3\"", ""},
-      {"MEAS:TEMP? 1,K,,NORM", ""},
-      {"MEAS:TEMP? 1,K,,NORM,X", kCountError},
+      {"*ESE 12;*ESE?;SYST:ERR?", ""},
+      {"STAT:OPER:ENAB 1,2", kCountError},
+      {"SYST:CAP?", ""},
   });
 }
 
