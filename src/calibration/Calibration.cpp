@@ -24,28 +24,29 @@ Change Calibration::store() {
   return file_.appendRecord(record_) ? Change::Done : Change::NotStored;
 }
 
+Change Calibration::storeUnlessRefused(int32_t adjusted) {
+  if (adjusted == 0) return Change::Refused;
+  return store();
+}
+
 Change Calibration::adjustResistanceGain(uint32_t range, uint32_t current, double gain, std::string_view note) {
   const Guard guard(measurementLock_);
-  if (adjustments::adjustResistanceGain(record_, range, current, gain, note) == 0) return Change::Refused;
-  return store();
+  return storeUnlessRefused(adjustments::adjustResistanceGain(record_, range, current, gain, note));
 }
 
 Change Calibration::adjustVoltageGain(double gain, std::string_view note1, std::string_view note2) {
   const Guard guard(measurementLock_);
-  if (adjustments::adjustVoltageGain(record_, gain, note1, note2) == 0) return Change::Refused;
-  return store();
+  return storeUnlessRefused(adjustments::adjustVoltageGain(record_, gain, note1, note2));
 }
 
 Change Calibration::adjustVoltageOffset(uint32_t channel, double offset) {
   const Guard guard(measurementLock_);
-  if (adjustments::adjustVoltageOffset(record_, channel, offset) == 0) return Change::Refused;
-  return store();
+  return storeUnlessRefused(adjustments::adjustVoltageOffset(record_, channel, offset));
 }
 
 Change Calibration::adjustCurrentGain(double gain, std::string_view note) {
   const Guard guard(measurementLock_);
-  if (adjustments::adjustCurrentGain(record_, gain, note) == 0) return Change::Refused;
-  return store();
+  return storeUnlessRefused(adjustments::adjustCurrentGain(record_, gain, note));
 }
 
 Change Calibration::adjustRjcOffset(int32_t channel, double offset, std::string_view note1, std::string_view note2,
@@ -55,8 +56,7 @@ Change Calibration::adjustRjcOffset(int32_t channel, double offset, std::string_
   if (owner < 0) return Change::Refused;
   const Guard guard(measurementLock_);
   if (owner == 0) {
-    if (adjustments::adjustRjcOffset(record_, offset, note1, note2, note3) == 0) return Change::Refused;
-    return store();
+    return storeUnlessRefused(adjustments::adjustRjcOffset(record_, offset, note1, note2, note3));
   }
   if (scanners_.port() == nullptr) return Change::Done;  // no scanner line: the scanner step is skipped
   for (int attempt = 0; attempt < kScannerAttempts; ++attempt) {

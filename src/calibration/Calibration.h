@@ -129,6 +129,10 @@ class Calibration {
  private:
   // Appends the record's line; under the measurement lock.
   Change store();
+  // Stores the record after an adjustment that returned `adjusted`; an
+  // adjustment that returned 0 was refused and nothing is stored. Expects the
+  // measurement lock to be held.
+  Change storeUnlessRefused(int32_t adjusted);
 
   platform::CriticalSection& measurementLock_;
   ScannerLink& scanners_;
