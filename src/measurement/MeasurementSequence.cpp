@@ -98,6 +98,40 @@ int32_t MeasurementSequence::switched(MeasurementSetup& setup) {
   }
 }
 
+void MeasurementSequence::switchAndSettle() {
+  FrontEnd& fe = deps_.frontEnd;
+  fe.exchangeFrame();
+  fe.strobe();
+  platform::sleepMs(kSettleMs);
+}
+
+void MeasurementSequence::convertFirstHalf() {
+  FrontEnd& fe = deps_.frontEnd;
+  switchAndSettle();
+  fe.frame().set(sw::kConverterOff);
+  fe.startConversion();
+  fe.strobe();
+}
+
+int32_t MeasurementSequence::convertSecondHalf() {
+  FrontEnd& fe = deps_.frontEnd;
+  switchAndSettle();
+  fe.startConversion();
+  return fe.decodeMain();
+}
+
+int32_t MeasurementSequence::readResult() {
+  FrontEnd& fe = deps_.frontEnd;
+  Frame& f = fe.frame();
+  f.set(sw::kConverterOff);
+  f.set(sw::kIdle);
+  f.setCommand(kCommandMain, kCommandReadResult);
+  fe.exchangeFrame();
+  platform::sleepMs(kReadSettleMs);
+  fe.strobe();
+  return fe.decodeMain();
+}
+
 double MeasurementSequence::resistanceLeg() {
   FrontEnd& fe = deps_.frontEnd;
   Frame& f = fe.frame();
@@ -107,32 +141,17 @@ double MeasurementSequence::resistanceLeg() {
   f.setCommand(kCommandMain, kCommandConvert);
 
   // Positive current: switch, settle, start the conversion.
-  fe.exchangeFrame();
-  fe.strobe();
-  platform::sleepMs(kSettleMs);
-  f.set(sw::kConverterOff);
-  fe.startConversion();
-  fe.strobe();
+  convertFirstHalf();
 
   // Reversed current: switch, settle, start; the start frame brings the
   // positive reading.
   f.clear(sw::kConverterOff);
   f.set(sw::kReverseT2);
   f.set(sw::kReverseT3);
-  fe.exchangeFrame();
-  fe.strobe();
-  platform::sleepMs(kSettleMs);
-  fe.startConversion();
-  const int32_t positive = fe.decodeMain();
+  const int32_t positive = convertSecondHalf();
 
   // Read the reversed reading and go idle.
-  f.set(sw::kConverterOff);
-  f.set(sw::kIdle);
-  f.setCommand(kCommandMain, kCommandReadResult);
-  fe.exchangeFrame();
-  const int32_t reversed = fe.decodeMain();
-  platform::sleepMs(kReadSettleMs);
-  fe.strobe();
+  const int32_t reversed = readResult();
 
   return (static_cast<double>(positive) - static_cast<double>(reversed)) * kMainCount;
 }
@@ -178,12 +197,7 @@ int32_t MeasurementSequence::voltage(MeasurementSetup& setup) {
   f.setCommand(kCommandMain, kCommandConvert);
 
   // First half: the input disconnected.
-  fe.exchangeFrame();
-  fe.strobe();
-  platform::sleepMs(kSettleMs);
-  f.set(sw::kConverterOff);
-  fe.startConversion();
-  fe.strobe();
+  convertFirstHalf();
 
   // Second half: the input connected.
   if (channel >= 4) {
@@ -192,19 +206,8 @@ int32_t MeasurementSequence::voltage(MeasurementSetup& setup) {
     f.set(sw::kVoltageInput);
   }
   f.clear(sw::kConverterOff);
-  fe.exchangeFrame();
-  fe.strobe();
-  platform::sleepMs(kSettleMs);
-  fe.startConversion();
-  const int32_t disconnected = fe.decodeMain();
-
-  f.set(sw::kConverterOff);
-  f.set(sw::kIdle);
-  f.setCommand(kCommandMain, kCommandReadResult);
-  fe.exchangeFrame();
-  platform::sleepMs(kReadSettleMs);
-  fe.strobe();
-  const int32_t connected = fe.decodeMain();
+  const int32_t disconnected = convertSecondHalf();
+  const int32_t connected = readResult();
 
   const double volts =
       (static_cast<double>(connected) - static_cast<double>(disconnected)) * 0.5 * kVoltageDivider * kMainCount;
@@ -273,21 +276,13 @@ double MeasurementSequence::testCurrent(bool negative) {
   f.transmit[sw::kSensorOff.byte] = negative ? static_cast<uint8_t>(kTestT2 | sw::kReverseT2.mask) : kTestT2;
   f.setCommand(kCommandMain, kCommandConvert);
 
-  fe.exchangeFrame();
-  fe.strobe();
-  platform::sleepMs(kSettleMs);
+  switchAndSettle();
   fe.startConversion();
-
-  f.set(sw::kConverterOff);
-  f.set(sw::kIdle);
-  f.setCommand(kCommandMain, kCommandReadResult);
-  fe.exchangeFrame();
-  platform::sleepMs(kReadSettleMs);
-  fe.strobe();
+  const int32_t reading = readResult();
 
   double gain = 1.0;
   (void)deps_.calibration.getResistanceGain(0, 0, gain);
-  return static_cast<double>(fe.decodeMain()) * kTestCount * kTestRangeFactor * gain;
+  return static_cast<double>(reading) * kTestCount * kTestRangeFactor * gain;
 }
 
 int32_t MeasurementSequence::internalRjcSum() {

@@ -102,6 +102,18 @@ class MeasurementSequence {
   // One resistance leg: positive then reversed current; the difference of
   // the two readings, times 2^-29.
   double resistanceLeg();
+  // The board steps of a two-half reading, each sending the frame as it
+  // stands. Sends the frame, strobes and waits out the settling time.
+  void switchAndSettle();
+  // Switches, settles and starts the first half's conversion with the
+  // converter off, then strobes.
+  void convertFirstHalf();
+  // Switches, settles and starts the second half's conversion; returns the
+  // first half's reading, which the start frame brings back.
+  int32_t convertSecondHalf();
+  // Goes idle with the read-result command and strobes; returns the second
+  // half's reading.
+  int32_t readResult();
   int32_t internalRjcSum();
   // Skipped without a scanner port; otherwise at most two attempts.
   template <class Step>
