@@ -90,24 +90,11 @@ MeasurementCycle::MeasurementCycle(CycleContext context, std::vector<CycleChanne
       remoteQuiet_(remoteQuiet.value_or(period)) {}
 
 bool MeasurementCycle::start() {
-  std::lock_guard lock(mutex_);
-  if (thread_.joinable() || channels_.empty()) return false;
-  stopRequested_ = false;
-  running_.store(true);
-  thread_ = std::thread([this] { run(); });
-  return true;
+  if (channels_.empty()) return false;
+  return loop_.start([this](LoopThread::Lock& lock) { run(lock); });
 }
 
-void MeasurementCycle::stop() {
-  std::thread ending;
-  {
-    std::lock_guard lock(mutex_);
-    stopRequested_ = true;
-    ending = std::move(thread_);
-  }
-  wake_.notify_all();
-  if (ending.joinable()) ending.join();
-}
+void MeasurementCycle::stop() { loop_.stop(); }
 
 bool MeasurementCycle::remoteMeasuring() const {
   const PostboxServer* server = context_.server;
@@ -118,17 +105,17 @@ bool MeasurementCycle::remoteMeasuring() const {
   return last && std::chrono::steady_clock::now() - *last < remoteQuiet_;
 }
 
-bool MeasurementCycle::giveWay(std::unique_lock<std::mutex>& lock) {
-  while (!stopRequested_) {
+bool MeasurementCycle::giveWay(LoopThread::Lock& lock) {
+  while (!loop_.stopRequested(lock)) {
     lock.unlock();
     const bool remote = remoteMeasuring();
     lock.lock();
     if (!remote) break;
     paused_.store(true);
-    wake_.wait_for(lock, kGiveWayPoll, [this] { return stopRequested_; });
+    loop_.waitFor(lock, kGiveWayPoll);
   }
   paused_.store(false);
-  return !stopRequested_;
+  return !loop_.stopRequested(lock);
 }
 
 Reading MeasurementCycle::measureChannel(const CycleChannel& channel) {
@@ -162,9 +149,8 @@ Reading MeasurementCycle::measureChannel(const CycleChannel& channel) {
   return reading;
 }
 
-void MeasurementCycle::run() {
-  std::unique_lock lock(mutex_);
-  while (!stopRequested_) {
+void MeasurementCycle::run(LoopThread::Lock& lock) {
+  while (!loop_.stopRequested(lock)) {
     const auto passStart = std::chrono::steady_clock::now();
     bool whole = true;
     for (const CycleChannel& channel : channels_) {
@@ -176,11 +162,10 @@ void MeasurementCycle::run() {
       measureChannel(channel);
       lock.lock();
     }
-    if (!whole || stopRequested_) break;
+    if (!whole || loop_.stopRequested(lock)) break;
     passes_.fetch_add(1);
-    wake_.wait_until(lock, passStart + period_, [this] { return stopRequested_; });
+    loop_.waitUntil(lock, passStart + period_);
   }
-  running_.store(false);
 }
 
 }  // namespace varnex::host

@@ -13,19 +13,17 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "conversions/Conversions.h"
 #include "postbox/ExportMeasurer.h"
 #include "postbox/HostSetup.h"
 #include "postbox/LibraryCalls.h"
+#include "postbox/LoopThread.h"
 #include "postbox/PostboxServer.h"
 #include "postbox/RecentReadings.h"
 #include "probedb/ProbeStore.h"
@@ -79,7 +77,7 @@ class MeasurementCycle {
   bool start();
   // Stops it promptly: the measurement under way ends, no other starts.
   void stop();
-  bool running() const { return running_.load(); }
+  bool running() const { return loop_.running(); }
 
   // One reading of one configured channel, reported and kept.
   Reading measureChannel(const CycleChannel& channel);
@@ -93,20 +91,16 @@ class MeasurementCycle {
   bool paused() const { return paused_.load(); }
 
  private:
-  void run();
+  void run(LoopThread::Lock& lock);
   // Waits while remoteMeasuring(); false when asked to stop meanwhile.
-  bool giveWay(std::unique_lock<std::mutex>& lock);
+  bool giveWay(LoopThread::Lock& lock);
 
   CycleContext context_;
   const std::vector<CycleChannel> channels_;
   const std::chrono::nanoseconds period_;
   const std::chrono::nanoseconds remoteQuiet_;
 
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool stopRequested_ = false;
-  std::thread thread_;
-  std::atomic<bool> running_{false};
+  LoopThread loop_;
   std::atomic<uint64_t> passes_{0};
   std::atomic<bool> paused_{false};
 };

@@ -5,35 +5,19 @@
 namespace varnex::host {
 
 bool PostboxServer::start() {
-  std::lock_guard lock(mutex_);
-  if (thread_.joinable()) return false;
-  stopRequested_ = false;
-  running_.store(true);
-  thread_ = std::thread([this] { run(); });
-  return true;
+  return loop_.start([this](LoopThread::Lock& lock) { run(lock); });
 }
 
-void PostboxServer::stop() {
-  std::thread ending;
-  {
-    std::lock_guard lock(mutex_);
-    stopRequested_ = true;
-    ending = std::move(thread_);
-  }
-  wake_.notify_all();
-  if (ending.joinable()) ending.join();
-}
+void PostboxServer::stop() { loop_.stop(); }
 
-void PostboxServer::run() {
-  std::unique_lock lock(mutex_);
-  while (!stopRequested_) {
+void PostboxServer::run(LoopThread::Lock& lock) {
+  while (!loop_.stopRequested(lock)) {
     lock.unlock();
     // Straight on after an answer: a command often asks again at once.
     const bool answered = serveOnce();
     lock.lock();
-    if (!answered) wake_.wait_for(lock, pollPeriod_, [this] { return stopRequested_; });
+    if (!answered) loop_.waitFor(lock, pollPeriod_);
   }
-  running_.store(false);
 }
 
 bool PostboxServer::serveOnce() {

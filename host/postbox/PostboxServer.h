@@ -10,13 +10,11 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <optional>
-#include <thread>
 
 #include "postbox/LibraryCalls.h"
+#include "postbox/LoopThread.h"
 #include "postbox/ProbeRequests.h"
 
 namespace varnex::host {
@@ -38,7 +36,7 @@ class PostboxServer {
   // Asks the thread to stop and waits for it: it finishes the request it is
   // serving, if any, and serves no other. Does nothing when not running.
   void stop();
-  bool running() const { return running_.load(); }
+  bool running() const { return loop_.running(); }
 
   // One poll: serves the waiting request, if any; true when one was served.
   // The thread does exactly this; a host without the thread may call it.
@@ -52,17 +50,13 @@ class PostboxServer {
   std::optional<std::chrono::steady_clock::time_point> lastMeasurementServed() const;
 
  private:
-  void run();
+  void run(LoopThread::Lock& lock);
 
   const LibraryCalls& calls_;
   ProbeRequests& requests_;
   const std::chrono::milliseconds pollPeriod_;
 
-  std::mutex mutex_;  // guards stopRequested_ and thread_ with the wake-up
-  std::condition_variable wake_;
-  bool stopRequested_ = false;
-  std::thread thread_;
-  std::atomic<bool> running_{false};
+  LoopThread loop_;
 
   std::atomic<uint64_t> served_{0};
   std::atomic<bool> serving_{false};
