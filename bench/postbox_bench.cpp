@@ -27,6 +27,7 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include "BenchOptions.h"
 #include "support/FreePort.h"
 #include "support/HostProcess.h"
 #include "support/RecoveryPassword.h"
@@ -36,20 +37,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-bool parseCount(const char* text, unsigned long low, unsigned long high, unsigned long& out) {
-  if (text == nullptr) return false;
-  char* end = nullptr;
-  const unsigned long value = std::strtoul(text, &end, 10);
-  if (end == text || *end != '\0' || value < low || value > high) return false;
-  out = value;
-  return true;
-}
-
-double percentile(const std::vector<double>& sorted, double fraction) {
-  const size_t index = static_cast<size_t>(fraction * static_cast<double>(sorted.size() - 1) + 0.5);
-  return sorted[std::min(index, sorted.size() - 1)];
-}
+using varnex::bench::percentile;
 
 struct Query {
   const char* line;
@@ -91,21 +79,11 @@ bool isError(const std::string& reply) { return reply.rfind("Error", 0) == 0 || 
 }  // namespace
 
 int main(int argc, char** argv) {
-  unsigned long port = 0;
-  unsigned long requests = 200;
-  unsigned long warmup = 10;
-  for (int i = 1; i < argc; ++i) {
-    const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-    bool ok = false;
-    if (std::strcmp(argv[i], "--port") == 0) ok = parseCount(value, 1, 65535, port);
-    else if (std::strcmp(argv[i], "--requests") == 0) ok = parseCount(value, 10, 1000000, requests);
-    else if (std::strcmp(argv[i], "--warmup") == 0) ok = parseCount(value, 0, 1000000, warmup);
-    if (!ok) {
-      std::fprintf(stderr, "usage: %s [--port N] [--requests N (>= 10)] [--warmup N]\n", argv[0]);
-      return 2;
-    }
-    ++i;
-  }
+  varnex::bench::RequestOptions options{0, 200, 10};
+  if (!varnex::bench::parseRequestOptions(argc, argv, 10, 1000000, options)) return 2;
+  unsigned long port = options.port;
+  const unsigned long requests = options.requests;
+  const unsigned long warmup = options.warmup;
 
   OwnHost own;
   if (port == 0) {

@@ -24,6 +24,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "BenchOptions.h"
 #include "MeasurementSystem.h"
 #include "core/Instrument.h"
 #include "platform/Settings.h"
@@ -32,17 +33,9 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using varnex::bench::percentile;
 using varnex::platform::Socket;
 using varnex::platform::kInvalidSocket;
-
-bool parseCount(const char* text, unsigned long low, unsigned long high, unsigned long& out) {
-  if (text == nullptr) return false;
-  char* end = nullptr;
-  const unsigned long value = std::strtoul(text, &end, 10);
-  if (end == text || *end != '\0' || value < low || value > high) return false;
-  out = value;
-  return true;
-}
 
 uint16_t freePort() {
   const int s = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -119,29 +112,15 @@ bool roundTrip(Socket s, std::string& reply) {
   return reply.rfind("Ostrovan,", 0) == 0;
 }
 
-double percentile(const std::vector<double>& sorted, double fraction) {
-  const size_t index = static_cast<size_t>(fraction * static_cast<double>(sorted.size() - 1) + 0.5);
-  return sorted[std::min(index, sorted.size() - 1)];
-}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  unsigned long port = 0;
-  unsigned long requests = 20000;
-  unsigned long warmup = 1000;
-  for (int i = 1; i < argc; ++i) {
-    const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-    bool ok = false;
-    if (std::strcmp(argv[i], "--port") == 0) ok = parseCount(value, 1, 65535, port);
-    else if (std::strcmp(argv[i], "--requests") == 0) ok = parseCount(value, 100, 100000000, requests);
-    else if (std::strcmp(argv[i], "--warmup") == 0) ok = parseCount(value, 0, 100000000, warmup);
-    if (!ok) {
-      std::fprintf(stderr, "usage: %s [--port N] [--requests N (>= 100)] [--warmup N]\n", argv[0]);
-      return 2;
-    }
-    ++i;
-  }
+  varnex::bench::RequestOptions options{0, 20000, 1000};
+  if (!varnex::bench::parseRequestOptions(argc, argv, 100, 100000000, options)) return 2;
+  unsigned long port = options.port;
+  const unsigned long requests = options.requests;
+  const unsigned long warmup = options.warmup;
 
   InProcessServer server;
   if (port == 0) {
