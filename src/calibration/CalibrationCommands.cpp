@@ -72,6 +72,12 @@ bool readResistanceSlot(const CommandContext& context, ResistanceSlot& out) {
   return true;
 }
 
+// Appends `refusal` when the adjustment was refused (out of limits, or the
+// scanner did not take it).
+void replyIfRefused(CommandContext& context, Change change, std::string_view refusal) {
+  if (change == Change::Refused) context.reply.append(refusal);
+}
+
 void appendGain(CommandContext& context, double gain) { context.reply.appendf("%.7E\r", gain); }
 void appendOffset(CommandContext& context, double offset) { context.reply.appendf("%.8f\r", offset); }
 
@@ -141,9 +147,8 @@ void setResistanceGain(CommandContext& context) {
   double gain = 0.0;
   Text128 note;
   if (!readResistanceSlot(context, slot) || !readDouble(context, 2, gain) || !readText(context, 3, note)) return;
-  if (calibrationOf(context).adjustResistanceGain(slot.range, slot.current, gain, note.view()) == Change::Refused) {
-    context.reply.append(replies::kGainNotInLimits);
-  }
+  const Change change = calibrationOf(context).adjustResistanceGain(slot.range, slot.current, gain, note.view());
+  replyIfRefused(context, change, replies::kGainNotInLimits);
 }
 
 void resistanceGainQuery(CommandContext& context) {
@@ -158,9 +163,8 @@ void setVoltageOffset(CommandContext& context) {
   if (!lockGuard(context)) return;
   double offset = 0.0;
   if (!readDouble(context, 0, offset)) return;
-  if (calibrationOf(context).adjustVoltageOffset(context.suffix & kChannelMask, offset) == Change::Refused) {
-    context.reply.append(replies::kVoltageOffsetNotInLimits);
-  }
+  const Change change = calibrationOf(context).adjustVoltageOffset(context.suffix & kChannelMask, offset);
+  replyIfRefused(context, change, replies::kVoltageOffsetNotInLimits);
 }
 
 void voltageOffsetQuery(CommandContext& context) {
@@ -175,9 +179,8 @@ void setVoltageGain(CommandContext& context) {
   Text128 note1;
   Text128 note2;
   if (!readDouble(context, 0, gain) || !readText(context, 1, note1) || !readText(context, 2, note2)) return;
-  if (calibrationOf(context).adjustVoltageGain(gain, note1.view(), note2.view()) == Change::Refused) {
-    context.reply.append(replies::kGainNotInLimits);
-  }
+  const Change change = calibrationOf(context).adjustVoltageGain(gain, note1.view(), note2.view());
+  replyIfRefused(context, change, replies::kGainNotInLimits);
 }
 
 void voltageGainQuery(CommandContext& context) {
@@ -191,9 +194,8 @@ void setCurrentGain(CommandContext& context) {
   double gain = 0.0;
   Text128 note;
   if (!readDouble(context, 0, gain) || !readText(context, 1, note)) return;
-  if (calibrationOf(context).adjustCurrentGain(gain, note.view()) == Change::Refused) {
-    context.reply.append(replies::kGainNotInLimits);
-  }
+  const Change change = calibrationOf(context).adjustCurrentGain(gain, note.view());
+  replyIfRefused(context, change, replies::kGainNotInLimits);
 }
 
 void currentGainQuery(CommandContext& context) {
@@ -212,7 +214,7 @@ void setRjcOffset(CommandContext& context) {
   }
   const Change change =
       calibrationOf(context).adjustRjcOffset(1, offset, notes[0].view(), notes[1].view(), notes[2].view());
-  if (change == Change::Refused) context.reply.append(replies::kRjcOffsetNotInLimits);
+  replyIfRefused(context, change, replies::kRjcOffsetNotInLimits);
 }
 
 void rjcOffsetQuery(CommandContext& context) {
@@ -283,7 +285,7 @@ void setScannerRjcOffset(CommandContext& context) {
   double offset = 0.0;
   if (!readDouble(context, 0, offset)) return;
   const Change change = calibrationOf(context).adjustRjcOffset(static_cast<int32_t>(context.suffix), offset, "", "", "");
-  if (change == Change::Refused) context.reply.append(replies::kScannerRjcOffsetRefused);
+  replyIfRefused(context, change, replies::kScannerRjcOffsetRefused);
 }
 
 void scannerRjcOffsetQuery(CommandContext& context) {
