@@ -5,19 +5,14 @@
 #include <iterator>
 
 #include "base/Replies.h"
+#include "hostlink/PostboxCommandNames.h"
 #include "platform/Time.h"
 
 namespace varnex::hostlink {
 
 namespace {
 
-constexpr std::array<std::string_view, kPostboxCommandCount> kCommandNames = {
-    "NONE",          "TEMPERATURE_Q",  "COUNT_Q",      "NAME",         "NAME_Q",       "TYPE",
-    "TYPE_Q",        "MANUFACTURER",   "MANUFACTURER_Q", "MODEL",      "MODEL_Q",      "SERIAL",
-    "SERIAL_Q",      "RECAL_DATE",     "RECAL_DATE_Q", "MINIMUM",      "MINIMUM_Q",    "MAXIMUM",
-    "MAXIMUM_Q",     "WIRES",          "WIRES_Q",      "CONVERSION",   "CONVERSION_Q", "COEFFICIENT",
-    "COEFFICIENT_Q", "CVD_FORM",       "CVD_FORM_Q",   "ITS90_FORM",   "ITS90_FORM_Q", "CREATE_PROBE",
-    "DELETE_PROBE",  "FIND_PROBE_Q",   "VOLTAGE_Q"};
+static_assert(postbox::kCommandNames.size() == kPostboxCommandCount);
 
 // The most bytes read from a text of the host application: one more than a
 // 127-character field keeps, so that a longer text still counts as cut (and a
@@ -33,15 +28,9 @@ constexpr uint32_t code(PostboxState s) { return static_cast<uint32_t>(s); }
 
 }  // namespace
 
-std::string_view postboxCommandName(uint32_t c) noexcept {
-  return c < kPostboxCommandCount ? kCommandNames[c] : kCommandNames[0];
-}
+std::string_view postboxCommandName(uint32_t c) noexcept { return postbox::commandName(c); }
 
-uint32_t postboxCommandCode(std::string_view name) noexcept {
-  for (uint32_t i = 0; i < kPostboxCommandCount; ++i)
-    if (kCommandNames[i] == name) return i;
-  return 0;
-}
+uint32_t postboxCommandCode(std::string_view name) noexcept { return postbox::commandCode(name); }
 
 void Postbox::postRequest(uint32_t c, int32_t probe, std::string_view text) {
   std::lock_guard<std::mutex> guard(fieldLock_);
