@@ -42,6 +42,10 @@ class ChannelAEnvironment : public ::testing::Environment {
     gLine.bus.setScanners(kTwoScanners);
     ASSERT_TRUE(gLine.open(2));
     ASSERT_TRUE(test::startChannel('A', 2));
+    // The bus records commands on its own thread: the search's last one may
+    // still be on its way when the channel is running, and must not land in
+    // the first test's list.
+    ASSERT_TRUE(gLine.bus.waitForCommand("ORVA:INIT 10", test::kRealLimitMs));
   }
   void TearDown() override {
     EXPECT_TRUE(test::stopChannel('A'));
@@ -74,8 +78,10 @@ class ScannerSearch : public ::testing::Test {
     gLine.bus.setIdentificationSpacing(0);
     gLine.bus.setScanners(kTwoScanners);
     platform::sleepMs(600);  // let any late reply arrive and be read as a line
+    gLine.bus.clearReceivedCommands();
     ASSERT_EQ(OrvalinkFind(), 1);
     ASSERT_EQ(instrument().scanner.count(), 2);
+    ASSERT_TRUE(gLine.bus.waitForCommand("ORVA:INIT 10", test::kRealLimitMs));  // all of it recorded
     ASSERT_EQ(instrument().scanner.port() != nullptr, true);
     (void)gLine.computer->readFor(20);  // what the channel said meanwhile
   }

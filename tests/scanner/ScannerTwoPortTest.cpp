@@ -46,6 +46,10 @@ class TwoPortEnvironment : public ::testing::Environment {
     gCountAfterEmptySearch = MeasurementSystem::instance().scanner.count();
     gEmptySearchCommands = gLineB.bus.receivedCommands();
     ASSERT_TRUE(test::startChannel('A', 2));
+    // The bus records commands on its own thread: the search's last one may
+    // still be on its way when the channel is running, and must not land in
+    // a test's list.
+    ASSERT_TRUE(gLineA.bus.waitForCommand("ORVA:INIT 10", test::kRealLimitMs));
   }
   void TearDown() override {
     EXPECT_TRUE(test::stopChannel('A'));
