@@ -238,7 +238,7 @@ TEST(SerialChannel, AHungUpLineIsReportedOnceAndServedAgainWhenItComesBack) {
   ::setenv("VARNEX_COM10", link.c_str(), 1);
   // What the channel prints goes to a file; the checks run once standard
   // output is back, so that a failure is seen.
-  bool answeredFirst = false;
+  std::string firstReply;
   bool reported = false;
   std::string printedWhileDown;
   int32_t runningWhileDown = 0;
@@ -248,7 +248,11 @@ TEST(SerialChannel, AHungUpLineIsReportedOnceAndServedAgainWhenItComesBack) {
     test::RedirectedOutput output(test::RedirectedOutput::Target::File);
     ASSERT_EQ(StartSerialProcessingB(10), 1);
     ASSERT_TRUE(eventually([] { return IsSerialProcessingBRunning() == 1; }));
-    answeredFirst = answersOn(*first);
+    // Once the channel runs, its port is open and searched: one line, one
+    // reply, and nothing left for the channel to write when the line goes.
+    (void)first->drain(milliseconds(0));  // the scanner search's commands
+    first->send("*IDN?\r");
+    firstReply = first->receive(1);
 
     // The far end goes away. Its device name is free for the next
     // pseudo-terminal made on the machine (by any process), so the port's
@@ -271,7 +275,7 @@ TEST(SerialChannel, AHungUpLineIsReportedOnceAndServedAgainWhenItComesBack) {
     EXPECT_EQ(StopSerialProcessingB(), 1);
     EXPECT_TRUE(eventually([] { return threadEnded(serialControlB()); }));
   }
-  EXPECT_TRUE(answeredFirst);
+  EXPECT_EQ(firstReply, dispatched("*IDN?\r"));
   EXPECT_TRUE(reported);
   EXPECT_EQ(printedWhileDown, "Error Port Hung Up, 5\r\n");
   EXPECT_EQ(runningWhileDown, 1);
