@@ -291,18 +291,18 @@ TEST_F(ScannerSearch, LinesTypedDuringATransactionRunAfterItInOrder) {
   const uint32_t delayMs = 600;  // the scanner's reply comes this long after the command
   gLine.bus.setReplyDelay(delayMs);
   using Clock = std::chrono::steady_clock;
-  Clock::time_point typedAt{};
   Clock::time_point firstReplyAt{};
   std::string replies;
   std::thread computer([&] {
     if (!gLine.bus.waitForCommand("ORVA:CLOS20 POS", test::kRealLimitMs)) return;
-    typedAt = Clock::now();
     if (!gLine.computer->write("*IDN?\rORVA:PORT?\rSENS:CHAN 27\rSENS:CHAN?\r")) return;
     replies = gLine.computer->readLines(1, test::kRealLimitMs);
     firstReplyAt = Clock::now();
     replies += gLine.computer->readLines(2, test::kRealLimitMs);
   });
   bool closed = false;
+  // Before the command goes out, so before the scanner's reply is scheduled.
+  const Clock::time_point commandAt = Clock::now();
   {
     // As a measurement does it: the transaction under the measurement lock.
     std::lock_guard<platform::CriticalSection> guard(instrument().measurementLock);
@@ -311,8 +311,9 @@ TEST_F(ScannerSearch, LinesTypedDuringATransactionRunAfterItInOrder) {
   computer.join();
   EXPECT_TRUE(closed);
   EXPECT_EQ(replies, std::string(kIdentification) + "1\r27\r");
-  // The lines waited in the port's queue until the scanner had replied.
-  const double waitedMs = std::chrono::duration<double, std::milli>(firstReplyAt - typedAt).count();
+  // The lines, typed once the scanner had the command, waited in the port's
+  // queue until the scanner had replied.
+  const double waitedMs = std::chrono::duration<double, std::milli>(firstReplyAt - commandAt).count();
   EXPECT_GE(waitedMs, 0.8 * delayMs / platform::timeScale());
 }
 
