@@ -241,7 +241,7 @@ TEST_F(ScannerSearch, ScannerCommandsReachThePresentScannersWithTheirReplies) {
   const uint32_t start = platform::tickCount();
   EXPECT_FALSE(system.scanner.closePositive(31));
   EXPECT_FALSE(system.scanner.queryRjcTemperature(18, value));
-  EXPECT_LT(scaledSince(start), 200u);
+  EXPECT_LT(scaledSince(start), 1000u);  // no transaction's time-out (1000 ms at the least) waited
   const std::vector<std::string> expected = {"ORVA:CLOS23 POS", "ORVA:CLOS10 NEG",   "ORVA:CLOS27 3WIR",
                                              "ORVA:OPEN23",     "ORVA:RJC:OFFS12 0.250000", "ORVA:RJC:TEMP21?",
                                              "ORVA:RJC:OFFS12?"};
