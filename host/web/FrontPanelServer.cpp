@@ -230,6 +230,12 @@ void FrontPanelServer::Impl::configure() {
 }
 
 void FrontPanelServer::Impl::handle(const httplib::Request& req, httplib::Response& res) {
+  // An HTTP/1.1 request without a Host header is malformed (the HTTP layer
+  // also drops header lines it cannot read, such as one without a colon,
+  // which can leave a request without its Host).
+  if (req.version == "HTTP/1.1" && !req.has_header("Host")) {
+    return fail(res, 400, "the request names no Host");
+  }
   int index = 0;
   Resource resource = resolve(req.path, index);
   if (resource == Resource::None) return fail(res, 404, "no such page: " + req.path);

@@ -236,25 +236,51 @@ TEST(SerialChannel, AHungUpLineIsReportedOnceAndServedAgainWhenItComesBack) {
   auto first = std::make_unique<test::PtyLine>();
   ASSERT_EQ(::symlink(first->path().c_str(), link.c_str()), 0);
   ::setenv("VARNEX_COM10", link.c_str(), 1);
-  test::RedirectedOutput output(test::RedirectedOutput::Target::File);
-  ASSERT_EQ(StartSerialProcessingB(10), 1);
-  ASSERT_TRUE(eventually([] { return IsSerialProcessingBRunning() == 1; }));
-  EXPECT_TRUE(answersOn(*first));
+  // What the channel prints goes to a file; the checks run once standard
+  // output is back, so that a failure is seen.
+  std::string firstReply;
+  bool reported = false;
+  std::string printedWhileDown;
+  int32_t runningWhileDown = 0;
+  bool answeredSecond = false;
+  std::string printedAtTheEnd;
+  {
+    test::RedirectedOutput output(test::RedirectedOutput::Target::File);
+    ASSERT_EQ(StartSerialProcessingB(10), 1);
+    ASSERT_TRUE(eventually([] { return IsSerialProcessingBRunning() == 1; }));
+    // Once the channel runs, its port is open and searched: one line, one
+    // reply, and nothing left for the channel to write when the line goes.
+    (void)first->drain(milliseconds(0));  // the scanner search's commands
+    first->send("*IDN?\r");
+    firstReply = first->receive(1);
 
-  first.reset();  // the far end goes away
-  EXPECT_TRUE(eventually([&] { return output.text().find("Hung Up") != std::string::npos; }));
-  std::this_thread::sleep_for(milliseconds(300));  // several reopen attempts, at 50 ms each here
-  EXPECT_EQ(output.text(), "Error Port Hung Up, 5\r\n");
-  EXPECT_EQ(IsSerialProcessingBRunning(), 1);
+    // The far end goes away. Its device name is free for the next
+    // pseudo-terminal made on the machine (by any process), so the port's
+    // name is pointed nowhere first: the reopen attempts must fail, not
+    // open someone else's line.
+    ASSERT_EQ(::unlink(link.c_str()), 0);
+    ASSERT_EQ(::symlink((folder + "/absent").c_str(), link.c_str()), 0);
+    first.reset();
+    reported = eventually([&] { return output.text().find("Hung Up") != std::string::npos; });
+    std::this_thread::sleep_for(milliseconds(300));  // several reopen attempts, at 50 ms each here
+    printedWhileDown = output.text();
+    runningWhileDown = IsSerialProcessingBRunning();
 
-  test::PtyLine second;
-  ASSERT_EQ(::unlink(link.c_str()), 0);
-  ASSERT_EQ(::symlink(second.path().c_str(), link.c_str()), 0);
-  EXPECT_TRUE(answersOn(second));
-  EXPECT_EQ(output.text(), "Error Port Hung Up, 5\r\n");
+    test::PtyLine second;
+    ASSERT_EQ(::unlink(link.c_str()), 0);
+    ASSERT_EQ(::symlink(second.path().c_str(), link.c_str()), 0);
+    answeredSecond = answersOn(second);
+    printedAtTheEnd = output.text();
 
-  EXPECT_EQ(StopSerialProcessingB(), 1);
-  EXPECT_TRUE(eventually([] { return threadEnded(serialControlB()); }));
+    EXPECT_EQ(StopSerialProcessingB(), 1);
+    EXPECT_TRUE(eventually([] { return threadEnded(serialControlB()); }));
+  }
+  EXPECT_EQ(firstReply, dispatched("*IDN?\r"));
+  EXPECT_TRUE(reported);
+  EXPECT_EQ(printedWhileDown, "Error Port Hung Up, 5\r\n");
+  EXPECT_EQ(runningWhileDown, 1);
+  EXPECT_TRUE(answeredSecond);
+  EXPECT_EQ(printedAtTheEnd, "Error Port Hung Up, 5\r\n");
   std::filesystem::remove_all(folder);
 }
 

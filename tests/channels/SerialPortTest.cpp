@@ -265,16 +265,18 @@ TEST_F(SerialPortOnPty, ClosedPortRefusesEveryOperation) {
 }
 
 TEST_F(SerialPortOnPty, WaitForInputReturnsAsSoonAsInputArrives) {
+  // The clock starts before the sender does, so the input comes at least
+  // 10 ms after it however the two threads are scheduled.
+  const auto start = Clock::now();
   std::thread sender([this] {
     std::this_thread::sleep_for(milliseconds(10));
     line.send("*");
   });
-  const auto start = Clock::now();
-  port.waitForInput(20000);  // scaled, at least a second of real time
+  port.waitForInput(200000);  // scaled: 10 s of real time here
   const auto waited = Clock::now() - start;
   sender.join();
-  EXPECT_GE(waited, milliseconds(5));
-  EXPECT_LT(waited, milliseconds(500));
+  EXPECT_GE(waited, milliseconds(10));
+  EXPECT_LT(waited, milliseconds(5000));
 }
 
 TEST_F(SerialPortOnPty, WaitForInputWaitsItsTimeWhenNothingArrives) {

@@ -93,7 +93,8 @@ TEST(ScannerWithoutChannels, ForcedScannersValidateTheirChannelsButTransactionsF
   EXPECT_FALSE(system.scanner.queryRjcOffset(27, value));
   EXPECT_FALSE(system.scanner.sendCommand("ORVA:CLOS31 POS\r", 31));
   EXPECT_FALSE(system.scanner.sendCommand("ORVA:CLOS1 POS\r", 1));  // an internal channel has no scanner
-  EXPECT_LT(scaledSince(start), 500u);
+  // None of them waited a transaction's time-out (1000 ms at the least).
+  EXPECT_LT(scaledSince(start), 1000u);
   EXPECT_EQ(value, -1.0);
 }
 

@@ -35,6 +35,10 @@ class ChannelAEnvironment : public ::testing::Environment {
     gLine.bus.setScannerCount(2);
     ASSERT_TRUE(gLine.open(2));
     ASSERT_TRUE(test::startChannel('A', 2));
+    // The bus records commands on its own thread: the search's last one may
+    // still be on its way when the channel is running, and must not land in
+    // the first test's list.
+    ASSERT_TRUE(gLine.bus.waitForCommand("ORVA:INIT 10", test::kRealLimitMs));
   }
   void TearDown() override {
     EXPECT_TRUE(test::stopChannel('A'));

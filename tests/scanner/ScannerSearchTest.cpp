@@ -42,6 +42,10 @@ class ChannelAEnvironment : public ::testing::Environment {
     gLine.bus.setScanners(kTwoScanners);
     ASSERT_TRUE(gLine.open(2));
     ASSERT_TRUE(test::startChannel('A', 2));
+    // The bus records commands on its own thread: the search's last one may
+    // still be on its way when the channel is running, and must not land in
+    // the first test's list.
+    ASSERT_TRUE(gLine.bus.waitForCommand("ORVA:INIT 10", test::kRealLimitMs));
   }
   void TearDown() override {
     EXPECT_TRUE(test::stopChannel('A'));
@@ -74,8 +78,10 @@ class ScannerSearch : public ::testing::Test {
     gLine.bus.setIdentificationSpacing(0);
     gLine.bus.setScanners(kTwoScanners);
     platform::sleepMs(600);  // let any late reply arrive and be read as a line
+    gLine.bus.clearReceivedCommands();
     ASSERT_EQ(OrvalinkFind(), 1);
     ASSERT_EQ(instrument().scanner.count(), 2);
+    ASSERT_TRUE(gLine.bus.waitForCommand("ORVA:INIT 10", test::kRealLimitMs));  // all of it recorded
     ASSERT_EQ(instrument().scanner.port() != nullptr, true);
     (void)gLine.computer->readFor(20);  // what the channel said meanwhile
   }
@@ -235,7 +241,7 @@ TEST_F(ScannerSearch, ScannerCommandsReachThePresentScannersWithTheirReplies) {
   const uint32_t start = platform::tickCount();
   EXPECT_FALSE(system.scanner.closePositive(31));
   EXPECT_FALSE(system.scanner.queryRjcTemperature(18, value));
-  EXPECT_LT(scaledSince(start), 200u);
+  EXPECT_LT(scaledSince(start), 1000u);  // no transaction's time-out (1000 ms at the least) waited
   const std::vector<std::string> expected = {"ORVA:CLOS23 POS", "ORVA:CLOS10 NEG",   "ORVA:CLOS27 3WIR",
                                              "ORVA:OPEN23",     "ORVA:RJC:OFFS12 0.250000", "ORVA:RJC:TEMP21?",
                                              "ORVA:RJC:OFFS12?"};
@@ -285,18 +291,18 @@ TEST_F(ScannerSearch, LinesTypedDuringATransactionRunAfterItInOrder) {
   const uint32_t delayMs = 600;  // the scanner's reply comes this long after the command
   gLine.bus.setReplyDelay(delayMs);
   using Clock = std::chrono::steady_clock;
-  Clock::time_point typedAt{};
   Clock::time_point firstReplyAt{};
   std::string replies;
   std::thread computer([&] {
     if (!gLine.bus.waitForCommand("ORVA:CLOS20 POS", test::kRealLimitMs)) return;
-    typedAt = Clock::now();
     if (!gLine.computer->write("*IDN?\rORVA:PORT?\rSENS:CHAN 27\rSENS:CHAN?\r")) return;
     replies = gLine.computer->readLines(1, test::kRealLimitMs);
     firstReplyAt = Clock::now();
     replies += gLine.computer->readLines(2, test::kRealLimitMs);
   });
   bool closed = false;
+  // Before the command goes out, so before the scanner's reply is scheduled.
+  const Clock::time_point commandAt = Clock::now();
   {
     // As a measurement does it: the transaction under the measurement lock.
     std::lock_guard<platform::CriticalSection> guard(instrument().measurementLock);
@@ -305,8 +311,9 @@ TEST_F(ScannerSearch, LinesTypedDuringATransactionRunAfterItInOrder) {
   computer.join();
   EXPECT_TRUE(closed);
   EXPECT_EQ(replies, std::string(kIdentification) + "1\r27\r");
-  // The lines waited in the port's queue until the scanner had replied.
-  const double waitedMs = std::chrono::duration<double, std::milli>(firstReplyAt - typedAt).count();
+  // The lines, typed once the scanner had the command, waited in the port's
+  // queue until the scanner had replied.
+  const double waitedMs = std::chrono::duration<double, std::milli>(firstReplyAt - commandAt).count();
   EXPECT_GE(waitedMs, 0.8 * delayMs / platform::timeScale());
 }
 

@@ -24,8 +24,10 @@ using test::scaledSince;
 test::ScannerLine gLineA;  // COM2
 test::ScannerLine gLineB;  // COM5
 
-// B's search at its start: instrument milliseconds from the list request
-// (as the bus saw it) to the channel's first pass, and the state after it.
+// B's search at its start: instrument milliseconds from the channel's start
+// and from the list request (as the bus saw it, which may be a while after
+// it was written) to the channel's first pass, and the state after it.
+uint32_t gEmptySearchFromStartMs = 0;
 uint32_t gEmptySearchMs = 0;
 int32_t gCountAfterEmptySearch = -99;
 std::vector<std::string> gEmptySearchCommands;
@@ -38,14 +40,20 @@ class TwoPortEnvironment : public ::testing::Environment {
     ASSERT_TRUE(gLineA.open(2));
     ASSERT_TRUE(gLineB.open(5));
     MeasurementSystem::instance();
+    const uint32_t started = platform::tickCount();
     ASSERT_EQ(StartSerialProcessingB(5), 1);
     ASSERT_TRUE(gLineB.bus.waitForCommand("ORVA:LIST?", test::kRealLimitMs));
     const uint32_t listed = platform::tickCount();
     ASSERT_TRUE(test::eventually([] { return IsSerialProcessingBRunning() != 0; }));
     gEmptySearchMs = scaledSince(listed);
+    gEmptySearchFromStartMs = scaledSince(started);
     gCountAfterEmptySearch = MeasurementSystem::instance().scanner.count();
     gEmptySearchCommands = gLineB.bus.receivedCommands();
     ASSERT_TRUE(test::startChannel('A', 2));
+    // The bus records commands on its own thread: the search's last one may
+    // still be on its way when the channel is running, and must not land in
+    // a test's list.
+    ASSERT_TRUE(gLineA.bus.waitForCommand("ORVA:INIT 10", test::kRealLimitMs));
   }
   void TearDown() override {
     EXPECT_TRUE(test::stopChannel('A'));
@@ -77,7 +85,9 @@ bool searched(uint32_t port) {
 }
 
 TEST_F(ScannerTwoPorts, ASearchThatFindsNothingEndsHalfASecondAfterTheListRequest) {
-  EXPECT_GE(gEmptySearchMs, 450u);   // the bus saw the request a moment after it was written
+  // Two resets 250 ms apart and the list request 250 ms after the second,
+  // then the 500 ms window: the window's full length is seen from the start.
+  EXPECT_GE(gEmptySearchFromStartMs, 1000u);
   EXPECT_LT(gEmptySearchMs, 1500u);  // the window, one idle pass of the loop, and slack
   EXPECT_EQ(gCountAfterEmptySearch, 0);
   const std::vector<std::string> expected = {"ORVA:RST", "ORVA:RST", "ORVA:LIST?"};

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -82,6 +83,9 @@ TEST_F(SimScannerBusTest, ScannerCommandsGetTheirRepliesFromThePresentScannersOn
     if (c.reply != nullptr) {
       EXPECT_EQ(instrument->readLines(1, kWaitMs), c.reply) << c.command;
     } else {
+      // Once the bus has taken the command, nothing comes back.
+      const std::string taken(c.command, std::strlen(c.command) - 1);
+      EXPECT_TRUE(bus.waitForCommand(taken, kWaitMs)) << c.command;
       EXPECT_EQ(instrument->readFor(60), "") << c.command;
     }
   }
@@ -105,6 +109,9 @@ TEST_F(SimScannerBusTest, ReplyModesSilenceGarbleOrDelayTheReplies) {
   bus.setScannerCount(1);
   bus.setReplyMode(ScannerReplyMode::Silent);
   ASSERT_TRUE(instrument->write("ORVA:LIST?\rORVA:CLOS10 POS\r"));
+  // The mode in force when the bus takes a command decides its reply: the
+  // next mode is set only once both commands are taken.
+  ASSERT_TRUE(bus.waitForCommand("ORVA:CLOS10 POS", kWaitMs));
   EXPECT_EQ(instrument->readFor(100), "");
 
   bus.setReplyMode(ScannerReplyMode::Garbage);
@@ -124,11 +131,13 @@ TEST_F(SimScannerBusTest, ReplyModesSilenceGarbleOrDelayTheReplies) {
 
 TEST_F(SimScannerBusTest, TypingOnTheComputerSideIsNotHeldUpByADelayedReply) {
   bus.setScannerCount(1);
-  bus.setReplyDelay(20000);  // 1 s real at the default scale
+  // The reply is due 10 s (real, at the suite's scale) after its command:
+  // the typed line comes through long before, however slow the machine.
+  bus.setReplyDelay(200000);
   ASSERT_TRUE(instrument->write("ORVA:OPEN10\r"));
   ASSERT_TRUE(bus.waitForCommand("ORVA:OPEN10", kWaitMs));
   ASSERT_TRUE(computer->write("*IDN?\r"));
-  EXPECT_EQ(instrument->readLines(1, 500), "*IDN?\r");
+  EXPECT_EQ(instrument->readLines(1, 5000), "*IDN?\r");
 }
 
 // The scanners' common output on input 2 of the simulated board: measured

@@ -17,9 +17,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Sends `bytes` on a fresh connection, closes the sending side and returns
-// whatever comes back until the server closes (or `limit` passes).
-std::string rawExchange(int port, const std::string& bytes, std::chrono::milliseconds limit = 20s) {
+// Sends `bytes` on a fresh connection, closes the sending side (unless
+// told to keep it open) and returns whatever comes back until the server
+// closes (or `limit` passes). The server may drop the answer to a client
+// that has closed its sending side by the time the answer is ready.
+std::string rawExchange(int port, const std::string& bytes, std::chrono::milliseconds limit = 20s,
+                        bool closeSendingSide = true) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) return "<no socket>";
   sockaddr_in address{};
@@ -36,7 +39,7 @@ std::string rawExchange(int port, const std::string& bytes, std::chrono::millise
     if (n <= 0) break;
     sent += static_cast<size_t>(n);
   }
-  shutdown(fd, SHUT_WR);
+  if (closeSendingSide) shutdown(fd, SHUT_WR);
   std::string answer;
   auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
@@ -303,6 +306,23 @@ TEST_F(FrontPanel, GarbageOnTheWireIsAnsweredOrDroppedAndTheServerGoesOn) {
     EXPECT_EQ(reply->status, 200);
   }
   EXPECT_EQ(probeCount(), 0);
+}
+
+TEST_F(FrontPanel, AnHttp11RequestWithoutAHostIsRefused) {
+  struct Case {
+    std::string request;
+    std::string statusLine;
+  };
+  const Case cases[] = {
+      {"GET /api/status HTTP/1.1\r\nConnection: close\r\n\r\n", "HTTP/1.1 400 "},
+      {"GET /api/status HTTP/1.1\r\nno colon here\r\nConnection: close\r\n\r\n", "HTTP/1.1 400 "},
+      {"GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", "HTTP/1.1 200 "},
+      {"GET /api/status HTTP/1.0\r\n\r\n", "HTTP/1.1 200 "},  // no Host before HTTP/1.1
+  };
+  for (const Case& c : cases) {
+    const std::string answer = rawExchange(server->port(), c.request, 20s, false);
+    EXPECT_EQ(answer.substr(0, c.statusLine.size()), c.statusLine) << c.request;
+  }
 }
 
 TEST_F(FrontPanel, ChangesFromAnotherOriginOrHostNameAreRefused) {
