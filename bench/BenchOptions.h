@@ -34,9 +34,12 @@ inline bool parseRequestOptions(int argc, char** argv, unsigned long minRequests
   for (int i = 1; i < argc; ++i) {
     const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
     bool ok = false;
-    if (std::strcmp(argv[i], "--port") == 0) ok = parseCount(value, 1, 65535, options.port);
-    else if (std::strcmp(argv[i], "--requests") == 0) ok = parseCount(value, minRequests, maxCount, options.requests);
-    else if (std::strcmp(argv[i], "--warmup") == 0) ok = parseCount(value, 0, maxCount, options.warmup);
+    if (std::strcmp(argv[i], "--port") == 0)
+      ok = parseCount(value, 1, 65535, options.port);
+    else if (std::strcmp(argv[i], "--requests") == 0)
+      ok = parseCount(value, minRequests, maxCount, options.requests);
+    else if (std::strcmp(argv[i], "--warmup") == 0)
+      ok = parseCount(value, 0, maxCount, options.warmup);
     if (!ok) {
       std::fprintf(stderr, "usage: %s [--port N] [--requests N (>= %lu)] [--warmup N]\n", argv[0], minRequests);
       return false;

@@ -20,9 +20,9 @@
 #include <cstring>
 #include <vector>
 
-#include "measurement/MeasurementSetup.h"
-#include "core/Instrument.h"
 #include "commands/CommandTable.h"
+#include "core/Instrument.h"
+#include "measurement/MeasurementSetup.h"
 #include "scpi/Dispatcher.h"
 #include "support/TestCard.h"
 
@@ -33,12 +33,9 @@ using varnex::commands::CommandDispatcher;
 using varnex::scpi::GetCommandLock;
 
 const char* const kMix[] = {
-    "SENS:RANG 0.46 KOHM\r",
-    "SENSE:FRESISTANCE:RANGE:UPPER?\r",
-    "sens:unit k;sens:unit?\r",
-    "*IDN?\r",
-    "CAL:NAME \"Lab 3\"\r",
-    "SENS:FOO:BAR 1\r",
+    "SENS:RANG 0.46 KOHM\r",    "SENSE:FRESISTANCE:RANGE:UPPER?\r",
+    "sens:unit k;sens:unit?\r", "*IDN?\r",
+    "CAL:NAME \"Lab 3\"\r",     "SENS:FOO:BAR 1\r",
 };
 constexpr size_t kMixLines = std::size(kMix);
 const char* const kUnknown = "SENS:FOO:BAR 1";
@@ -68,9 +65,8 @@ void BM_Mix(benchmark::State& state) {
   for (auto _ : state) {
     for (const char* line : kMix) channel.dispatch(line);
   }
-  state.counters["per_line"] = benchmark::Counter(static_cast<double>(kMixLines),
-                                                  benchmark::Counter::kIsIterationInvariantRate |
-                                                      benchmark::Counter::kInvert);
+  state.counters["per_line"] = benchmark::Counter(
+      static_cast<double>(kMixLines), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_Mix)->Repetitions(9)->ReportAggregatesOnly(true);
 

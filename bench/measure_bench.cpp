@@ -77,9 +77,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "measure_bench: the simulated bus did not open\n");
     return 1;
   }
-  sim::applyBench("channel 1 resistance 100.0\nchannel 1 lead 0.2\nchannel 2 voltage 0.0041\n"
-                  "channel 3 current 12.0\njunction 23.0\n",
-                  "measure_bench");
+  sim::applyBench(
+      "channel 1 resistance 100.0\nchannel 1 lead 0.2\nchannel 2 voltage 0.0041\n"
+      "channel 3 current 12.0\njunction 23.0\n",
+      "measure_bench");
   double junction = 0.0;
 
   const uint32_t resistanceWaits = 2 * kSettleMs + 2 * kConversionWaitMs + kReadSettleMs;

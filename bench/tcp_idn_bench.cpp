@@ -34,8 +34,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using varnex::bench::percentile;
-using varnex::platform::Socket;
 using varnex::platform::kInvalidSocket;
+using varnex::platform::Socket;
 
 uint16_t freePort() {
   const int s = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -111,7 +111,6 @@ bool roundTrip(Socket s, std::string& reply) {
   }
   return reply.rfind("Ostrovan,", 0) == 0;
 }
-
 
 }  // namespace
 

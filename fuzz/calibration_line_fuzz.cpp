@@ -18,8 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   varnex::CalibrationRecord again;
   again.parseLine(formed);
   const bool same = again.calibrationStatus() == record.calibrationStatus() && again.model() == record.model() &&
-                    again.serialNumber() == record.serialNumber() &&
-                    again.lastCalName() == record.lastCalName() &&
+                    again.serialNumber() == record.serialNumber() && again.lastCalName() == record.lastCalName() &&
                     again.currentGainNote().view() == record.currentGainNote().view() &&
                     again.passwordDigest(0) == record.passwordDigest(0) &&
                     again.passwordDigest(1) == record.passwordDigest(1);

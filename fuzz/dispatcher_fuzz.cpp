@@ -16,10 +16,10 @@
 #include <memory>
 #include <string>
 
-#include "measurement/MeasurementSetup.h"
-#include "core/Instrument.h"
 #include "base/TextBuffer.h"
 #include "commands/CommandTable.h"
+#include "core/Instrument.h"
+#include "measurement/MeasurementSetup.h"
 #include "scpi/Dispatcher.h"
 #include "support/TestCard.h"
 

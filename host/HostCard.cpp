@@ -31,7 +31,7 @@ bool makeFolders(const std::string& path) {
     if (!part.empty() && ::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return false;
     if (slash == std::string::npos) break;
   }
-  struct stat info{};
+  struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
@@ -69,8 +69,7 @@ bool prepareStateFolder(const Options& options, std::string& folder) {
     return false;
   }
   if (!makeFolders(folder)) {
-    std::fprintf(stderr, "%s: cannot create the state folder %s: %s\n", kProgram, folder.c_str(),
-                 std::strerror(errno));
+    std::fprintf(stderr, "%s: cannot create the state folder %s: %s\n", kProgram, folder.c_str(), std::strerror(errno));
     return false;
   }
   return true;

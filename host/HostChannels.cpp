@@ -93,7 +93,7 @@ bool Channels::startSerial(char channel, uint32_t com) {
                       isA ? exports_.StopSerialProcessingA : exports_.StopSerialProcessingB,
                       isA ? exports_.IsSerialProcessingARunning : exports_.IsSerialProcessingBRunning});
   platform::printStandardOutput("%s: SCPI on serial channel %c, COM%u (%s)\n", kProgram, channel, com,
-              platform::comDevicePath(com).c_str());
+                                platform::comDevicePath(com).c_str());
   return true;
 }
 

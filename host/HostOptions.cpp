@@ -31,9 +31,7 @@ CLI::Option* addNumber(CLI::App& app, const char* name, uint32_t& target, uint32
                        const char* expected, const std::string& help) {
   return app
       .add_option_function<std::string>(
-          name,
-          [&target, low, high](const std::string& value) { parseNumber(value, low, high, target); },
-          help)
+          name, [&target, low, high](const std::string& value) { parseNumber(value, low, high, target); }, help)
       ->check(CLI::Validator(
           [low, high, expected](std::string& value) {
             uint32_t ignored = 0;
@@ -48,7 +46,9 @@ CLI::Option* addText(CLI::App& app, const char* name, std::string& target, const
                      const std::string& help) {
   return app.add_option(name, target, help)
       ->check(CLI::Validator(
-          [](std::string& value) { return value.empty() ? std::string("an empty value is not allowed") : std::string(); },
+          [](std::string& value) {
+            return value.empty() ? std::string("an empty value is not allowed") : std::string();
+          },
           "", ""))
       ->type_name(typeName);
 }
@@ -117,8 +117,7 @@ void describe(CLI::App& app) {
 }
 
 void addOptions(CLI::App& app, Options& o) {
-  addNumber(app, "--port", o.tcpPort, 1, 65535, "a TCP port, 1 to 65535",
-            "TCP port of the SCPI server (default 5025)");
+  addNumber(app, "--port", o.tcpPort, 1, 65535, "a TCP port, 1 to 65535", "TCP port of the SCPI server (default 5025)");
   addNumber(app, "--serial-a", o.serialA, 1, 65535, "a COM port number",
             "also serve SCPI on COM port N as serial channel A");
   addNumber(app, "--serial-b", o.serialB, 1, 65535, "a COM port number",
@@ -127,8 +126,7 @@ void addOptions(CLI::App& app, Options& o) {
   addScanners(app, "--scanners-a", o.scannersA,
               "put N (0 to 4) simulated scanners on serial channel A's\n"
               "line (a pseudo-terminal; COM2 unless --serial-a says)");
-  addScanners(app, "--scanners-b", o.scannersB,
-              "the same for serial channel B (COM5 unless --serial-b\nsays)");
+  addScanners(app, "--scanners-b", o.scannersB, "the same for serial channel B (COM5 unless --serial-b\nsays)");
 #endif
   addText(app, "--state", o.stateDir, "DIR",
           "state folder: the simulated SD card, the default bench\n"
@@ -161,8 +159,7 @@ void addOptions(CLI::App& app, Options& o) {
           "", ""))
       ->type_name("LIST");
   app.add_option_function<std::string>(
-         "--cycle-period",
-         [&o](const std::string& value) { checkCyclePeriod(value, o.cyclePeriodSeconds); },
+         "--cycle-period", [&o](const std::string& value) { checkCyclePeriod(value, o.cyclePeriodSeconds); },
          "seconds from the start of one pass of the cycle to the\n"
          "next (default 1)")
       ->check(CLI::Validator(

@@ -15,12 +15,12 @@ inline constexpr const char* kProgram = "varnex-host";
 
 struct Options {
   uint32_t tcpPort = 5025;
-  uint32_t serialA = 0;  // COM port number of serial channel A; 0: not started
-  uint32_t serialB = 0;  // COM port number of serial channel B; 0: not started
-  std::string stateDir;  // empty: the default state folder
-  std::string library;   // empty: found beside the executable
-  int scannersA = -1;    // simulated scanners on channel A's line; -1: a real line
-  int scannersB = -1;    // the same for channel B
+  uint32_t serialA = 0;   // COM port number of serial channel A; 0: not started
+  uint32_t serialB = 0;   // COM port number of serial channel B; 0: not started
+  std::string stateDir;   // empty: the default state folder
+  std::string library;    // empty: found beside the executable
+  int scannersA = -1;     // simulated scanners on channel A's line; -1: a real line
+  int scannersB = -1;     // the same for channel B
   std::string benchFile;  // simulated bench file; empty: VARNEX_SIM_BENCH or the default bench
   // The host's own measurement cycle: its channels in order (none: no cycle)
   // and the time from the start of one pass to the start of the next.

@@ -203,7 +203,7 @@ VARNEX_EXPORT int32_t SetRJCOffset(int32_t channel, const double* offset, const 
 VARNEX_EXPORT int32_t GetRJCOffset(int32_t channel, double* offset);
 
 #ifdef __cplusplus
-}  /* extern "C" */
+} /* extern "C" */
 #endif
 
 #endif /* VARNEX_MEASUREMENT_SYSTEM_H */

@@ -7,7 +7,7 @@ set -euo pipefail
 
 if [[ $(id -u) -eq 0 ]]; then sudo=""; else sudo="sudo"; fi
 
-packages=(cmake ninja-build g++ binutils libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-dev locales libsqlite3-dev)
+packages=(cmake ninja-build g++ binutils clang-format libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-dev locales libsqlite3-dev)
 # The conversion tests read the published coefficient files with nlohmann-json.
 packages+=(nlohmann-json3-dev)
 # The browser front panel: its HTTP library (found through pkg-config) and the

@@ -10,9 +10,15 @@ namespace varnex::conversions {
 namespace {
 
 constexpr std::string_view kNames[] = {
-    "IEC60751 (2008)", "Callendar-Van Dusen", "ITS90",      "Type B",     "Type E",         "Type J",
-    "Type K",          "Type L",              "Type N",     "Type R",     "Type S",         "Type T",
-    "Type Au-Pt",      "Type Pt-Pd",          "Steinhart-Hart", "Polynomial", "Linear",     "None",
+    "IEC60751 (2008)", "Callendar-Van Dusen",
+    "ITS90",           "Type B",
+    "Type E",          "Type J",
+    "Type K",          "Type L",
+    "Type N",          "Type R",
+    "Type S",          "Type T",
+    "Type Au-Pt",      "Type Pt-Pd",
+    "Steinhart-Hart",  "Polynomial",
+    "Linear",          "None",
 };
 static_assert(std::size(kNames) == static_cast<size_t>(ConversionKind::None) + 1);
 
@@ -97,10 +103,14 @@ unsigned Coefficients::highest() const noexcept {
 
 std::string_view describe(ConversionError error) noexcept {
   switch (error) {
-    case ConversionError::None: return "no error";
-    case ConversionError::Unsupported: return "conversion not supported";
-    case ConversionError::CoefficientsMissing: return "coefficients missing";
-    case ConversionError::OutOfRange: return "outside the conversion's range";
+    case ConversionError::None:
+      return "no error";
+    case ConversionError::Unsupported:
+      return "conversion not supported";
+    case ConversionError::CoefficientsMissing:
+      return "coefficients missing";
+    case ConversionError::OutOfRange:
+      return "outside the conversion's range";
   }
   return "unknown error";
 }

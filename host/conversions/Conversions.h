@@ -236,8 +236,7 @@ inline constexpr double kLoopMinimumMilliampere = 3.8;
 inline constexpr double kLoopMaximumMilliampere = 20.5;
 Result currentLoopTemperature(double milliampere, std::optional<double> minimum,
                               std::optional<double> maximum) noexcept;
-Result currentLoopCurrent(double celsius, std::optional<double> minimum,
-                          std::optional<double> maximum) noexcept;
+Result currentLoopCurrent(double celsius, std::optional<double> minimum, std::optional<double> maximum) noexcept;
 
 // ---- Units ----------------------------------------------------------------
 
@@ -251,17 +250,23 @@ constexpr double celsiusFromFahrenheit(double fahrenheit) noexcept { return (fah
 
 constexpr double fromCelsius(TemperatureUnit unit, double celsius) noexcept {
   switch (unit) {
-    case TemperatureUnit::Kelvin: return kelvinFromCelsius(celsius);
-    case TemperatureUnit::Fahrenheit: return fahrenheitFromCelsius(celsius);
-    case TemperatureUnit::Celsius: break;
+    case TemperatureUnit::Kelvin:
+      return kelvinFromCelsius(celsius);
+    case TemperatureUnit::Fahrenheit:
+      return fahrenheitFromCelsius(celsius);
+    case TemperatureUnit::Celsius:
+      break;
   }
   return celsius;
 }
 constexpr double toCelsius(TemperatureUnit unit, double value) noexcept {
   switch (unit) {
-    case TemperatureUnit::Kelvin: return celsiusFromKelvin(value);
-    case TemperatureUnit::Fahrenheit: return celsiusFromFahrenheit(value);
-    case TemperatureUnit::Celsius: break;
+    case TemperatureUnit::Kelvin:
+      return celsiusFromKelvin(value);
+    case TemperatureUnit::Fahrenheit:
+      return celsiusFromFahrenheit(value);
+    case TemperatureUnit::Celsius:
+      break;
   }
   return value;
 }

@@ -24,11 +24,11 @@ void evaluateWithSlope(std::span<const double> c, double x, double& value, doubl
   detail::polynomialWithSlope(c.data(), static_cast<unsigned>(c.size()), x, value, slope);
 }
 
-constexpr double kLowestKelvin = 13.8033;     // triple point of equilibrium hydrogen
-constexpr double kHighestKelvin = 1234.93;    // freezing point of silver
-constexpr double kArgonKelvin = 83.8058;      // triple point of argon
-constexpr double kMercuryKelvin = 234.3156;   // triple point of mercury
-constexpr double kGalliumKelvin = 302.9146;   // melting point of gallium
+constexpr double kLowestKelvin = 13.8033;    // triple point of equilibrium hydrogen
+constexpr double kHighestKelvin = 1234.93;   // freezing point of silver
+constexpr double kArgonKelvin = 83.8058;     // triple point of argon
+constexpr double kMercuryKelvin = 234.3156;  // triple point of mercury
+constexpr double kGalliumKelvin = 302.9146;  // melting point of gallium
 // How far a temperature may lie outside a subrange and still count as in it:
 // room for the rounding of degC to kelvin, and for the 1e-8 by which the two
 // reference functions miss W = 1 at the triple point of water (a few uK).
@@ -93,7 +93,8 @@ Result its90ReferenceRatio(double kelvin) noexcept {
 }
 
 Result its90ReferenceTemperatureApproximation(double wr) noexcept {
-  if (!(wr >= referenceAt(kLowestKelvin) && wr <= referenceAt(kHighestKelvin))) return {0.0, ConversionError::OutOfRange};
+  if (!(wr >= referenceAt(kLowestKelvin) && wr <= referenceAt(kHighestKelvin)))
+    return {0.0, ConversionError::OutOfRange};
   if (wr < 1.0) {
     const double x = (std::pow(wr, 1.0 / 6.0) - 0.65) / 0.35;
     return {kWaterTriplePointKelvin * evaluate(detail::its90B(), x), ConversionError::None};
@@ -147,8 +148,8 @@ Result its90RatioFromTemperature(const Its90Coefficients& its90, double kelvin) 
   const double wr = referenceAt(std::fmin(std::fmax(kelvin, kLowestKelvin), kHighestKelvin));
   // The deviation is a small correction: W lies close to Wr.
   const auto solved = detail::solveRising(
-      [&its90](double w, double& value, double& slope) { referenceOfRatio(its90, w, value, slope); }, wr,
-      0.5 * wr, 1.5 * wr, 1e-13, wr);
+      [&its90](double w, double& value, double& slope) { referenceOfRatio(its90, w, value, slope); }, wr, 0.5 * wr,
+      1.5 * wr, 1e-13, wr);
   if (!solved.found) return {0.0, ConversionError::OutOfRange};
   return {solved.x, ConversionError::None};
 }

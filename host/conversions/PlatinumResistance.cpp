@@ -54,9 +54,9 @@ Result cvdTemperature(const CvdCoefficients& cvd, double ohm) noexcept {
     return {0.0, ConversionError::CoefficientsMissing};
   if (!std::isfinite(ohm)) return {0.0, ConversionError::OutOfRange};
   const double target = ohm / cvd.r0;
-  const auto solved = detail::solveRising(
-      [&cvd](double t, double& value, double& slope) { ratioWithSlope(cvd, t, value, slope); }, target,
-      kCvdMinimumCelsius, kCvdMaximumCelsius, 1e-10);
+  const auto solved =
+      detail::solveRising([&cvd](double t, double& value, double& slope) { ratioWithSlope(cvd, t, value, slope); },
+                          target, kCvdMinimumCelsius, kCvdMaximumCelsius, 1e-10);
   if (!solved.found) return {0.0, ConversionError::OutOfRange};
   return {solved.x, ConversionError::None};
 }

@@ -64,27 +64,39 @@ Result thermocoupleTemperature(Thermocouple type, double millivolt) noexcept {
   if (table == nullptr) return {0.0, ConversionError::Unsupported};
   if (!std::isfinite(millivolt)) return {0.0, ConversionError::OutOfRange};
   const Range range = thermocoupleInverseRange(type);
-  const auto solved = detail::solveRising(
-      [table](double t, double& emf, double& slope) { emfWithSlope(*table, t, emf, slope); }, millivolt, range.low,
-      range.high, 1e-9);
+  const auto solved =
+      detail::solveRising([table](double t, double& emf, double& slope) { emfWithSlope(*table, t, emf, slope); },
+                          millivolt, range.low, range.high, 1e-9);
   if (!solved.found) return {0.0, ConversionError::OutOfRange};
   return {solved.x, ConversionError::None};
 }
 
 std::optional<Thermocouple> thermocoupleOf(ConversionKind kind) noexcept {
   switch (kind) {
-    case ConversionKind::TypeB: return Thermocouple::B;
-    case ConversionKind::TypeE: return Thermocouple::E;
-    case ConversionKind::TypeJ: return Thermocouple::J;
-    case ConversionKind::TypeK: return Thermocouple::K;
-    case ConversionKind::TypeL: return Thermocouple::L;
-    case ConversionKind::TypeN: return Thermocouple::N;
-    case ConversionKind::TypeR: return Thermocouple::R;
-    case ConversionKind::TypeS: return Thermocouple::S;
-    case ConversionKind::TypeT: return Thermocouple::T;
-    case ConversionKind::TypeAuPt: return Thermocouple::AuPt;
-    case ConversionKind::TypePtPd: return Thermocouple::PtPd;
-    default: return std::nullopt;
+    case ConversionKind::TypeB:
+      return Thermocouple::B;
+    case ConversionKind::TypeE:
+      return Thermocouple::E;
+    case ConversionKind::TypeJ:
+      return Thermocouple::J;
+    case ConversionKind::TypeK:
+      return Thermocouple::K;
+    case ConversionKind::TypeL:
+      return Thermocouple::L;
+    case ConversionKind::TypeN:
+      return Thermocouple::N;
+    case ConversionKind::TypeR:
+      return Thermocouple::R;
+    case ConversionKind::TypeS:
+      return Thermocouple::S;
+    case ConversionKind::TypeT:
+      return Thermocouple::T;
+    case ConversionKind::TypeAuPt:
+      return Thermocouple::AuPt;
+    case ConversionKind::TypePtPd:
+      return Thermocouple::PtPd;
+    default:
+      return std::nullopt;
   }
 }
 

@@ -50,8 +50,10 @@ bool isResistanceConversion(ConversionKind kind) {
     case ConversionKind::ITS90:
     case ConversionKind::SteinhartHart:
     case ConversionKind::Polynomial:
-    case ConversionKind::Linear: return true;
-    default: return false;
+    case ConversionKind::Linear:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -62,9 +64,12 @@ bool isGeneralConversion(ConversionKind kind) {
 bool conversionFits(ProbeType type, ConversionKind kind) {
   switch (type) {
     case ProbeType::Prt:
-    case ProbeType::Thermistor: return isResistanceConversion(kind);
-    case ProbeType::Thermocouple: return cv::thermocoupleOf(kind).has_value() || isGeneralConversion(kind);
-    case ProbeType::Current4To20: return true;
+    case ProbeType::Thermistor:
+      return isResistanceConversion(kind);
+    case ProbeType::Thermocouple:
+      return cv::thermocoupleOf(kind).has_value() || isGeneralConversion(kind);
+    case ProbeType::Current4To20:
+      return true;
   }
   return false;
 }
@@ -105,8 +110,7 @@ std::optional<std::string> resolve(const MeasurementRequest& request, ProbeStore
   if (!kind) return refusal(probe.label + " has the unknown conversion '" + printableText(stored.conversion) + "'");
   if (*kind == ConversionKind::None) return refusal(probe.label + " has no conversion");
   if (!conversionFits(stored.type, *kind))
-    return refusal(probe.label + ": conversion " + stored.conversion + " does not apply to " +
-                   articled(stored.type));
+    return refusal(probe.label + ": conversion " + stored.conversion + " does not apply to " + articled(stored.type));
   probe.conversion = *kind;
 
   for (const auto& [number, value] : stored.coefficients) {
@@ -121,8 +125,7 @@ std::optional<std::string> resolve(const MeasurementRequest& request, ProbeStore
   r = probes.cvdForm(cvd);
   if (!r.ok()) return refusal("probe database: " + r.message);
   probe.forms.cvd = cvd == CvdForm::Abd ? cv::CvdForm::ABD : cv::CvdForm::ABC;
-  probe.forms.its90 =
-      stored.its90Form == Its90Form::MercuryToGallium ? cv::Its90Form::HgToGa : cv::Its90Form::BelowWtp;
+  probe.forms.its90 = stored.its90Form == Its90Form::MercuryToGallium ? cv::Its90Form::HgToGa : cv::Its90Form::BelowWtp;
   probe.wires = static_cast<uint32_t>(stored.wires);
   probe.minimum = stored.minimum;
   probe.maximum = stored.maximum;
@@ -132,12 +135,14 @@ std::optional<std::string> resolve(const MeasurementRequest& request, ProbeStore
 std::string conversionFailure(const ProbeSetup& probe, ConversionError error, const std::string& measurand) {
   const std::string name(cv::conversionName(probe.conversion));
   switch (error) {
-    case ConversionError::Unsupported: return refusal("no conversion for " + name + " on this host");
+    case ConversionError::Unsupported:
+      return refusal("no conversion for " + name + " on this host");
     case ConversionError::CoefficientsMissing:
       return refusal(probe.label + ": coefficients missing for " + name);
     case ConversionError::OutOfRange:
       return refusal(probe.label + ": " + measurand + " outside the range of " + name);
-    case ConversionError::None: break;
+    case ConversionError::None:
+      break;
   }
   return refusal(probe.label + ": " + std::string(cv::describe(error)));
 }
@@ -211,8 +216,8 @@ Reading ExportMeasurer::measure(const MeasurementRequest& request, ProbeStore& p
   }
   if (!celsius.ok()) return fail(conversionFailure(probe, celsius.error, measurandText));
 
-  if (!scalesLoop(probe) && ((probe.minimum && celsius.value < *probe.minimum) ||
-                             (probe.maximum && celsius.value > *probe.maximum))) {
+  if (!scalesLoop(probe) &&
+      ((probe.minimum && celsius.value < *probe.minimum) || (probe.maximum && celsius.value > *probe.maximum))) {
     return fail(refusal(shortNumber(celsius.value) + " C outside the range of " + probe.label + " (" +
                         (probe.minimum ? shortNumber(*probe.minimum) : std::string("-")) + " to " +
                         (probe.maximum ? shortNumber(*probe.maximum) : std::string("-")) + " C)"));
@@ -244,8 +249,8 @@ std::string ExportMeasurer::junctionVoltage(std::string_view request, ProbeStore
   const std::string_view number = request.substr(0, comma);
   double celsius = 0.0;
   auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), celsius);
-  if (comma == std::string_view::npos || number.empty() || ec != std::errc() ||
-      end != number.data() + number.size() || !std::isfinite(celsius))
+  if (comma == std::string_view::npos || number.empty() || ec != std::errc() || end != number.data() + number.size() ||
+      !std::isfinite(celsius))
     return refusal("malformed junction voltage request '" + printableText(request) + "'");
   const std::string_view name = request.substr(comma + 1);
   std::optional<Designation> designation = designationOf(name);

@@ -17,8 +17,7 @@ RawReading HostSetup::measureLocked(int32_t channel, uint32_t function, const ch
   calls_.SetUnits(function);
   measurements_.fetch_add(1);
   const int32_t done = calls_.Initiate();
-  if (done == 0)
-    return failure(std::string("cannot measure ") + quantity + " on channel " + std::to_string(channel));
+  if (done == 0) return failure(std::string("cannot measure ") + quantity + " on channel " + std::to_string(channel));
   if (done < 0) return failure("scanner of channel " + std::to_string(channel) + " did not answer");
   RawReading reading;
   calls_.GetResult(&reading.value);

@@ -57,8 +57,9 @@ std::optional<std::vector<CycleChannel>> parseCycleChannels(std::string_view lis
     const size_t equals = entry.find('=');
     const std::string_view number = trimmed(entry.substr(0, equals));
     int32_t channel = 0;
-    if (!isDecimal(number) || std::from_chars(number.data(), number.data() + number.size(), channel).ec != std::errc() ||
-        channel < 1 || channel > 99) {
+    if (!isDecimal(number) ||
+        std::from_chars(number.data(), number.data() + number.size(), channel).ec != std::errc() || channel < 1 ||
+        channel > 99) {
       error = "cycle channel '" + printableText(number) + "' is not a channel number";
       return std::nullopt;
     }
@@ -84,10 +85,7 @@ std::optional<std::vector<CycleChannel>> parseCycleChannels(std::string_view lis
 
 MeasurementCycle::MeasurementCycle(CycleContext context, std::vector<CycleChannel> channels,
                                    std::chrono::nanoseconds period, std::optional<std::chrono::nanoseconds> remoteQuiet)
-    : context_(context),
-      channels_(std::move(channels)),
-      period_(period),
-      remoteQuiet_(remoteQuiet.value_or(period)) {}
+    : context_(context), channels_(std::move(channels)), period_(period), remoteQuiet_(remoteQuiet.value_or(period)) {}
 
 bool MeasurementCycle::start() {
   if (channels_.empty()) return false;

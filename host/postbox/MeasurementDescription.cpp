@@ -53,9 +53,12 @@ std::string printableText(std::string_view text) {
 
 std::string_view unitText(TemperatureUnit units) {
   switch (units) {
-    case TemperatureUnit::Kelvin: return "K";
-    case TemperatureUnit::Fahrenheit: return "F";
-    case TemperatureUnit::Celsius: break;
+    case TemperatureUnit::Kelvin:
+      return "K";
+    case TemperatureUnit::Fahrenheit:
+      return "F";
+    case TemperatureUnit::Celsius:
+      break;
   }
   return "C";
 }
@@ -72,9 +75,9 @@ std::optional<Designation> designationOf(std::string_view probe) {
 
 DescriptionParse parseDescription(std::string_view text) {
   auto refuse = [text](std::string_view what) {
-    std::string why = text.size() >= kCutLength ? "measurement description cut at " + std::to_string(kCutLength) +
-                                                      " characters ("
-                                                : "malformed measurement description (";
+    std::string why = text.size() >= kCutLength
+                          ? "measurement description cut at " + std::to_string(kCutLength) + " characters ("
+                          : "malformed measurement description (";
     return DescriptionParse{std::nullopt, "Error: " + why + std::string(what) + "): '" + printableText(text) + "'"};
   };
 
@@ -92,8 +95,8 @@ DescriptionParse parseDescription(std::string_view text) {
     std::optional<uint32_t> index = decimal(fields[1], 0xFFFFFFFFu);
     if (!index) return refuse("unknown probe '" + printableText(fields[1]) + "'");
     if (*index < 1 || *index > static_cast<uint32_t>(kMaxProbes))
-      return DescriptionParse{std::nullopt, "Error: probe index " + std::to_string(*index) + " outside 1 to " +
-                                                std::to_string(kMaxProbes)};
+      return DescriptionParse{
+          std::nullopt, "Error: probe index " + std::to_string(*index) + " outside 1 to " + std::to_string(kMaxProbes)};
     request.databaseIndex = static_cast<int>(*index);
   }
 

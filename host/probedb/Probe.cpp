@@ -25,18 +25,14 @@ std::string textProblem(std::string_view field, const std::string& text) {
 }  // namespace
 
 std::string_view probeTypeName(ProbeType type) { return kProbeTypeNames[static_cast<size_t>(type)]; }
-std::optional<ProbeType> probeTypeFromName(std::string_view name) {
-  return fromName<ProbeType>(kProbeTypeNames, name);
-}
+std::optional<ProbeType> probeTypeFromName(std::string_view name) { return fromName<ProbeType>(kProbeTypeNames, name); }
 
 bool isConversionName(std::string_view name) {
   return std::find(kConversionNames.begin(), kConversionNames.end(), name) != kConversionNames.end();
 }
 
 std::string_view its90FormName(Its90Form form) { return kIts90FormNames[static_cast<size_t>(form)]; }
-std::optional<Its90Form> its90FormFromName(std::string_view name) {
-  return fromName<Its90Form>(kIts90FormNames, name);
-}
+std::optional<Its90Form> its90FormFromName(std::string_view name) { return fromName<Its90Form>(kIts90FormNames, name); }
 
 std::string_view cvdFormName(CvdForm form) { return kCvdFormNames[static_cast<size_t>(form)]; }
 std::optional<CvdForm> cvdFormFromName(std::string_view name) { return fromName<CvdForm>(kCvdFormNames, name); }

@@ -13,21 +13,25 @@
 
 namespace varnex::host {
 
-inline constexpr int kMaxProbes = 127;           // indices 1 to 127
+inline constexpr int kMaxProbes = 127;            // indices 1 to 127
 inline constexpr unsigned kMaxCoefficients = 32;  // coefficient numbers 1 to 32
 inline constexpr size_t kMaxTextLength = 127;     // name, manufacturer, model, serial
 
 enum class ProbeType { Prt, Thermocouple, Thermistor, Current4To20 };
-inline constexpr std::array<std::string_view, 4> kProbeTypeNames = {"PRT", "Thermocouple", "Thermistor",
-                                                                    "4-20mA"};
+inline constexpr std::array<std::string_view, 4> kProbeTypeNames = {"PRT", "Thermocouple", "Thermistor", "4-20mA"};
 std::string_view probeTypeName(ProbeType type);
 std::optional<ProbeType> probeTypeFromName(std::string_view name);
 
 // The conversion names, in the order of the library's PROBe:CONVersion list.
-inline constexpr std::array<std::string_view, 18> kConversionNames = {
-    "IEC60751 (2008)", "Callendar-Van Dusen", "ITS90",      "Type B",      "Type E",      "Type J",
-    "Type K",          "Type L",              "Type N",     "Type R",      "Type S",      "Type T",
-    "Type Au-Pt",      "Type Pt-Pd",          "Steinhart-Hart", "Polynomial", "Linear", "None"};
+inline constexpr std::array<std::string_view, 18> kConversionNames = {"IEC60751 (2008)", "Callendar-Van Dusen",
+                                                                      "ITS90",           "Type B",
+                                                                      "Type E",          "Type J",
+                                                                      "Type K",          "Type L",
+                                                                      "Type N",          "Type R",
+                                                                      "Type S",          "Type T",
+                                                                      "Type Au-Pt",      "Type Pt-Pd",
+                                                                      "Steinhart-Hart",  "Polynomial",
+                                                                      "Linear",          "None"};
 bool isConversionName(std::string_view name);
 
 // Subrange form of an ITS-90 probe, and the database-wide Callendar-Van Dusen

@@ -23,8 +23,7 @@ class Statement {
   int rc() const { return rc_; }
 
   Statement& bind(int at, std::string_view text) {
-    if (rc_ == SQLITE_OK)
-      rc_ = sqlite3_bind_text64(stmt_, at, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    if (rc_ == SQLITE_OK) rc_ = sqlite3_bind_text64(stmt_, at, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
     return *this;
   }
   Statement& bind(int at, long long value) {
@@ -71,8 +70,7 @@ class Transaction {
  public:
   // `immediate` takes the write lock at once (for writes); otherwise the
   // transaction only gives a consistent read.
-  Transaction(sqlite3* db, bool immediate)
-      : db_(db), begun_(execute(db, immediate ? "BEGIN IMMEDIATE" : "BEGIN")) {}
+  Transaction(sqlite3* db, bool immediate) : db_(db), begun_(execute(db, immediate ? "BEGIN IMMEDIATE" : "BEGIN")) {}
   ~Transaction() {
     if (begun_ && !committed_) execute(db_, "ROLLBACK");
   }
@@ -161,8 +159,8 @@ SqliteOpenResult openFailure(sqlite3* db, OpenError error, const std::string& pa
 // What a failed first read of the file means.
 SqliteOpenResult readFailure(sqlite3* db, const std::string& path) {
   OpenError error = openErrorOf(sqlite3_extended_errcode(db));
-  const char* what = error == OpenError::Locked    ? "is locked by another program"
-                     : error == OpenError::Corrupt ? "is not a usable probe database"
+  const char* what = error == OpenError::Locked     ? "is locked by another program"
+                     : error == OpenError::Corrupt  ? "is not a usable probe database"
                      : error == OpenError::ReadOnly ? "cannot be written"
                                                     : "cannot be read";
   return openFailure(db, error, path, what);
@@ -185,9 +183,9 @@ SqliteOpenResult SqliteProbeStore::open(const std::string& path, const SqliteOpt
   if (!pragmaInteger(db, "PRAGMA user_version", version) || !pragmaInteger(db, "PRAGMA application_id", applicationId))
     return readFailure(db, path);
   if (version > kSchemaVersion)
-    return openFailure(db, OpenError::NewerSchema, path,
-                       "has schema version " + std::to_string(version) + ", newer than this host's " +
-                           std::to_string(kSchemaVersion));
+    return openFailure(
+        db, OpenError::NewerSchema, path,
+        "has schema version " + std::to_string(version) + ", newer than this host's " + std::to_string(kSchemaVersion));
   if (version > 0 && applicationId != kApplicationId)
     return openFailure(db, OpenError::ForeignFile, path, "is the database of another program");
   if (version == 0) {
@@ -266,7 +264,8 @@ StoreResult SqliteProbeStore::readRow(long long id, Probe& probe) const {
   p.name = s.text(0);
   std::optional<ProbeType> type = probeTypeFromName(s.text(1));
   std::optional<Its90Form> form = its90FormFromName(s.text(12));
-  if (!type || !form) return StoreResult::failure(StoreStatus::StorageError, "stored probe has an unknown type or form");
+  if (!type || !form)
+    return StoreResult::failure(StoreStatus::StorageError, "stored probe has an unknown type or form");
   p.type = *type;
   p.manufacturer = s.text(2);
   p.model = s.text(3);

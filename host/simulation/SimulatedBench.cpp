@@ -23,8 +23,8 @@ bool useBench(const std::string& path, const char* how) {
     std::fprintf(stderr, "%s: cannot set %s: %s\n", kProgram, kBenchVariable, std::strerror(errno));
     return false;
   }
-  platform::printStandardOutput("%s: simulated bench %s (%s; edit it while running to change the inputs)\n",
-                                kProgram, path.c_str(), how);
+  platform::printStandardOutput("%s: simulated bench %s (%s; edit it while running to change the inputs)\n", kProgram,
+                                path.c_str(), how);
   return true;
 }
 

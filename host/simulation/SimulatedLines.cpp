@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "sim/scanners/SimScannerBus.h"
 #include "platform/StandardOutput.h"
+#include "sim/scanners/SimScannerBus.h"
 
 namespace varnex::host {
 namespace {
@@ -21,9 +21,10 @@ bool startLine(char channel, uint32_t com, int count, int firstSerial, std::uniq
     return false;
   }
   const std::string line = bus->computerDevicePath();
-  platform::printStandardOutput("%s: serial channel %c line with %d simulated scanner%s (SIM-%04d...); type on it at %s\n"
-              "             (e.g. picocom --echo --imap crcrlf %s)\n",
-              kProgram, channel, count, count == 1 ? "" : "s", firstSerial, line.c_str(), line.c_str());
+  platform::printStandardOutput(
+      "%s: serial channel %c line with %d simulated scanner%s (SIM-%04d...); type on it at %s\n"
+      "             (e.g. picocom --echo --imap crcrlf %s)\n",
+      kProgram, channel, count, count == 1 ? "" : "s", firstSerial, line.c_str(), line.c_str());
   return true;
 }
 

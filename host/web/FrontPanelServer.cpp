@@ -221,12 +221,11 @@ void FrontPanelServer::Impl::configure() {
   server.Options(".*", handler);
   // What the HTTP layer refuses itself (a body over the limit, a request it
   // cannot read) still gets a JSON answer.
-  server.set_error_handler(
-      httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
-        if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-        reply(res, res.status, {{"error", httpProblem(res.status)}});
-        return httplib::Server::HandlerResponse::Handled;
-      }));
+  server.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
+    if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+    reply(res, res.status, {{"error", httpProblem(res.status)}});
+    return httplib::Server::HandlerResponse::Handled;
+  }));
 }
 
 void FrontPanelServer::Impl::handle(const httplib::Request& req, httplib::Response& res) {
@@ -337,7 +336,8 @@ void FrontPanelServer::Impl::getStatus(httplib::Response& res) {
   json channels = json::array();
   for (int channel : backend.enabledChannels()) {
     std::vector<PanelReading> newest = backend.recentReadings(channel, 1);
-    channels.push_back({{"channel", channel}, {"reading", newest.empty() ? json(nullptr) : readingJson(newest.back())}});
+    channels.push_back(
+        {{"channel", channel}, {"reading", newest.empty() ? json(nullptr) : readingJson(newest.back())}});
   }
   reply(res, 200,
         {{"identification", backend.identification()},

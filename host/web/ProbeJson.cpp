@@ -81,9 +81,8 @@ std::string readChoice(const json& value, std::string_view field, const std::arr
 std::string readDate(const json& value, RecalDate& out) {
   if (!value.is_object()) return "recalDate must be an object with day, month and year";
   RecalDate date;
-  for (auto [key, target] : {std::pair<const char*, int32_t*>{"day", &date.day},
-                             {"month", &date.month},
-                             {"year", &date.year}}) {
+  for (auto [key, target] :
+       {std::pair<const char*, int32_t*>{"day", &date.day}, {"month", &date.month}, {"year", &date.year}}) {
     auto it = value.find(key);
     if (it == value.end()) return std::string("recalDate lacks its ") + key;
     std::string problem = readInt(*it, std::string("recalDate.") + key, *target);
@@ -111,8 +110,9 @@ std::string readCoefficients(const json& value, std::map<unsigned, double>& out)
   return {};
 }
 
-constexpr std::string_view kFields[] = {"name",   "type",    "manufacturer", "model",      "serial",      "recalDate",
-                                        "minimum", "maximum", "wires",        "conversion", "coefficients", "its90Form"};
+constexpr std::string_view kFields[] = {"name",   "type",       "manufacturer", "model",
+                                        "serial", "recalDate",  "minimum",      "maximum",
+                                        "wires",  "conversion", "coefficients", "its90Form"};
 
 // FNV-1a, 64 bits.
 struct Digest {

@@ -39,16 +39,16 @@ struct BenchChannel {
   double voltage = 0.0;              // volt
   double lead = 0.0;                 // ohm per lead
   int wires = 4;
-  std::optional<double> junction;    // scanner channels: degrees Celsius
+  std::optional<double> junction;  // scanner channels: degrees Celsius
 };
 
 struct Bench {
   static constexpr int kChannelSlots = 48;  // channel numbers 0..47
   std::array<BenchChannel, kChannelSlots> channels{};
-  double currentMa = 0.0;       // channel 3
-  double junction = 23.0;       // the instrument's own sensor, degrees Celsius
-  double excitationMa = 1.0;    // 1 or 0.5 on ranges 0 and 1
-  double noiseCounts = 0.0;     // standard deviation
+  double currentMa = 0.0;     // channel 3
+  double junction = 23.0;     // the instrument's own sensor, degrees Celsius
+  double excitationMa = 1.0;  // 1 or 0.5 on ranges 0 and 1
+  double noiseCounts = 0.0;   // standard deviation
   bool converterSilent = false;
 };
 

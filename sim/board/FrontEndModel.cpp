@@ -39,9 +39,9 @@ constexpr double kDegreesPerCount = 0.03125;
 
 // Range factors of the resistance scaling (ohm per 2^29 counts of the
 // reading difference), 1 mA and 0.5 mA excitation.
-constexpr double kFactor[6] = {116.66666666666667, 466.6666666666667, 1750.0,
+constexpr double kFactor[6] = {116.66666666666667, 466.6666666666667,  1750.0,
                                57733.333333333336, 230933.33333333334, 866000.0};
-constexpr double kFactorHalfMa[6] = {233.33333333333334, 933.3333333333334, 1750.0,
+constexpr double kFactorHalfMa[6] = {233.33333333333334, 933.3333333333334,  1750.0,
                                      57733.333333333336, 230933.33333333334, 866000.0};
 
 // The range selected by T3 (bits 0, 1, 4, 5), or -1 for a combination the
@@ -109,8 +109,8 @@ void FrontEndModel::exchange(const BusConfig& config, const uint8_t* tx, uint8_t
     }
   } else if (count == 5) {
     const bool converter = !(inForce_.t2 & kT2ConverterSelect);
-    const bool sensor = !(inForce_.t2 & kT2SensorSelect) && !(inForce_.t2 & kT2Idle) && config.word20 == 1 &&
-                        config.word24 == 1;
+    const bool sensor =
+        !(inForce_.t2 & kT2SensorSelect) && !(inForce_.t2 & kT2Idle) && config.word20 == 1 && config.word24 == 1;
     if (converter) {
       settle(main_, now, kMainConversionMs);
       if (main_.hasData && !bench_.converterSilent) encodeMain(main_.data, out);
@@ -223,8 +223,6 @@ int32_t FrontEndModel::currentReading() const {
   return clampCounts(bench_.currentMa * kCurrentCounts, -131072, 131071);
 }
 
-int32_t FrontEndModel::sensorReading() const {
-  return clampCounts(bench_.junction / kDegreesPerCount, -8192, 8191);
-}
+int32_t FrontEndModel::sensorReading() const { return clampCounts(bench_.junction / kDegreesPerCount, -8192, 8191); }
 
 }  // namespace varnex::sim

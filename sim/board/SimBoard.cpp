@@ -76,7 +76,8 @@ void openTrace(Board& b, const std::string& path) {
   b.traceChosen = true;
   if (path.empty()) return;
   b.traceFd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (b.traceFd < 0) std::fprintf(stderr, "simulated board: cannot open trace %s: %s\n", path.c_str(), std::strerror(errno));
+  if (b.traceFd < 0)
+    std::fprintf(stderr, "simulated board: cannot open trace %s: %s\n", path.c_str(), std::strerror(errno));
 }
 
 void trace(Board& b, const std::string& line) {
@@ -338,8 +339,8 @@ void setTraceFile(const std::string& path) {
 }  // namespace varnex::sim
 
 using varnex::sim::Board;
-using varnex::sim::BoardCall;
 using varnex::sim::board;
+using varnex::sim::BoardCall;
 using varnex::sim::makeCall;
 using varnex::sim::trace;
 

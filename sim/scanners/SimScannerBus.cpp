@@ -104,7 +104,8 @@ void* boardFunction(const char* name) {
 
 void boardRelay(uint64_t owner, int channel, Relay relay) {
   using Fn = void (*)(uint64_t, int, int);
-  if (auto fn = reinterpret_cast<Fn>(boardFunction("VarnexSimBoardScannerRelay"))) fn(owner, channel, static_cast<int>(relay));
+  if (auto fn = reinterpret_cast<Fn>(boardFunction("VarnexSimBoardScannerRelay")))
+    fn(owner, channel, static_cast<int>(relay));
 }
 
 void boardReleaseRelays(uint64_t owner) {
@@ -147,9 +148,9 @@ struct SimScannerBus::State {
   // The thread's own state.
   enum class LineKind { Undecided, Scanner, PassThrough, Discard };
   LineKind lineKind = LineKind::Undecided;
-  std::string held;             // the current line while it may be a scanner command
-  std::string toInstrument;     // bytes waiting for the instrument side
-  std::string toComputer;       // bytes waiting for the computer side
+  std::string held;                                         // the current line while it may be a scanner command
+  std::string toInstrument;                                 // bytes waiting for the instrument side
+  std::string toComputer;                                   // bytes waiting for the computer side
   std::multimap<Clock::time_point, std::string> scheduled;  // replies not yet due
 
   void run();

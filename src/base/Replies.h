@@ -48,12 +48,13 @@ inline constexpr std::string_view kRjcChannelNotFound = "Error: channel not foun
 inline constexpr std::string_view kRjcNotOnChannel3 = "Error: channel 3 does not support RJC\r";
 // The setup's probe name for a thermocouple type choice: none, then B, E,
 // J, K, L, N, R, S, T, Au-Pt, Pt-Pd.
-inline constexpr std::string_view kThermocoupleNames[] = {"None",   "Type B", "Type E", "Type J",
-                                                          "Type K", "Type L", "Type N", "Type R",
+inline constexpr std::string_view kThermocoupleNames[] = {"None",   "Type B", "Type E",     "Type J",
+                                                          "Type K", "Type L", "Type N",     "Type R",
                                                           "Type S", "Type T", "Type Au-Pt", "Type Pt-Pd"};
 
 // Measuring through the host application's conversions.
-inline constexpr std::string_view kVoltageNotValidForProbe = "Error: Voltage measurement not valid for this thermometer\r";
+inline constexpr std::string_view kVoltageNotValidForProbe =
+    "Error: Voltage measurement not valid for this thermometer\r";
 inline constexpr std::string_view kRjcMeasurementFailure = "Error: RJC temperature measurement failure\r";
 inline constexpr std::string_view kProbeTypeNotOnChannel = "Error: Cannot measure probe type on this channel\r";
 inline constexpr std::string_view kPrtOnThermistorRange = "Error: Cannot use PRT on the 500k (thermistor) range\r";
@@ -62,7 +63,8 @@ inline constexpr std::string_view kNoneConversionNotValid = "Error: 'NONE' Conve
 inline constexpr std::string_view kInvalidProbeSpecifier = "Error: Invalid probe specifier\r";
 inline constexpr std::string_view kParameter3NotValidForPrt = "Error: parameter 3 not valid for a PRT\r";
 inline constexpr std::string_view kParameter4NotValidForPrt = "Error: parameter 4 not valid for a PRT\r";
-inline constexpr std::string_view kParameter3NotValidForThermocouple = "Error: parameter 3 not valid for a thermocouple\r";
+inline constexpr std::string_view kParameter3NotValidForThermocouple =
+    "Error: parameter 3 not valid for a thermocouple\r";
 inline constexpr std::string_view kTooManyForThermocouple = "Error: Too many parameters specified for a thermocouple\r";
 inline constexpr std::string_view kTooManyForThermistor = "Error: Too many parameters specified for a thermistor\r";
 

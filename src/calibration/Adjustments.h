@@ -47,7 +47,7 @@ struct AdjustmentLimits {
   Limit voltageGain{0.98, 1.02};
   Limit voltageOffset{-1e-5, 1e-5};  // volts, channels 1 and 2
   Limit currentGain{0.98, 1.02};
-  Limit rjcOffset{-10.0, 10.0};      // unit of the reference-junction reading; internal and scanner channels
+  Limit rjcOffset{-10.0, 10.0};  // unit of the reference-junction reading; internal and scanner channels
 };
 inline constexpr AdjustmentLimits kLimits{};
 

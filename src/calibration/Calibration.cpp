@@ -155,8 +155,8 @@ void Calibration::setCalTemperature(std::string_view text) {
   record_.setCalTemperature(text);
 }
 
-TextStatus Calibration::setCalIdentification(std::string_view name, std::string_view company,
-                                             std::string_view location, std::string_view temperature) {
+TextStatus Calibration::setCalIdentification(std::string_view name, std::string_view company, std::string_view location,
+                                             std::string_view temperature) {
   const Guard guard(measurementLock_);
   return record_.setCalIdentification(name, company, location, temperature);
 }

@@ -237,11 +237,20 @@ void setText(CommandContext& context) {
   if (!readText(context, 0, text)) return;
   Calibration& calibration = calibrationOf(context);
   switch (context.tag) {
-    case TextName: calibration.setCalName(text.view()); break;
-    case TextCompany: calibration.setCalCompany(text.view()); break;
-    case TextLocation: calibration.setCalLocation(text.view()); break;
-    case TextTemperature: calibration.setCalTemperature(text.view()); break;
-    default: break;
+    case TextName:
+      calibration.setCalName(text.view());
+      break;
+    case TextCompany:
+      calibration.setCalCompany(text.view());
+      break;
+    case TextLocation:
+      calibration.setCalLocation(text.view());
+      break;
+    case TextTemperature:
+      calibration.setCalTemperature(text.view());
+      break;
+    default:
+      break;
   }
 }
 
@@ -250,18 +259,26 @@ void setIdentification(CommandContext& context) {
   for (uint32_t k = 0; k < 4; ++k) {
     if (!readText(context, k, texts[k])) return;
   }
-  (void)calibrationOf(context).setCalIdentification(texts[0].view(), texts[1].view(), texts[2].view(),
-                                                    texts[3].view());
+  (void)calibrationOf(context).setCalIdentification(texts[0].view(), texts[1].view(), texts[2].view(), texts[3].view());
 }
 
 void textQuery(CommandContext& context) {
   const Calibration& calibration = calibrationOf(context);
   switch (context.tag) {
-    case TextName: calibration.appendCalName(context.reply); break;
-    case TextCompany: calibration.appendCalCompany(context.reply); break;
-    case TextLocation: calibration.appendCalLocation(context.reply); break;
-    case TextTemperature: calibration.appendCalTemperature(context.reply); break;
-    default: break;
+    case TextName:
+      calibration.appendCalName(context.reply);
+      break;
+    case TextCompany:
+      calibration.appendCalCompany(context.reply);
+      break;
+    case TextLocation:
+      calibration.appendCalLocation(context.reply);
+      break;
+    case TextTemperature:
+      calibration.appendCalTemperature(context.reply);
+      break;
+    default:
+      break;
   }
   context.reply.append(replies::kEnd);
 }
@@ -284,7 +301,8 @@ void setScannerRjcOffset(CommandContext& context) {
   }
   double offset = 0.0;
   if (!readDouble(context, 0, offset)) return;
-  const Change change = calibrationOf(context).adjustRjcOffset(static_cast<int32_t>(context.suffix), offset, "", "", "");
+  const Change change =
+      calibrationOf(context).adjustRjcOffset(static_cast<int32_t>(context.suffix), offset, "", "", "");
   replyIfRefused(context, change, replies::kScannerRjcOffsetRefused);
 }
 

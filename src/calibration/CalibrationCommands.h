@@ -28,8 +28,8 @@ void changeSerialNumber(scpi::CommandContext& context);
 // after checking the old one, then that the two new ones agree, then the
 // minimum length. Not guarded.
 void changePassword(scpi::CommandContext& context);
-void unlockCalibration(scpi::CommandContext& context);    // CALibrate:UNLock
-void lockCalibration(scpi::CommandContext& context);      // CALibrate:LOCK
+void unlockCalibration(scpi::CommandContext& context);  // CALibrate:UNLock
+void lockCalibration(scpi::CommandContext& context);    // CALibrate:LOCK
 // CALibrate:INITialise: the factory reset, given the initialisation text.
 void initialiseCalibration(scpi::CommandContext& context);
 

@@ -67,8 +67,8 @@ class FieldReader {
   bool read(double* out) {
     skipSignPrefix();
     double value = 0.0;
-    const auto [end, error] = std::from_chars(rest_.data(), rest_.data() + rest_.size(), value,
-                                              std::chars_format::general);
+    const auto [end, error] =
+        std::from_chars(rest_.data(), rest_.data() + rest_.size(), value, std::chars_format::general);
     if (error != std::errc() || !std::isfinite(value)) return false;
     rest_.remove_prefix(static_cast<size_t>(end - rest_.data()));
     *out = value;
@@ -180,19 +180,35 @@ struct RecordLineLayout {
         {&r.lastCalCompany_, &r.calCompany_},
         {&r.lastCalLocation_, &r.calLocation_},
         {&r.lastCalTemperature_, &r.calTemperature_},
-        same(&r.resistanceGain_[0][0]), same(&r.resistanceGain_[1][0]), same(&r.resistanceGain_[2][0]),
-        same(&r.resistanceGain_[3][0]), same(&r.resistanceGain_[4][0]), same(&r.resistanceGain_[5][0]),
-        same(&r.resistanceGain_[0][1]), same(&r.resistanceGain_[1][1]), same(&r.resistanceGain_[2][1]),
-        same(&r.resistanceGain_[3][1]), same(&r.resistanceGain_[4][1]), same(&r.resistanceGain_[5][1]),
+        same(&r.resistanceGain_[0][0]),
+        same(&r.resistanceGain_[1][0]),
+        same(&r.resistanceGain_[2][0]),
+        same(&r.resistanceGain_[3][0]),
+        same(&r.resistanceGain_[4][0]),
+        same(&r.resistanceGain_[5][0]),
+        same(&r.resistanceGain_[0][1]),
+        same(&r.resistanceGain_[1][1]),
+        same(&r.resistanceGain_[2][1]),
+        same(&r.resistanceGain_[3][1]),
+        same(&r.resistanceGain_[4][1]),
+        same(&r.resistanceGain_[5][1]),
         same(&r.voltageGain_),
         same(&r.voltageOffset_[0]),
         same(&r.voltageOffset_[1]),
         same(&r.currentGain_),
         same(&r.rjcOffset_),
-        same(&r.resistanceGainNote_[0][0]), same(&r.resistanceGainNote_[1][0]), same(&r.resistanceGainNote_[2][0]),
-        same(&r.resistanceGainNote_[3][0]), same(&r.resistanceGainNote_[4][0]), same(&r.resistanceGainNote_[5][0]),
-        same(&r.resistanceGainNote_[0][1]), same(&r.resistanceGainNote_[1][1]), same(&r.resistanceGainNote_[2][1]),
-        same(&r.resistanceGainNote_[3][1]), same(&r.resistanceGainNote_[4][1]), same(&r.resistanceGainNote_[5][1]),
+        same(&r.resistanceGainNote_[0][0]),
+        same(&r.resistanceGainNote_[1][0]),
+        same(&r.resistanceGainNote_[2][0]),
+        same(&r.resistanceGainNote_[3][0]),
+        same(&r.resistanceGainNote_[4][0]),
+        same(&r.resistanceGainNote_[5][0]),
+        same(&r.resistanceGainNote_[0][1]),
+        same(&r.resistanceGainNote_[1][1]),
+        same(&r.resistanceGainNote_[2][1]),
+        same(&r.resistanceGainNote_[3][1]),
+        same(&r.resistanceGainNote_[4][1]),
+        same(&r.resistanceGainNote_[5][1]),
         same(&r.voltageGainNote_[0]),
         same(&r.voltageGainNote_[1]),
         same(&r.currentGainNote_),
@@ -352,9 +368,7 @@ bool isPasswordSlot(int32_t slot) { return slot == 0 || slot == 1; }
 // A digest as lowercase hexadecimal without leading zeros ("0" for 0).
 struct HexDigest {
   char text[9];
-  explicit HexDigest(uint32_t digest) {
-    std::snprintf(text, sizeof(text), "%x", static_cast<unsigned>(digest));
-  }
+  explicit HexDigest(uint32_t digest) { std::snprintf(text, sizeof(text), "%x", static_cast<unsigned>(digest)); }
 };
 
 }  // namespace

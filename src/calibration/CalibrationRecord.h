@@ -72,11 +72,20 @@ class CalibrationRecord {
   // Range 0..5 (false and `out` untouched otherwise); current 0 normal,
   // non-zero root-2.
   bool getResistanceGain(uint32_t range, uint32_t current, double& out) const;
-  bool getVoltageGain(double& out) const { out = voltageGain_; return true; }
+  bool getVoltageGain(double& out) const {
+    out = voltageGain_;
+    return true;
+  }
   // Channel 1 or 2: its offset; any other channel: 0.0.
   bool getVoltageOffset(int32_t channel, double& out) const;
-  bool getCurrentGain(double& out) const { out = currentGain_; return true; }
-  bool getRjcOffset(double& out) const { out = rjcOffset_; return true; }
+  bool getCurrentGain(double& out) const {
+    out = currentGain_;
+    return true;
+  }
+  bool getRjcOffset(double& out) const {
+    out = rjcOffset_;
+    return true;
+  }
 
   // The password digest: the one-at-a-time hash over the bytes of `text` up
   // to its end or its first NUL, each byte taken as a signed 8-bit value

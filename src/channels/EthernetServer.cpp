@@ -10,8 +10,7 @@ namespace varnex {
 using platform::kInvalidSocket;
 using platform::SocketWait;
 
-EthernetServer::EthernetServer(ChannelControl& control)
-    : control_(control), portNumber_(control.portNumber.load()) {}
+EthernetServer::EthernetServer(ChannelControl& control) : control_(control), portNumber_(control.portNumber.load()) {}
 
 EthernetServer::~EthernetServer() { (void)closeConnection(); }
 

@@ -11,11 +11,11 @@
 #include "commands/IdentificationCommands.h"
 #include "commands/SenseCommands.h"
 #include "core/Instrument.h"
-#include "measurement/MeasurementSetup.h"
 #include "hostlink/ProbeCommands.h"
 #include "hostlink/RemoteCommands.h"
 #include "hostlink/ReportCommands.h"
 #include "measurement/MeasurementCommands.h"
+#include "measurement/MeasurementSetup.h"
 #include "scanner/ScannerCommands.h"
 #include "scpi/Dispatcher.h"
 
@@ -44,17 +44,22 @@ constexpr ChoiceRow kPolarityRows[] = {{"POSitive", 0}, {"NEGative", 1}};
 constexpr ChoiceRow kCurrentRows[] = {
     {"NORMal", ExcitationNormal}, {"ROOT2", ExcitationRoot2}, {"THERmistor", ExcitationThermistor}};
 constexpr ChoiceRow kClearRows[] = {{"CLEar", 0}};
-constexpr ChoiceRow kProbeTypeRows[] = {
-    {"PRT", ProbeIec60751}, {"THERMOcouple", ProbeThermocouple}, {"THERMIstor", ProbeThermistor},
-    {"4-20MA", ProbeTransmitter}};
-constexpr ChoiceRow kConversionRows[] = {
-    {"IEC60751(2008)", 0}, {"CallendarVanDusen", 1}, {"ITS90", 2},   {"TYPe B", 3},        {"TYPe E", 4},
-    {"TYPe J", 5},         {"TYPe K", 6},            {"TYPe L", 7},  {"TYPe N", 8},        {"TYPe R", 9},
-    {"TYPe S", 10},        {"TYPe T", 11},           {"TYPe AU-PT", 12}, {"TYPe PT-PD", 13}, {"Steinhart-Hart", 14},
-    {"POLYnomial", 15},    {"LINear", 16},           {"NONe", 17}};
-constexpr ChoiceRow kThermocoupleRows[] = {
-    {"NONe", 0},   {"TYPe B", 1}, {"TYPe E", 2}, {"TYPe J", 3}, {"TYPe K", 4},     {"TYPe L", 5},
-    {"TYPe N", 6}, {"TYPe R", 7}, {"TYPe S", 8}, {"TYPe T", 9}, {"TYPe AU-PT", 10}, {"TYPe PT-PD", 11}};
+constexpr ChoiceRow kProbeTypeRows[] = {{"PRT", ProbeIec60751},
+                                        {"THERMOcouple", ProbeThermocouple},
+                                        {"THERMIstor", ProbeThermistor},
+                                        {"4-20MA", ProbeTransmitter}};
+constexpr ChoiceRow kConversionRows[] = {{"IEC60751(2008)", 0},  {"CallendarVanDusen", 1},
+                                         {"ITS90", 2},           {"TYPe B", 3},
+                                         {"TYPe E", 4},          {"TYPe J", 5},
+                                         {"TYPe K", 6},          {"TYPe L", 7},
+                                         {"TYPe N", 8},          {"TYPe R", 9},
+                                         {"TYPe S", 10},         {"TYPe T", 11},
+                                         {"TYPe AU-PT", 12},     {"TYPe PT-PD", 13},
+                                         {"Steinhart-Hart", 14}, {"POLYnomial", 15},
+                                         {"LINear", 16},         {"NONe", 17}};
+constexpr ChoiceRow kThermocoupleRows[] = {{"NONe", 0},   {"TYPe B", 1}, {"TYPe E", 2},      {"TYPe J", 3},
+                                           {"TYPe K", 4}, {"TYPe L", 5}, {"TYPe N", 6},      {"TYPe R", 7},
+                                           {"TYPe S", 8}, {"TYPe T", 9}, {"TYPe AU-PT", 10}, {"TYPe PT-PD", 11}};
 constexpr ChoiceRow kCvdFormRows[] = {{"ABC", 0}, {"ABD", 1}};
 constexpr ChoiceRow kIts90FormRows[] = {{"T<WTP", 0}, {"HG<T<GA", 1}};
 constexpr ChoiceRow kProbeRows[] = {

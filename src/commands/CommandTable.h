@@ -37,19 +37,19 @@ extern const scpi::NumericSpec OffsetVoltageNumber;  // bare number in 10^-3 V; 
 extern const scpi::BooleanSpec OnOffSpec;
 
 // Choice spec records.
-extern const scpi::ChoiceSpec UnitsChoice;          // Units values
-extern const scpi::ChoiceSpec FunctionChoice;       // Function values
+extern const scpi::ChoiceSpec UnitsChoice;     // Units values
+extern const scpi::ChoiceSpec FunctionChoice;  // Function values
 extern const scpi::ChoiceSpec PolarityChoice;
-extern const scpi::ChoiceSpec CurrentChoice;        // Excitation values
+extern const scpi::ChoiceSpec CurrentChoice;  // Excitation values
 extern const scpi::ChoiceSpec ClearOrNumberChoice;
-extern const scpi::ChoiceSpec ProbeTypeChoice;      // ProbeKind values
+extern const scpi::ChoiceSpec ProbeTypeChoice;  // ProbeKind values
 extern const scpi::ChoiceSpec ConversionChoice;
 extern const scpi::ChoiceSpec ThermocoupleChoice;
 extern const scpi::ChoiceSpec CvdFormChoice;
 extern const scpi::ChoiceSpec Its90FormChoice;
-extern const scpi::ChoiceSpec ProbeOrIndexChoice;   // sense::ProbeDesignation values, or a database index
-extern const scpi::ChoiceSpec RjcChoice;            // Rjc values
-extern const scpi::ChoiceSpec RjcOrNumberChoice;    // Rjc values, or a number
+extern const scpi::ChoiceSpec ProbeOrIndexChoice;  // sense::ProbeDesignation values, or a database index
+extern const scpi::ChoiceSpec RjcChoice;           // Rjc values
+extern const scpi::ChoiceSpec RjcOrNumberChoice;   // Rjc values, or a number
 
 // Takes `lock`, dispatches one line of a command channel (NUL-terminated,
 // its CR still attached) against the table on `instrument`, and releases

@@ -20,8 +20,7 @@ namespace varnex::commands {
 // is bounded by the buffer. Returns TextTruncated when anything was cut.
 // Reads the calibration record's two texts: the caller serialises against
 // their writers (the command lock).
-TextStatus appendInstrumentIdentification(const MeasurementSystem& instrument, TextBuffer& reply,
-                                          size_t replyCapacity);
+TextStatus appendInstrumentIdentification(const MeasurementSystem& instrument, TextBuffer& reply, size_t replyCapacity);
 
 // *IDN? and ORVAlink:LIST?: the identification text and its CR.
 void identificationQuery(scpi::CommandContext& context);

@@ -85,7 +85,8 @@ void rangeQuery(CommandContext& context) {
 void setWires(CommandContext& context) {
   int32_t wires = 0;
   if (GetSigned(context.params[0], wires) != ParseStatus::Ok) return;
-  if (wires < 0 || !context.setup.setWires(static_cast<uint32_t>(wires))) context.reply.append(replies::kWiresMustBe3Or4);
+  if (wires < 0 || !context.setup.setWires(static_cast<uint32_t>(wires)))
+    context.reply.append(replies::kWiresMustBe3Or4);
 }
 
 void wiresQuery(CommandContext& context) { context.reply.appendf("%i\r", static_cast<int>(context.setup.wires())); }
@@ -132,6 +133,8 @@ void setRjc(CommandContext& context) {
   context.setup.setRjc(rjc);
 }
 
-void rjcQuery(CommandContext& context) { appendByCode(context.reply, replies::kRjcNames, context.setup.rjc(), replies::kUndefinedRjc); }
+void rjcQuery(CommandContext& context) {
+  appendByCode(context.reply, replies::kRjcNames, context.setup.rjc(), replies::kUndefinedRjc);
+}
 
 }  // namespace varnex::commands::sense

@@ -18,7 +18,7 @@ namespace varnex::commands::sense {
 using ProbeDesignation = varnex::ProbeDesignation;
 using enum varnex::ProbeDesignation;
 
-void setFunction(scpi::CommandContext& context);   // SENSe:FUNCtion[:ON]
+void setFunction(scpi::CommandContext& context);    // SENSe:FUNCtion[:ON]
 void functionQuery(scpi::CommandContext& context);  // SENSe:FUNCtion[:ON]?
 void setUnits(scpi::CommandContext& context);       // SENSe:UNITs
 void unitsQuery(scpi::CommandContext& context);     // SENSe:UNITs?

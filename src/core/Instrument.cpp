@@ -10,9 +10,7 @@ std::atomic<int> gConstructions{0};
 
 // The serial channel behind `control` has a thread (starting, running or
 // ending).
-bool hasChannelThread(const ChannelControl& control) {
-  return control.threadActive.load() || control.running.load();
-}
+bool hasChannelThread(const ChannelControl& control) { return control.threadActive.load() || control.running.load(); }
 
 // True when that thread's port has not been searched since the last reset.
 bool awaitsSearch(const ChannelControl& control, const ScannerLink& link) {

@@ -8,7 +8,7 @@
 
 // Every row of the export list has its prototype, with the same result and
 // parameter types, in the public header.
-#define VARNEX_EXPORT_FUNCTION(result, name, parameters)            \
+#define VARNEX_EXPORT_FUNCTION(result, name, parameters)                 \
   static_assert(std::is_same_v<decltype(&::name), result(*) parameters>, \
                 "the public prototype of " #name " differs from the export list");
 #include "exports/Exports.def"

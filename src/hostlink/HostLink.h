@@ -45,8 +45,8 @@ class HostLink {
   // locked, then when remote mode is off; else asks the host application with
   // `text` cut to 127 characters. Appends nothing on success, the error text
   // on failure.
-  bool storeProbeValue(platform::CriticalSection& commandLock, TextBuffer& reply, PostboxCommand code,
-                       int32_t probe, std::string_view text);
+  bool storeProbeValue(platform::CriticalSection& commandLock, TextBuffer& reply, PostboxCommand code, int32_t probe,
+                       std::string_view text);
   // Asks the host application for a value: refused when remote mode is off;
   // on success the answer (which ends in its CR) is appended to `out`
   // unchanged. Error texts go to `out` as well.

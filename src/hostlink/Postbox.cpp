@@ -87,8 +87,8 @@ void Postbox::finishExchange() noexcept {
   exchangeOpen_.store(false, std::memory_order_release);
 }
 
-bool Postbox::askHost(platform::CriticalSection& commandLock, TextBuffer& reply, PostboxCommand command,
-                      int32_t probe, std::string_view text) {
+bool Postbox::askHost(platform::CriticalSection& commandLock, TextBuffer& reply, PostboxCommand command, int32_t probe,
+                      std::string_view text) {
   claim(commandLock);
   const auto requested = static_cast<uint32_t>(command);
   postRequest(requested, probe, text);

@@ -12,12 +12,11 @@
 namespace varnex::postbox {
 
 inline constexpr std::array<std::string_view, 33> kCommandNames = {
-    "NONE",          "TEMPERATURE_Q",  "COUNT_Q",      "NAME",         "NAME_Q",       "TYPE",
-    "TYPE_Q",        "MANUFACTURER",   "MANUFACTURER_Q", "MODEL",      "MODEL_Q",      "SERIAL",
-    "SERIAL_Q",      "RECAL_DATE",     "RECAL_DATE_Q", "MINIMUM",      "MINIMUM_Q",    "MAXIMUM",
-    "MAXIMUM_Q",     "WIRES",          "WIRES_Q",      "CONVERSION",   "CONVERSION_Q", "COEFFICIENT",
-    "COEFFICIENT_Q", "CVD_FORM",       "CVD_FORM_Q",   "ITS90_FORM",   "ITS90_FORM_Q", "CREATE_PROBE",
-    "DELETE_PROBE",  "FIND_PROBE_Q",   "VOLTAGE_Q"};
+    "NONE",         "TEMPERATURE_Q",  "COUNT_Q",      "NAME",          "NAME_Q",    "TYPE",       "TYPE_Q",
+    "MANUFACTURER", "MANUFACTURER_Q", "MODEL",        "MODEL_Q",       "SERIAL",    "SERIAL_Q",   "RECAL_DATE",
+    "RECAL_DATE_Q", "MINIMUM",        "MINIMUM_Q",    "MAXIMUM",       "MAXIMUM_Q", "WIRES",      "WIRES_Q",
+    "CONVERSION",   "CONVERSION_Q",   "COEFFICIENT",  "COEFFICIENT_Q", "CVD_FORM",  "CVD_FORM_Q", "ITS90_FORM",
+    "ITS90_FORM_Q", "CREATE_PROBE",   "DELETE_PROBE", "FIND_PROBE_Q",  "VOLTAGE_Q"};
 
 // The name of a code; "NONE" for a code outside the table.
 constexpr std::string_view commandName(uint32_t code) {

@@ -27,15 +27,21 @@ struct TypeName {
   uint32_t kind;
   std::string_view name;
 };
-constexpr TypeName kTypeNames[] = {
-    {ProbeIec60751, "PRT"}, {ProbeThermocouple, "Thermocouple"}, {ProbeThermistor, "Thermistor"},
-    {ProbeTransmitter, "4-20mA"}};
+constexpr TypeName kTypeNames[] = {{ProbeIec60751, "PRT"},
+                                   {ProbeThermocouple, "Thermocouple"},
+                                   {ProbeThermistor, "Thermistor"},
+                                   {ProbeTransmitter, "4-20mA"}};
 
 // Conversion names sent by PROBe:CONVersion#, by the choice's value.
-constexpr std::string_view kConversionNames[] = {
-    "IEC60751 (2008)", "Callendar-Van Dusen", "ITS90",      "Type B",     "Type E",         "Type J",
-    "Type K",          "Type L",              "Type N",     "Type R",     "Type S",         "Type T",
-    "Type Au-Pt",      "Type Pt-Pd",          "Steinhart-Hart", "Polynomial", "Linear",     "None"};
+constexpr std::string_view kConversionNames[] = {"IEC60751 (2008)", "Callendar-Van Dusen",
+                                                 "ITS90",           "Type B",
+                                                 "Type E",          "Type J",
+                                                 "Type K",          "Type L",
+                                                 "Type N",          "Type R",
+                                                 "Type S",          "Type T",
+                                                 "Type Au-Pt",      "Type Pt-Pd",
+                                                 "Steinhart-Hart",  "Polynomial",
+                                                 "Linear",          "None"};
 
 // Forms sent by PROBe:CVD:FORM and PROBe:ITS90:FORM#, by the choice's value.
 constexpr std::string_view kCvdForms[] = {"abc", "abd"};

@@ -20,15 +20,15 @@ constexpr uint8_t bits(std::initializer_list<SwitchBit> list) {
 }
 
 constexpr RangeBits kRangeBits[kRangeCount] = {
-    {bits({sw::kRangeBit5}), bits({sw::kRangeBit1})},                                // 115 ohm
-    {0, bits({sw::kRangeBit1, sw::kRangeBit4, sw::kRangeBit5})},                     // 460 ohm
-    {bits({sw::kRangeBit4}), bits({sw::kRangeBit1, sw::kRangeBit5})},                // 1700 ohm
-    {bits({sw::kRoot2, sw::kRangeBit1, sw::kRangeBit5}), 0},                         // 55 kohm
-    {bits({sw::kRoot2, sw::kRangeBit1}), bits({sw::kRangeBit4, sw::kRangeBit5})},    // 220 kohm
-    {bits({sw::kRangeBit1, sw::kRangeBit4}), bits({sw::kRoot2, sw::kRangeBit5})},    // 500 kohm
+    {bits({sw::kRangeBit5}), bits({sw::kRangeBit1})},                              // 115 ohm
+    {0, bits({sw::kRangeBit1, sw::kRangeBit4, sw::kRangeBit5})},                   // 460 ohm
+    {bits({sw::kRangeBit4}), bits({sw::kRangeBit1, sw::kRangeBit5})},              // 1700 ohm
+    {bits({sw::kRoot2, sw::kRangeBit1, sw::kRangeBit5}), 0},                       // 55 kohm
+    {bits({sw::kRoot2, sw::kRangeBit1}), bits({sw::kRangeBit4, sw::kRangeBit5})},  // 220 kohm
+    {bits({sw::kRangeBit1, sw::kRangeBit4}), bits({sw::kRoot2, sw::kRangeBit5})},  // 500 kohm
 };
-static_assert(sw::kRangeBit1.byte == 3 && sw::kRoot2.byte == 3 && sw::kRangeBit4.byte == 3 &&
-              sw::kRangeBit5.byte == 3, "the range bits are all in T3");
+static_assert(sw::kRangeBit1.byte == 3 && sw::kRoot2.byte == 3 && sw::kRangeBit4.byte == 3 && sw::kRangeBit5.byte == 3,
+              "the range bits are all in T3");
 
 // Range factors: the 0.5 mA variant, then every other model.
 constexpr double kRangeFactor[kRangeCount][2] = {

@@ -52,22 +52,22 @@ struct SwitchField {
 };
 
 namespace sw {
-inline constexpr SwitchBit kConverterOff{2, 1u << 0};   // main converter select, active low
-inline constexpr SwitchBit kSensorOff{2, 1u << 1};      // reference-junction sensor select, active low
-inline constexpr SwitchBit kIdle{2, 1u << 2};           // 1 between measurements
-inline constexpr SwitchBit kReverseT2{2, 1u << 3};      // current reversal, with kReverseT3
-inline constexpr SwitchBit kCompanionT2{2, 1u << 4};    // companion of kCompanionT4
-inline constexpr SwitchBit kRoot2{3, 1u << 0};          // root-2 current (ranges 0..2), range bit (3..5)
+inline constexpr SwitchBit kConverterOff{2, 1u << 0};  // main converter select, active low
+inline constexpr SwitchBit kSensorOff{2, 1u << 1};     // reference-junction sensor select, active low
+inline constexpr SwitchBit kIdle{2, 1u << 2};          // 1 between measurements
+inline constexpr SwitchBit kReverseT2{2, 1u << 3};     // current reversal, with kReverseT3
+inline constexpr SwitchBit kCompanionT2{2, 1u << 4};   // companion of kCompanionT4
+inline constexpr SwitchBit kRoot2{3, 1u << 0};         // root-2 current (ranges 0..2), range bit (3..5)
 inline constexpr SwitchBit kRangeBit1{3, 1u << 1};
-inline constexpr SwitchBit kReverseT3{3, 1u << 2};      // current reversal, with kReverseT2
-inline constexpr SwitchBit kVoltageInput{3, 1u << 3};   // voltage input connected, channels 1..3
+inline constexpr SwitchBit kReverseT3{3, 1u << 2};     // current reversal, with kReverseT2
+inline constexpr SwitchBit kVoltageInput{3, 1u << 3};  // voltage input connected, channels 1..3
 inline constexpr SwitchBit kRangeBit4{3, 1u << 4};
 inline constexpr SwitchBit kRangeBit5{3, 1u << 5};
-inline constexpr SwitchBit kSelectOther{4, 1u << 0};    // every channel but 1
+inline constexpr SwitchBit kSelectOther{4, 1u << 0};  // every channel but 1
 inline constexpr SwitchBit kSelectChannel1{4, 1u << 1};
-inline constexpr SwitchBit kAuxChannel1{4, 1u << 2};    // channel-select rule, channel 1
-inline constexpr SwitchBit kAuxOther{4, 1u << 3};       // channel-select rule, other channels
-inline constexpr SwitchBit kCompanionT4{4, 1u << 7};    // companion of kCompanionT2
+inline constexpr SwitchBit kAuxChannel1{4, 1u << 2};  // channel-select rule, channel 1
+inline constexpr SwitchBit kAuxOther{4, 1u << 3};     // channel-select rule, other channels
+inline constexpr SwitchBit kCompanionT4{4, 1u << 7};  // companion of kCompanionT2
 
 // T2 bits 0..3: converter select, sensor select, idle, reversal.
 inline constexpr SwitchField kControl{2, 0x0F};

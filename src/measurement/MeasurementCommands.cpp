@@ -300,7 +300,8 @@ void measureResistance(CommandContext& context) {
   double ohms = 0.0;
   uint32_t current = 0;
   int32_t wires = 0;
-  if (GetDouble(context.params[0], ohms) != ParseStatus::Ok || GetChoice(context.params[1], current) != ParseStatus::Ok ||
+  if (GetDouble(context.params[0], ohms) != ParseStatus::Ok ||
+      GetChoice(context.params[1], current) != ParseStatus::Ok ||
       GetSigned(context.params[2], wires) != ParseStatus::Ok) {
     return;
   }

@@ -16,18 +16,18 @@ namespace varnex::measurement {
 // Tags of the rows that share a handler.
 enum ForceTag : uint32_t { ForceResult, ForceRjc };
 
-void initiate(scpi::CommandContext& context);                // INITiate[:IMMediate][:ALL]
-void fetch(scpi::CommandContext& context);                   // FETCh[:SCALar]?
-void read(scpi::CommandContext& context);                    // READ[:SCALar]?
-void measureVoltage(scpi::CommandContext& context);          // MEASure[:SCALar]:VOLTage[:DC]#?
-void measureResistance(scpi::CommandContext& context);       // MEASure[:SCALar]:RESistance#?
-void measureCurrent(scpi::CommandContext& context);          // MEASure[:SCALar]:CURRent?
-void measureRjc(scpi::CommandContext& context);              // MEASure[:SCALar]:RJC?
-void measureTemperature(scpi::CommandContext& context);      // MEASure[:SCALar]:TEMPerature#?
+void initiate(scpi::CommandContext& context);               // INITiate[:IMMediate][:ALL]
+void fetch(scpi::CommandContext& context);                  // FETCh[:SCALar]?
+void read(scpi::CommandContext& context);                   // READ[:SCALar]?
+void measureVoltage(scpi::CommandContext& context);         // MEASure[:SCALar]:VOLTage[:DC]#?
+void measureResistance(scpi::CommandContext& context);      // MEASure[:SCALar]:RESistance#?
+void measureCurrent(scpi::CommandContext& context);         // MEASure[:SCALar]:CURRent?
+void measureRjc(scpi::CommandContext& context);             // MEASure[:SCALar]:RJC?
+void measureTemperature(scpi::CommandContext& context);     // MEASure[:SCALar]:TEMPerature#?
 void scannerRjcTemperature(scpi::CommandContext& context);  // ORVAlink:RJC:TEMPerature#?
-void testCurrent(scpi::CommandContext& context);             // TEST:CURRent
-void force(scpi::CommandContext& context);                   // TEST:FORCe, TEST:FORCe:RJC (by tag)
-void setRjcFiltered(scpi::CommandContext& context);          // TEST:RJC:FILTered
+void testCurrent(scpi::CommandContext& context);            // TEST:CURRent
+void force(scpi::CommandContext& context);                  // TEST:FORCe, TEST:FORCe:RJC (by tag)
+void setRjcFiltered(scpi::CommandContext& context);         // TEST:RJC:FILTered
 
 // INITiate: 1 when a result was stored in the setup, 0 after an error text.
 // Outside remote mode neither host path posts anything. Every exchange

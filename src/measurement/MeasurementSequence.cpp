@@ -83,8 +83,8 @@ int32_t MeasurementSequence::switched(MeasurementSetup& setup) {
   }
   if (channel >= 4) {
     const bool positive = setup.function() == FunctionResistance;
-    const bool closed = scannerStep(
-        [&] { return positive ? scanners.closePositive(channel) : scanners.closeNegative(channel); });
+    const bool closed =
+        scannerStep([&] { return positive ? scanners.closePositive(channel) : scanners.closeNegative(channel); });
     if (!closed) return failScanner(setup);
   }
   deps_.frontEnd.applyChannelSelect(setup);

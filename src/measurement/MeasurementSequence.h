@@ -16,8 +16,8 @@
 #include <utility>
 
 #include "calibration/CalibrationRecord.h"
-#include "measurement/MeasurementSetup.h"
 #include "measurement/FrontEnd.h"
+#include "measurement/MeasurementSetup.h"
 #include "measurement/TestOverrides.h"
 #include "platform/Sync.h"
 
@@ -31,10 +31,10 @@ class ScannerSwitching {
  public:
   virtual ~ScannerSwitching() = default;
   virtual bool hasScannerPort() const = 0;
-  virtual bool closePositive(int32_t channel) = 0;   // "ORVA:CLOS%d POS\r"
-  virtual bool closeNegative(int32_t channel) = 0;   // "ORVA:CLOS%d NEG\r"
-  virtual bool closeThreeWire(int32_t channel) = 0;  // "ORVA:CLOS%d 3WIR\r"
-  virtual bool open(int32_t channel) = 0;            // "ORVA:OPEN%d\r"
+  virtual bool closePositive(int32_t channel) = 0;                       // "ORVA:CLOS%d POS\r"
+  virtual bool closeNegative(int32_t channel) = 0;                       // "ORVA:CLOS%d NEG\r"
+  virtual bool closeThreeWire(int32_t channel) = 0;                      // "ORVA:CLOS%d 3WIR\r"
+  virtual bool open(int32_t channel) = 0;                                // "ORVA:OPEN%d\r"
   virtual bool queryRjcTemperature(int32_t channel, double& value) = 0;  // "ORVA:RJC:TEMP%d?\r"
 };
 

@@ -39,7 +39,12 @@ class SetupMeasurer {
 enum Function : uint32_t { FunctionVoltage = 0, FunctionCurrent = 1, FunctionResistance = 2, FunctionTemperature = 3 };
 enum Units : uint32_t { UnitsKelvin = 0, UnitsCelsius = 1, UnitsFahrenheit = 2 };
 enum ProbeKind : uint32_t {
-  ProbeNone = 0, ProbeIec60751 = 1, ProbeThermocouple = 2, ProbeThermistor = 3, ProbeTransmitter = 4, ProbeDatabase = 5
+  ProbeNone = 0,
+  ProbeIec60751 = 1,
+  ProbeThermocouple = 2,
+  ProbeThermistor = 3,
+  ProbeTransmitter = 4,
+  ProbeDatabase = 5
 };
 enum Rjc : uint32_t { RjcNone = 0, RjcInternal = 1 };
 // The excitation current asked for: the normal current, the root-2 current,

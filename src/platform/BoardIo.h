@@ -39,30 +39,30 @@ enum { GpioPort = 1, GpioInput = 0, GpioOutput = 1 };
 // byte 8 the bits per word; words 20 and 24 are 1 while the reference-
 // junction sensor is read.
 typedef struct BusConfig {
-  uint8_t enable;          // offset 0: 1
+  uint8_t enable;  // offset 0: 1
   uint8_t reserved0[3];
-  uint32_t clockHz;        // offset 4: 100000
-  uint8_t bitsPerWord;     // offset 8: 8
+  uint32_t clockHz;     // offset 4: 100000
+  uint8_t bitsPerWord;  // offset 8: 8
   uint8_t reserved1[3];
-  uint32_t word12;         // offset 12: 0
-  uint32_t word16;         // offset 16: 0
-  uint32_t word20;         // offset 20: 0, 1 while the RJC sensor is read
-  uint32_t word24;         // offset 24: 0, 1 while the RJC sensor is read
-  uint8_t byte28;          // offset 28: 0
+  uint32_t word12;  // offset 12: 0
+  uint32_t word16;  // offset 16: 0
+  uint32_t word20;  // offset 20: 0, 1 while the RJC sensor is read
+  uint32_t word24;  // offset 24: 0, 1 while the RJC sensor is read
+  uint8_t byte28;   // offset 28: 0
   uint8_t reserved2[3];
-  uint32_t word32;         // offset 32: 0
-  uint32_t word36;         // offset 36: 1
+  uint32_t word32;  // offset 32: 0
+  uint32_t word36;  // offset 36: 1
 } BusConfig;
 
 // One exchange. On the instrument these are six 32-bit fields; here the
 // pointers have the machine's own width, in the same order.
 typedef struct ExchangePacket {
-  BusConfig* config;        // the live configuration
-  const uint8_t* transmit;  // `count` bytes sent
-  uint8_t* receive;         // `count` bytes received
-  uint32_t count;           // 8-bit words to exchange
+  BusConfig* config;          // the live configuration
+  const uint8_t* transmit;    // `count` bytes sent
+  uint8_t* receive;           // `count` bytes received
+  uint32_t count;             // 8-bit words to exchange
   const char16_t* eventName;  // completion event, u"ExchangeEvent"
-  uint32_t eventNameBytes;  // byte length of the name with its terminator (28)
+  uint32_t eventNameBytes;    // byte length of the name with its terminator (28)
 } ExchangePacket;
 
 VARNEX_BOARD_API GpioHandle GpioOpenHandle(void);

@@ -21,7 +21,7 @@ int openFlags(const char* mode) {
 }
 
 bool isRegularFile(int fd) {
-  struct stat info{};
+  struct stat info {};
   return ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
 }
 
@@ -50,7 +50,7 @@ std::FILE* openCardFile(const char* relative, const char* mode) {
 }
 
 bool cardPathExists(const char* relative) {
-  struct stat info{};
+  struct stat info {};
   return ::stat(cardPath(relative).c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 

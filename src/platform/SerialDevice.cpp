@@ -53,7 +53,8 @@ SerialWait waitFor(int fd, short events, int64_t microseconds) {
 }  // namespace
 
 void SerialState::makeRaw() {
-  attributes.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IUCLC);
+  attributes.c_iflag &=
+      ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IUCLC);
   attributes.c_oflag &= ~static_cast<tcflag_t>(OPOST);
   attributes.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
   attributes.c_cflag |= static_cast<tcflag_t>(CREAD | CLOCAL);
@@ -100,10 +101,18 @@ void SerialState::setParity(char parity) {
 void SerialState::setDataBits(uint16_t bits) {
   tcflag_t size;
   switch (bits) {
-    case 5: size = CS5; break;
-    case 6: size = CS6; break;
-    case 7: size = CS7; break;
-    case 8: size = CS8; break;
+    case 5:
+      size = CS5;
+      break;
+    case 6:
+      size = CS6;
+      break;
+    case 7:
+      size = CS7;
+      break;
+    case 8:
+      size = CS8;
+      break;
     default:
       refusal = EINVAL;
       return;

@@ -8,9 +8,9 @@
 // releases it and leaves kInvalidSocket behind so that a second close does
 // nothing.
 
+#include <sys/socket.h>
 #include <cstddef>
 #include <cstdint>
-#include <sys/socket.h>
 
 namespace varnex::platform {
 

@@ -50,7 +50,7 @@ ssize_t writeWithoutSigpipe(int fd, const char* text, size_t length) {
 bool writeStandardOutput(const char* text, size_t length) {
   if (length == 0) return true;
   std::lock_guard<std::mutex> guard(outputLock());
-  struct stat info{};
+  struct stat info {};
   if (::fstat(STDOUT_FILENO, &info) != 0) return false;
   if (S_ISSOCK(info.st_mode)) {
     return ::send(STDOUT_FILENO, text, length, MSG_DONTWAIT | MSG_NOSIGNAL) == static_cast<ssize_t>(length);

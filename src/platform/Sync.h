@@ -37,7 +37,7 @@ enum class WaitResult : uint32_t { Signalled = 0, TimedOut = 258 };
 // board library signals the completion event the library waits on.
 class Event {
  public:
-  Event();                              // unnamed, not signalled
+  Event();                               // unnamed, not signalled
   explicit Event(const char16_t* name);  // named; shares state with same name
   ~Event();
   Event(const Event&) = delete;

@@ -8,8 +8,8 @@
 
 namespace varnex::scanner {
 
-void findScanners(scpi::CommandContext& context);       // ORVAlink:FIND: a new search, no reply
-void countQuery(scpi::CommandContext& context);         // ORVAlink:COUNt?
+void findScanners(scpi::CommandContext& context);  // ORVAlink:FIND: a new search, no reply
+void countQuery(scpi::CommandContext& context);    // ORVAlink:COUNt?
 // ORVAlink:SERialnumber#? and ORVAlink:VERSion#?: the row counts the suffix
 // from 0, so context.suffix is the scanner index.
 void serialNumberQuery(scpi::CommandContext& context);

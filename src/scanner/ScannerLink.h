@@ -111,10 +111,10 @@ class ScannerLink {
   // check port() first; callers make at most two attempts.
   bool sendCommand(const char* command, int32_t channel);
   bool query(const char* command, int32_t channel, double& value);
-  bool closePositive(int32_t channel);             // "ORVA:CLOS%d POS\r"
-  bool closeNegative(int32_t channel);             // "ORVA:CLOS%d NEG\r"
-  bool closeThreeWire(int32_t channel);            // "ORVA:CLOS%d 3WIR\r"
-  bool openChannel(int32_t channel);               // "ORVA:OPEN%d\r"
+  bool closePositive(int32_t channel);                       // "ORVA:CLOS%d POS\r"
+  bool closeNegative(int32_t channel);                       // "ORVA:CLOS%d NEG\r"
+  bool closeThreeWire(int32_t channel);                      // "ORVA:CLOS%d 3WIR\r"
+  bool openChannel(int32_t channel);                         // "ORVA:OPEN%d\r"
   bool storeRjcOffset(int32_t channel, double offset);       // "ORVA:RJC:OFFS%d %f\r"
   bool queryRjcTemperature(int32_t channel, double& value);  // "ORVA:RJC:TEMP%d?\r"
   bool queryRjcOffset(int32_t channel, double& value);       // "ORVA:RJC:OFFS%d?\r"
@@ -122,8 +122,7 @@ class ScannerLink {
  private:
   // The scanner number serving `channel` (1..4), or 0.
   uint32_t servingScanner(int32_t channel) const;
-  int32_t appendText(const Text128 (&texts)[scanner::kMaxScanners], uint32_t index, TextBuffer& out,
-                     uint32_t capacity);
+  int32_t appendText(const Text128 (&texts)[scanner::kMaxScanners], uint32_t index, TextBuffer& out, uint32_t capacity);
   Text128 storedText(const Text128 (&texts)[scanner::kMaxScanners], uint32_t index) const;
 
   platform::CriticalSection& measurementLock_;

@@ -26,7 +26,7 @@ std::string_view cutField(std::string_view& rest) {
 }
 
 constexpr std::string_view kForcedSerialNumbers[kMaxScanners] = {"Orvalink-1", "Orvalink-2", "Orvalink-3",
-                                                                  "Orvalink-4"};
+                                                                 "Orvalink-4"};
 constexpr std::string_view kForcedVersions[kMaxScanners] = {"1.00", "1.01", "1.02", "1.03"};
 
 }  // namespace

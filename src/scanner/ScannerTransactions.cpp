@@ -22,12 +22,9 @@ struct CommandForm {
 };
 
 constexpr CommandForm kCommandForms[] = {
-    {ScannerCommand::ClosePositive, "ORVA:CLOS", " POS\r"},
-    {ScannerCommand::CloseNegative, "ORVA:CLOS", " NEG\r"},
-    {ScannerCommand::CloseThreeWire, "ORVA:CLOS", " 3WIR\r"},
-    {ScannerCommand::Open, "ORVA:OPEN", "\r"},
-    {ScannerCommand::SetRjcOffset, "ORVA:RJC:OFFS", "\r"},
-    {ScannerCommand::RjcTemperature, "ORVA:RJC:TEMP", "?\r"},
+    {ScannerCommand::ClosePositive, "ORVA:CLOS", " POS\r"},   {ScannerCommand::CloseNegative, "ORVA:CLOS", " NEG\r"},
+    {ScannerCommand::CloseThreeWire, "ORVA:CLOS", " 3WIR\r"}, {ScannerCommand::Open, "ORVA:OPEN", "\r"},
+    {ScannerCommand::SetRjcOffset, "ORVA:RJC:OFFS", "\r"},    {ScannerCommand::RjcTemperature, "ORVA:RJC:TEMP", "?\r"},
     {ScannerCommand::RjcOffset, "ORVA:RJC:OFFS", "?\r"},
 };
 
@@ -42,8 +39,7 @@ TextStatus formatScannerCommand(ScannerCommand command, int32_t channel, double 
       // " %f": to_chars is independent of the locale, unlike printf.
       char number[384];
       number[0] = ' ';
-      const auto result =
-          std::to_chars(number + 1, number + sizeof number, offset, std::chars_format::fixed, 6);
+      const auto result = std::to_chars(number + 1, number + sizeof number, offset, std::chars_format::fixed, 6);
       if (result.ec != std::errc()) return TextTruncated;
       if (out.append(std::string_view(number, static_cast<size_t>(result.ptr - number))) != TextFitted) {
         status = TextTruncated;
@@ -98,9 +94,15 @@ bool queryFormatted(ScannerLink& link, scanner::ScannerCommand command, int32_t 
 
 using scanner::ScannerCommand;
 
-bool ScannerLink::closePositive(int32_t channel) { return sendFormatted(*this, ScannerCommand::ClosePositive, channel); }
-bool ScannerLink::closeNegative(int32_t channel) { return sendFormatted(*this, ScannerCommand::CloseNegative, channel); }
-bool ScannerLink::closeThreeWire(int32_t channel) { return sendFormatted(*this, ScannerCommand::CloseThreeWire, channel); }
+bool ScannerLink::closePositive(int32_t channel) {
+  return sendFormatted(*this, ScannerCommand::ClosePositive, channel);
+}
+bool ScannerLink::closeNegative(int32_t channel) {
+  return sendFormatted(*this, ScannerCommand::CloseNegative, channel);
+}
+bool ScannerLink::closeThreeWire(int32_t channel) {
+  return sendFormatted(*this, ScannerCommand::CloseThreeWire, channel);
+}
 bool ScannerLink::openChannel(int32_t channel) { return sendFormatted(*this, ScannerCommand::Open, channel); }
 bool ScannerLink::storeRjcOffset(int32_t channel, double offset) {
   return sendFormatted(*this, ScannerCommand::SetRjcOffset, channel, offset);

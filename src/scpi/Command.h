@@ -72,7 +72,7 @@ struct CommandRow {
   const char* pattern;
   ParamSpec slots[kParamSlots];
   CommandHandler handler = nullptr;
-  uint8_t flags = CommandPlain;  // CommandFlags
+  uint8_t flags = CommandPlain;   // CommandFlags
   uint32_t needs = NeedsNothing;  // CommandNeeds
   uint32_t tag = 0;
 };

@@ -71,9 +71,8 @@ ParseStatus Resolve(const CommandSet& commands, const uint8_t* candidates, uint3
   for (uint32_t k = 0; k < count; ++k) {
     const uint32_t entry = candidates != nullptr ? candidates[k] : k;
     uint8_t entrySuffixes = 0;
-    const ParseStatus status =
-        TryEntry(commands, entry, text, headerLength, paramText, paramLength, paramCount, params, entrySuffixes,
-                 suffixes);
+    const ParseStatus status = TryEntry(commands, entry, text, headerLength, paramText, paramLength, paramCount, params,
+                                        entrySuffixes, suffixes);
     if (status == ParseStatus::Ok) {
       commandIndex = static_cast<uint8_t>(entry);
       suffixCount = entrySuffixes;
@@ -103,9 +102,8 @@ ParseStatus ParseCommand(const CommandSet& commands, const char* text, uint32_t 
                  suffixes);
 }
 
-ParseStatus ParseCommandLinear(const CommandSet& commands, const char* text, uint32_t length,
-                               uint8_t& commandIndex, ParamValue* params, uint8_t& suffixCount,
-                               uint32_t* suffixes) {
+ParseStatus ParseCommandLinear(const CommandSet& commands, const char* text, uint32_t length, uint8_t& commandIndex,
+                               ParamValue* params, uint8_t& suffixCount, uint32_t* suffixes) {
   return Resolve(commands, nullptr, commands.count, text, length, commandIndex, params, suffixCount, suffixes);
 }
 
@@ -113,8 +111,8 @@ ParseStatus ParseCommandLinear(const CommandSet& commands, const char* text, uin
 // (the skip is not counted in 8 bits, so 256 or more separators before a
 // command are skipped like a shorter run and the command after them is
 // processed). The walk stops at the line's NUL and never reads past it.
-ParseStatus ParseNextCommand(const CommandSet& commands, const char*& cursor, uint8_t& commandIndex,
-                             ParamValue* params, uint8_t& suffixCount, uint32_t* suffixes) {
+ParseStatus ParseNextCommand(const CommandSet& commands, const char*& cursor, uint8_t& commandIndex, ParamValue* params,
+                             uint8_t& suffixCount, uint32_t* suffixes) {
   const char* command = cursor;
   while (*command == ';' || IsWhiteSpace(*command)) ++command;
 

@@ -30,8 +30,8 @@ void DispatchLine(const CommandSet& commands, platform::CriticalSection& lock, M
 // command reaches 256 bytes: the rest of the line is dropped). Any other
 // status is this command's error. `cursor` moves past the command taken (not
 // past the semicolon after it). Expects the command lock to be held.
-ParseStatus ParseNextCommand(const CommandSet& commands, const char*& cursor, uint8_t& commandIndex,
-                             ParamValue* params, uint8_t& suffixCount, uint32_t* suffixes);
+ParseStatus ParseNextCommand(const CommandSet& commands, const char*& cursor, uint8_t& commandIndex, ParamValue* params,
+                             uint8_t& suffixCount, uint32_t* suffixes);
 
 // Resolves one command text of `length` bytes (no unquoted semicolon): the
 // first row in index order whose header, parameter count and parameters all
@@ -41,9 +41,8 @@ ParseStatus ParseCommand(const CommandSet& commands, const char* text, uint32_t 
                          ParamValue* params, uint8_t& suffixCount, uint32_t* suffixes);
 // The same resolution by a walk over every row; the reference the index is
 // held against.
-ParseStatus ParseCommandLinear(const CommandSet& commands, const char* text, uint32_t length,
-                               uint8_t& commandIndex, ParamValue* params, uint8_t& suffixCount,
-                               uint32_t* suffixes);
+ParseStatus ParseCommandLinear(const CommandSet& commands, const char* text, uint32_t length, uint8_t& commandIndex,
+                               ParamValue* params, uint8_t& suffixCount, uint32_t* suffixes);
 
 // The reply text of a parse error ("Error: ...\r"); "" for Ok and EndOfLine.
 const char* ParseStatusText(ParseStatus status);

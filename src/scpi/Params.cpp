@@ -10,12 +10,12 @@ namespace varnex::scpi {
 
 // Searched in order; "M" is milli with volts and amperes but mega with ohms.
 const UnitRow UnitTable[] = {
-    {"NV", Unit::Volt, -9},   {"UV", Unit::Volt, -6},   {"MV", Unit::Volt, -3},    {"V", Unit::Volt, 0},
-    {"KV", Unit::Volt, 3},    {"MAV", Unit::Volt, 6},   {"NA", Unit::Ampere, -9},  {"UA", Unit::Ampere, -6},
-    {"MA", Unit::Ampere, -3}, {"A", Unit::Ampere, 0},   {"UR", Unit::Ohm, -6},     {"UOHM", Unit::Ohm, -6},
-    {"R", Unit::Ohm, 0},      {"OHM", Unit::Ohm, 0},    {"KR", Unit::Ohm, 3},      {"KOHM", Unit::Ohm, 3},
-    {"MR", Unit::Ohm, 6},     {"MAR", Unit::Ohm, 6},    {"MOHM", Unit::Ohm, 6},    {"MAOHM", Unit::Ohm, 6},
-    {"GR", Unit::Ohm, 9},     {"GOHM", Unit::Ohm, 9},   {"", Unit::None, 0},
+    {"NV", Unit::Volt, -9},   {"UV", Unit::Volt, -6}, {"MV", Unit::Volt, -3},   {"V", Unit::Volt, 0},
+    {"KV", Unit::Volt, 3},    {"MAV", Unit::Volt, 6}, {"NA", Unit::Ampere, -9}, {"UA", Unit::Ampere, -6},
+    {"MA", Unit::Ampere, -3}, {"A", Unit::Ampere, 0}, {"UR", Unit::Ohm, -6},    {"UOHM", Unit::Ohm, -6},
+    {"R", Unit::Ohm, 0},      {"OHM", Unit::Ohm, 0},  {"KR", Unit::Ohm, 3},     {"KOHM", Unit::Ohm, 3},
+    {"MR", Unit::Ohm, 6},     {"MAR", Unit::Ohm, 6},  {"MOHM", Unit::Ohm, 6},   {"MAOHM", Unit::Ohm, 6},
+    {"GR", Unit::Ohm, 9},     {"GOHM", Unit::Ohm, 9}, {"", Unit::None, 0},
 };
 
 namespace {
@@ -123,8 +123,8 @@ void StoreChoice(const ChoiceRow& row, ParamValue& out) {
   out.choiceRow = &row;
 }
 
-ParseStatus ParseChoice(const ChoiceSpec& spec, const char* text, uint32_t length, ParamValue& out,
-                        uint32_t* suffixes, uint8_t& suffixCount) {
+ParseStatus ParseChoice(const ChoiceSpec& spec, const char* text, uint32_t length, ParamValue& out, uint32_t* suffixes,
+                        uint8_t& suffixCount) {
   // The status of the last alternative tried (UnknownCommand when none was).
   ParseStatus choiceStatus = ParseStatus::UnknownCommand;
   if (length == 0) {
@@ -258,8 +258,8 @@ ParseStatus CheckListNumber(const ParsedNumber& number, uint32_t flags, int32_t 
 // channel list, into dimensions of one channel by '!'. Syntax errors stop the
 // walk with InvalidType; InvalidList and InvalidDimension do not, and the last
 // one found is the result.
-ParseStatus WalkList(const char* text, uint32_t begin, uint32_t end, bool channels, uint32_t flags,
-                     int32_t minimum, int32_t maximum, uint32_t minDims, uint32_t maxDims) {
+ParseStatus WalkList(const char* text, uint32_t begin, uint32_t end, bool channels, uint32_t flags, int32_t minimum,
+                     int32_t maximum, uint32_t minDims, uint32_t maxDims) {
   ParseStatus status = ParseStatus::Ok;
   uint32_t pos = begin;
   uint32_t firstDims = 0;
@@ -317,8 +317,7 @@ ParseStatus ParseNumericList(const ListSpec& spec, const char* text, uint32_t le
   if (length < 3 || text[0] != '(' || text[length - 1] != ')') {
     return ParseStatus::InvalidType;
   }
-  const ParseStatus status =
-      WalkList(text, 1, length - 1, false, spec.flags, spec.minimum, spec.maximum, 0, 0);
+  const ParseStatus status = WalkList(text, 1, length - 1, false, spec.flags, spec.minimum, spec.maximum, 0, 0);
   if (status != ParseStatus::Ok) {
     return status;
   }
@@ -330,8 +329,8 @@ ParseStatus ParseChannelList(const ChannelListSpec& spec, const char* text, uint
   if (length < 4 || text[0] != '(' || text[1] != '@' || text[length - 1] != ')') {
     return ParseStatus::InvalidType;
   }
-  const ParseStatus status = WalkList(text, 2, length - 1, true, spec.flags, spec.minimum, spec.maximum,
-                                      spec.minDims, spec.maxDims);
+  const ParseStatus status =
+      WalkList(text, 2, length - 1, true, spec.flags, spec.minimum, spec.maximum, spec.minDims, spec.maxDims);
   if (status != ParseStatus::Ok) {
     return status;
   }
@@ -387,8 +386,7 @@ ParseStatus CheckParamCount(const ParamSpec* slots, uint8_t count) {
   return (count >= required && count <= total) ? ParseStatus::Ok : ParseStatus::WrongParamCount;
 }
 
-ParseStatus MatchUnitSuffix(const char* text, uint32_t length, const NumericSpec& spec, Unit& unit,
-                            int32_t& exponent) {
+ParseStatus MatchUnitSuffix(const char* text, uint32_t length, const NumericSpec& spec, Unit& unit, int32_t& exponent) {
   for (const UnitRow* row = UnitTable; row->suffix[0] != '\0'; ++row) {
     const char* suffix = row->suffix;
     uint32_t k = 0;

@@ -47,10 +47,10 @@ ParseStatus ParseNumber(const char* text, uint32_t length, ParsedNumber& out) {
   uint32_t mantissa = 0;
   bool negative = false;
   bool digitSeen = false;
-  bool digitDropped = false;    // a mantissa digit was dropped: every later digit is dropped too
-  int64_t integerDropped = 0;   // integer digits dropped, each worth one decade
-  int64_t fractionKept = 0;     // fraction digits appended
-  int64_t exponentDigits = 0;   // value of the written exponent, at most kMaxExponentDigits
+  bool digitDropped = false;   // a mantissa digit was dropped: every later digit is dropped too
+  int64_t integerDropped = 0;  // integer digits dropped, each worth one decade
+  int64_t fractionKept = 0;    // fraction digits appended
+  int64_t exponentDigits = 0;  // value of the written exponent, at most kMaxExponentDigits
   bool exponentNegative = false;
   uint32_t pos = 0;
 

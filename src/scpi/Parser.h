@@ -78,9 +78,9 @@ struct ChoiceRow {
 struct ChoiceSpec {
   const ChoiceRow* rows;  // the alternatives, tried in order
   uint8_t rowCount;
-  uint8_t defaultRow;     // the row an empty parameter takes; kNoDefault = none
-  ParamType altType;      // tried when no alternative matches; None = none
-  const void* altSpec;    // spec record for altType
+  uint8_t defaultRow;   // the row an empty parameter takes; kNoDefault = none
+  ParamType altType;    // tried when no alternative matches; None = none
+  const void* altSpec;  // spec record for altType
 };
 
 struct ListSpec {
@@ -109,9 +109,9 @@ constexpr ChoiceSpec Choices(const ChoiceRow (&rows)[N], uint8_t defaultRow, Par
 
 // One parameter slot of a command.
 struct ParamSpec {
-  uint32_t flags;     // bit 0: optional
+  uint32_t flags;  // bit 0: optional
   ParamType type;
-  const void* spec;   // NumericSpec, BooleanSpec, ChoiceSpec, ListSpec, ChannelListSpec, or nullptr
+  const void* spec;  // NumericSpec, BooleanSpec, ChoiceSpec, ListSpec, ChannelListSpec, or nullptr
 };
 
 // One row of the unit table.
@@ -171,8 +171,7 @@ ParseStatus ParseParams(const ParamSpec* slots, const char* text, uint32_t lengt
 ParseStatus ParseNumber(const char* text, uint32_t length, ParsedNumber& out);
 // Matches the text after a number against the UnitTable and checks the unit
 // against `spec`. Outputs are written only on Ok; else InvalidUnits.
-ParseStatus MatchUnitSuffix(const char* text, uint32_t length, const NumericSpec& spec, Unit& unit,
-                            int32_t& exponent);
+ParseStatus MatchUnitSuffix(const char* text, uint32_t length, const NumericSpec& spec, Unit& unit, int32_t& exponent);
 // Parses one (split and trimmed) parameter as `type` with `spec`. `out` is
 // written only on Ok. A parameter longer than kMaxCommandLength, a type
 // outside Numeric..ChannelList or a missing spec record gives InvalidType.

@@ -39,8 +39,8 @@ class SerialPort {
   uint16_t portNumber() const { return portNumber_; }
   bool isOpen() const { return isOpen_; }
 
-  int open();   // 0 success, -1 failure
-  int close();  // 0 success, -1 failure (also when not open)
+  int open();                                   // 0 success, -1 failure
+  int close();                                  // 0 success, -1 failure (also when not open)
   int readBytes(char* buffer, uint32_t count);  // bytes read (possibly 0), -1
   // Writes the whole text without its terminator, waiting while the driver's
   // buffer is full, for at most 1 s (scaled) plus twice the text's time on
@@ -96,8 +96,8 @@ class SerialPort {
  private:
   int openDevice(bool reportMissing);  // open() with or without the message
   // The lock is held by the caller of each of these.
-  bool assemble();     // true when a complete line waits in the assembly
-  void moveLine();     // the assembled line into lineBuffer, assembly emptied
+  bool assemble();  // true when a complete line waits in the assembly
+  void moveLine();  // the assembled line into lineBuffer, assembly emptied
   // One configuration step of the device: -1 without a message when the port
   // is not open; a step that fails prints `failureMessage` and closes the port.
   template <typename Step>
@@ -107,22 +107,22 @@ class SerialPort {
   // every other line is set aside. Holds the port's lock throughout.
   template <typename IsReply>
   bool transact(const char* command, uint32_t timeoutMs, IsReply&& isReply);
-  void setAside();     // the assembled line into the queue, assembly emptied
+  void setAside();                 // the assembled line into the queue, assembly emptied
   bool enqueue(const char* line);  // a CR-terminated line into the queue; false when dropped
-  bool takeQueued();   // the oldest queued line into lineBuffer
+  bool takeQueued();               // the oldest queued line into lineBuffer
   void clearAssembly();
 
-  platform::SerialDevice device_;           // the open device (the handle)
+  platform::SerialDevice device_;  // the open device (the handle)
   std::atomic<bool> isOpen_{false};
   std::atomic<bool> hungUp_{false};
-  platform::CriticalSection lock_;          // lineBuffer, queue and assembly
-  std::mutex writeLock_;                    // keeps each written text whole; taken last
+  platform::CriticalSection lock_;  // lineBuffer, queue and assembly
+  std::mutex writeLock_;            // keeps each written text whole; taken last
   uint16_t portNumber_ = 1;
   uint32_t baudRate_ = 9600;
   char parity_ = 'N';
   uint16_t dataBits_ = 8;
   uint16_t stopBits_ = 1;
-  platform::SerialState deviceControl_{};   // line settings handed to the driver
+  platform::SerialState deviceControl_{};  // line settings handed to the driver
   char lineBuffer_[kSerialBufferSize] = {};
   char queue_[kSerialBufferSize] = {};
   uint32_t queueRead_ = 0;

@@ -74,7 +74,10 @@ std::vector<Constant> constants() {
 
 TEST(Adjustments, EveryLimitAcceptsItsBoundsAndRefusesJustPastThem) {
   for (const Constant& c : constants()) {
-    struct Case { double value; bool accepted; };
+    struct Case {
+      double value;
+      bool accepted;
+    };
     const Case cases[] = {
         {c.lowest, true},
         {c.highest, true},
@@ -103,7 +106,10 @@ TEST(Adjustments, EveryLimitAcceptsItsBoundsAndRefusesJustPastThem) {
 
 // The values a technician is told are just outside.
 TEST(Adjustments, TypicalValuesJustOutsideAreRefused) {
-  struct Case { const char* name; std::function<int32_t(CalibrationRecord&)> adjust; };
+  struct Case {
+    const char* name;
+    std::function<int32_t(CalibrationRecord&)> adjust;
+  };
   const Case cases[] = {
       {"gain 0.9899", [](CalibrationRecord& r) { return adjustResistanceGain(r, 0, 0, 0.9899, ""); }},
       {"gain 1.0101", [](CalibrationRecord& r) { return adjustResistanceGain(r, 1, 1, 1.0101, ""); }},
@@ -123,7 +129,10 @@ TEST(Adjustments, TypicalValuesJustOutsideAreRefused) {
 }
 
 TEST(Adjustments, ChannelsRangesAndCurrentsTheRecordDoesNotHaveAreRefused) {
-  struct Case { const char* name; std::function<int32_t(CalibrationRecord&)> adjust; };
+  struct Case {
+    const char* name;
+    std::function<int32_t(CalibrationRecord&)> adjust;
+  };
   const Case cases[] = {
       {"voltage offset channel 0", [](CalibrationRecord& r) { return adjustVoltageOffset(r, 0, 1e-6); }},
       {"voltage offset channel 3", [](CalibrationRecord& r) { return adjustVoltageOffset(r, 3, 1e-6); }},
@@ -209,7 +218,9 @@ TEST(Adjustments, OneConstantMissingGivesItsBitAsTheMissingPartOfTheCode) {
 }
 
 TEST(Adjustments, ResistanceGainBitTable) {
-  struct Case { uint32_t range, current, bit; };
+  struct Case {
+    uint32_t range, current, bit;
+  };
   const Case cases[] = {{0, 0, 0x001}, {0, 1, 0x002}, {1, 0, 0x004}, {1, 1, 0x008}, {2, 0, 0}, {3, 1, 0},
                         {4, 0, 0},     {5, 0, 0x010}, {5, 1, 0x010}, {6, 0, 0},     {0, 2, 0}};
   for (const Case& c : cases) EXPECT_EQ(resistanceGainBit(c.range, c.current), c.bit) << c.range << "/" << c.current;
@@ -237,7 +248,8 @@ TEST(Adjustments, FactoryResetRestoresTheDefaultsAndKeepsTheLock) {
     EXPECT_EQ(r.calibrationStatus(), 0u);
     EXPECT_TRUE(r.passwordDigest(0) == factoryDigest);
     EXPECT_TRUE(r.passwordDigest(1) == factoryDigest);
-    for (auto text : {r.calName(), r.calCompany(), r.calLocation(), r.calTemperature()}) EXPECT_EQ(text, "Not Specified");
+    for (auto text : {r.calName(), r.calCompany(), r.calLocation(), r.calTemperature()})
+      EXPECT_EQ(text, "Not Specified");
     for (auto text : {r.lastCalName(), r.lastCalCompany(), r.lastCalLocation(), r.lastCalTemperature()}) {
       EXPECT_EQ(text, "Not Known");
     }

@@ -92,7 +92,12 @@ TEST_F(CalibrationFileTest, NewFileObjectHoldsItsPathsAndCounts) {
 }
 
 TEST_F(CalibrationFileTest, CardWaitSucceedsOnlyWhenAPathHasTheFile) {
-  struct Case { const char* what; const char* cardWithFile; bool otherFolders; bool found; };
+  struct Case {
+    const char* what;
+    const char* cardWithFile;
+    bool otherFolders;
+    bool found;
+  };
   const Case cases[] = {
       {"no card", nullptr, false, false},
       {"card folders without the file", nullptr, true, false},
@@ -185,7 +190,10 @@ TEST_F(CalibrationFileTest, ThreeRecordLinesAreCountedAndTheLastIsLoaded) {
 }
 
 TEST_F(CalibrationFileTest, FileOfFewerThanTwoLinesCountsNegativeAndLoadsTheDefaults) {
-  struct Case { const char* contents; int32_t count; };
+  struct Case {
+    const char* contents;
+    int32_t count;
+  };
   for (const Case& c : {Case{"", -2}, Case{"2\n", -1}, Case{"2\nVarnex,SN,4.0.0", 0}}) {
     SCOPED_TRACE(c.contents);
     writeFile(kPrimary, c.contents);
@@ -265,7 +273,12 @@ TEST_F(CalibrationFileTest, LineLongerThanTheLineLimitIsOneUnreadableLine) {
   std::string forging = "2,Varnex,SN-long,";
   forging += std::string(2047 - forging.size(), 'p') + recordLines({"FORGED"});
   forging.pop_back();
-  struct Case { std::string what; std::string line; bool fits; const char* serial; };
+  struct Case {
+    std::string what;
+    std::string line;
+    bool fits;
+    const char* serial;
+  };
   const Case cases[] = {
       {"2046 characters", std::string(2046, 'z'), true, "Not Specified"},
       {"2047 characters", std::string(2047, 'z'), true, "Not Specified"},
@@ -355,7 +368,10 @@ TEST_F(CalibrationFileTest, AppendToAFullCardIsReportedAsFailed) {
 // wait runs out, start-up ends with "SD-Card Missing", and no read or append
 // blocks on it (a FIFO would block an open, /dev/zero would never end a read).
 TEST_F(CalibrationFileTest, PathThatIsNoRegularFileIsAMissingCard) {
-  struct Case { const char* what; void (*make)(const fs::path&); };
+  struct Case {
+    const char* what;
+    void (*make)(const fs::path&);
+  };
   const Case cases[] = {
       {"directory", [](const fs::path& p) { fs::create_directory(p); }},
       {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},

@@ -57,8 +57,8 @@ std::vector<Adjustment> adjustments() {
     };
   };
   return {
-      {"resistance gain 0/1", [](Calibration& c, double v) { return c.adjustResistanceGain(0, 1, v, "n"); },
-       gain(0, 1), 0.99, 1.01, 0.9899, 1.0101},
+      {"resistance gain 0/1", [](Calibration& c, double v) { return c.adjustResistanceGain(0, 1, v, "n"); }, gain(0, 1),
+       0.99, 1.01, 0.9899, 1.0101},
       {"resistance gain 5", [](Calibration& c, double v) { return c.adjustResistanceGain(5, 0, v, "n"); }, gain(5, 0),
        0.99, 1.01, 0.98999, 1.01001},
       {"voltage gain", [](Calibration& c, double v) { return c.adjustVoltageGain(v, "a", "b"); },
@@ -133,10 +133,10 @@ TEST_F(CalibrationOperations, RjcOffsetFollowsTheChannelItIsFor) {
     size_t linesAfter;
   };
   const Case cases[] = {
-      {3, 2.5, Change::Done, 2.5, 1},        // any internal channel sets the one offset
+      {3, 2.5, Change::Done, 2.5, 1},  // any internal channel sets the one offset
       {1, -10.0, Change::Done, -10.0, 2},
       {12, 10.01, Change::Refused, -10.0, 2},  // the limit first, whatever the channel
-      {12, 4.0, Change::Done, -10.0, 2},     // scanner channel, no line: nothing stored here
+      {12, 4.0, Change::Done, -10.0, 2},       // scanner channel, no line: nothing stored here
       {27, -4.0, Change::Done, -10.0, 2},
   };
   for (const Case& c : cases) {

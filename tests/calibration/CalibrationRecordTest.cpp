@@ -149,10 +149,20 @@ TEST(CalibrationRecord, FormattedLineHoldsEveryFieldInOrderWithTheCurrentTime) {
   } while (before.second != after.second);
   EXPECT_EQ(status, TextFitted);
   ASSERT_EQ(fields.size(), 51u);
-  const Fields expectedStart = {"2", "Varnex-HR", "SN 17", "1023",
-                                std::to_string(after.hour), std::to_string(after.minute), std::to_string(after.second),
-                                std::to_string(after.day), std::to_string(after.month), std::to_string(after.year),
-                                "Ann", "Lab Co", "Room 4", "21 C"};
+  const Fields expectedStart = {"2",
+                                "Varnex-HR",
+                                "SN 17",
+                                "1023",
+                                std::to_string(after.hour),
+                                std::to_string(after.minute),
+                                std::to_string(after.second),
+                                std::to_string(after.day),
+                                std::to_string(after.month),
+                                std::to_string(after.year),
+                                "Ann",
+                                "Lab Co",
+                                "Room 4",
+                                "21 C"};
   EXPECT_EQ(Fields(fields.begin(), fields.begin() + 14), expectedStart);
   for (uint32_t current : {0u, 1u}) {
     for (uint32_t range = 0; range < 6; ++range) {
@@ -174,11 +184,14 @@ TEST(CalibrationRecord, FormattedLineHoldsEveryFieldInOrderWithTheCurrentTime) {
 }
 
 TEST(CalibrationRecord, ConstantsAreWrittenInNineDigitScientificForm) {
-  struct Case { double value; const char* text; };
+  struct Case {
+    double value;
+    const char* text;
+  };
   const Case cases[] = {
-      {1.0, "1.000000000E+00"},         {0.0, "0.000000000E+00"},        {-0.0, "-0.000000000E+00"},
-      {-5e-6, "-5.000000000E-06"},      {1.0123456789, "1.012345679E+00"}, {1e100, "1.000000000E+100"},
-      {123456.0, "1.234560000E+05"},    {9.9999999996, "1.000000000E+01"}, {2.2250738585072014e-308, "2.225073859E-308"},
+      {1.0, "1.000000000E+00"},      {0.0, "0.000000000E+00"},          {-0.0, "-0.000000000E+00"},
+      {-5e-6, "-5.000000000E-06"},   {1.0123456789, "1.012345679E+00"}, {1e100, "1.000000000E+100"},
+      {123456.0, "1.234560000E+05"}, {9.9999999996, "1.000000000E+01"}, {2.2250738585072014e-308, "2.225073859E-308"},
   };
   for (const Case& c : cases) {
     CalibrationRecord r;
@@ -306,7 +319,12 @@ TEST(CalibrationRecord, FaultyLinesKeepTheValuesReadBeforeTheFault) {
 TEST(CalibrationRecord, LineOfAnotherVersionChangesOnlyTheIdentification) {
   const std::string valid = test::joinFields(test::version2Fields());
   const std::string lines[] = {
-      "3" + valid.substr(1), "0" + valid.substr(1), "-2" + valid.substr(1), "x" + valid, "", ",2,Model",
+      "3" + valid.substr(1),
+      "0" + valid.substr(1),
+      "-2" + valid.substr(1),
+      "x" + valid,
+      "",
+      ",2,Model",
       "99999999999999999999999" + valid.substr(1),
   };
   for (const std::string& line : lines) {
@@ -413,7 +431,13 @@ TEST(CalibrationRecord, LineLongerThanTheLineBufferIsReportedAndLeavesTheLastIde
 }
 
 TEST(CalibrationRecord, IdentificationIsJoinedInA128ByteWorkBuffer) {
-  struct Case { std::string text; size_t capacity; const char* before; std::string expected; TextStatus status; };
+  struct Case {
+    std::string text;
+    size_t capacity;
+    const char* before;
+    std::string expected;
+    TextStatus status;
+  };
   const std::string t127(127, 'i');
   const Case cases[] = {
       {"", 64, "", "N,C,L,T", TextFitted},
@@ -481,7 +505,10 @@ TEST(CalibrationRecord, GettersSelectTheirConstant) {
   EXPECT_FALSE(r.getResistanceGain(6, 0, v));
   EXPECT_EQ(v, -1.0);
 
-  struct Case { int32_t channel; double expected; };
+  struct Case {
+    int32_t channel;
+    double expected;
+  };
   for (const Case& c : {Case{1, -9.87654321e-6}, Case{2, 1.5e-6}, Case{0, 0.0}, Case{3, 0.0}, Case{-1, 0.0}}) {
     v = -1.0;
     EXPECT_TRUE(r.getVoltageOffset(c.channel, v));

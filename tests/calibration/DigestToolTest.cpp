@@ -67,9 +67,9 @@ TEST(DigestTool, RefusesWhatTheInstrumentCouldNotTakeAndUnknownArguments) {
     int status;
   };
   const Case cases[] = {
-      {"", "", 1},                          // nothing to read
+      {"", "", 1},                            // nothing to read
       {"", std::string(128, 'p') + "\n", 1},  // more than the commands keep
-      {"secret", "x\n", 2},                 // never a password on the command line
+      {"secret", "x\n", 2},                   // never a password on the command line
       {"--help", "", 0},
   };
   for (const Case& c : cases) {

@@ -18,17 +18,15 @@ using namespace std::string_literals;
 TEST(PasswordHash, MatchesDigestsComputedIndependently) {
   std::string high;
   for (int b = 0x80; b <= 0xFF; ++b) high.push_back(static_cast<char>(b));
-  struct Case { std::string text; uint32_t digest; };
+  struct Case {
+    std::string text;
+    uint32_t digest;
+  };
   const Case cases[] = {
-      {"", 0x00000000u},
-      {"a", 0xca2e9442u},
-      {"Varnex", 0x3d818adbu},
-      {"1234", 0xad414afeu},
-      {"\x7f", 0xeaf3d5c4u},
-      {"\x80", 0xc31d4e27u},  // -128
-      {"\xff", 0xae65a494u},  // -1
-      {"caf\xe9", 0xcdc7b50fu},
-      {high, 0x92924e84u},    // every byte 0x80..0xFF in order
+      {"", 0x00000000u},        {"a", 0xca2e9442u},    {"Varnex", 0x3d818adbu},
+      {"1234", 0xad414afeu},    {"\x7f", 0xeaf3d5c4u}, {"\x80", 0xc31d4e27u},  // -128
+      {"\xff", 0xae65a494u},                                                   // -1
+      {"caf\xe9", 0xcdc7b50fu}, {high, 0x92924e84u},                           // every byte 0x80..0xFF in order
   };
   for (const Case& c : cases) {
     EXPECT_EQ(CalibrationRecord::passwordHash(c.text), c.digest) << "text of " << c.text.size() << " bytes";
@@ -42,9 +40,15 @@ TEST(PasswordHash, StopsAtTheTerminator) {
 
 // The build settings' digests are compared without printing them.
 TEST(PasswordHash, PreimageFinderAgreesWithTheLibrary) {
-  struct Case { const char* name; uint32_t digest; };
-  const Case cases[] = {{"Varnex", 0x3d818adbu}, {"one", 0x00000001u}, {"all ones", 0xffffffffu},
-                        {"factory", factoryDigest}, {"master", masterDigest}};
+  struct Case {
+    const char* name;
+    uint32_t digest;
+  };
+  const Case cases[] = {{"Varnex", 0x3d818adbu},
+                        {"one", 0x00000001u},
+                        {"all ones", 0xffffffffu},
+                        {"factory", factoryDigest},
+                        {"master", masterDigest}};
   for (const Case& c : cases) {
     const std::optional<std::string> text = test::passwordWithDigest(c.digest);
     ASSERT_TRUE(text.has_value()) << c.name;
@@ -54,7 +58,11 @@ TEST(PasswordHash, PreimageFinderAgreesWithTheLibrary) {
 }
 
 TEST(Password, SetPasswordChangesOnlyItsOwnSlot) {
-  struct Case { int32_t slot; bool slot0Changed; bool slot1Changed; };
+  struct Case {
+    int32_t slot;
+    bool slot0Changed;
+    bool slot1Changed;
+  };
   for (const Case& c : {Case{0, true, false}, Case{1, false, true}, Case{2, false, false}, Case{-1, false, false}}) {
     CalibrationRecord r;
     r.setPassword("Varnex", c.slot);
@@ -72,33 +80,36 @@ TEST(Password, OwnRecoveryAndMasterFormsOpenTheirSlot) {
   CalibrationRecord r;
   r.setPassword("abcd-probe", 0);
   r.setPassword("Varnex", 1);
-  struct Case { std::string text; int32_t slot; bool opens; };
+  struct Case {
+    std::string text;
+    int32_t slot;
+    bool opens;
+  };
   const Case cases[] = {
-      {"Varnex", 1, true},        // own password
-      {"b8800563", 1, true},      // recovery password of the slot's key
-      {*master, 1, true},         // master password
-      {*master, 0, true},
-      {"abcd-probe", 0, true},
-      {"Varnex", 0, false},       // a slot-1 password opens slot 0 only with the same digest
-      {"abcd-probe", 1, false},
-      {"varnex", 1, false},
-      {"Varnex ", 1, false},
-      {"3d818adb", 1, false},     // the key itself is not a password
-      {"B8800563", 1, false},     // recovery password is lowercase
-      {"", 1, false},
-      {"Varnex", 2, false},       // no such slot
+      {"Varnex", 1, true},    // own password
+      {"b8800563", 1, true},  // recovery password of the slot's key
+      {*master, 1, true},     // master password
+      {*master, 0, true},       {"abcd-probe", 0, true},
+      {"Varnex", 0, false},  // a slot-1 password opens slot 0 only with the same digest
+      {"abcd-probe", 1, false}, {"varnex", 1, false},
+      {"Varnex ", 1, false},    {"3d818adb", 1, false},  // the key itself is not a password
+      {"B8800563", 1, false},                            // recovery password is lowercase
+      {"", 1, false},           {"Varnex", 2, false},    // no such slot
       {*master, -1, false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(r.checkPassword(c.text, c.slot), c.opens) << "slot " << c.slot << ", case with " << c.text.size()
-                                                        << " characters";
+    EXPECT_EQ(r.checkPassword(c.text, c.slot), c.opens)
+        << "slot " << c.slot << ", case with " << c.text.size() << " characters";
   }
 }
 
 TEST(Password, RecoveryPasswordFollowsThePasswordAndDropsLeadingZeros) {
   // digest, recovery password (hexadecimal of the digest of the key), computed
   // apart from the library.
-  struct Case { uint32_t digest; const char* recovery; };
+  struct Case {
+    uint32_t digest;
+    const char* recovery;
+  };
   for (const Case& c : {Case{0x0000abcdu, "cd8b6206"}, Case{0x00000000u, "6e3c5c6b"}, Case{0xffffffffu, "a0757b58"}}) {
     CalibrationRecord r;
     r.setPasswordDigest(1, c.digest);
@@ -134,18 +145,19 @@ TEST(Password, EmptyPasswordOpensOnlyASlotWhoseDigestIsZero) {
 }
 
 TEST(Password, RecoveryKeyHasNoLeadingZerosAndNeedsNineBytes) {
-  struct Case { uint32_t digest; size_t capacity; const char* key; };
-  const Case cases[] = {
-      {0x3d818adbu, 9, "3d818adb"},
-      {0x3d818adbu, 64, "3d818adb"},
-      {0x3d818adbu, 8, ""},         // too small for any key, even a short one
-      {0x0fffffffu, 8, ""},
-      {0x0fffffffu, 9, "fffffff"},  // top four bits zero: seven characters
-      {0x0000abcdu, 9, "abcd"},
-      {0x00000000u, 9, "0"},
-      {0xffffffffu, 9, "ffffffff"},
-      {0xdeadbeefu, 1, ""},
+  struct Case {
+    uint32_t digest;
+    size_t capacity;
+    const char* key;
   };
+  const Case cases[] =
+      {
+          {0x3d818adbu, 9, "3d818adb"}, {0x3d818adbu, 64, "3d818adb"},
+          {0x3d818adbu, 8, ""},                                       // too small for any key, even a short one
+          {0x0fffffffu, 8, ""},         {0x0fffffffu, 9, "fffffff"},  // top four bits zero: seven characters
+          {0x0000abcdu, 9, "abcd"},     {0x00000000u, 9, "0"},
+          {0xffffffffu, 9, "ffffffff"}, {0xdeadbeefu, 1, ""},
+      };
   for (const Case& c : cases) {
     CalibrationRecord r;
     r.setPasswordDigest(0, c.digest);
@@ -160,7 +172,10 @@ TEST(Password, RecoveryKeyHasNoLeadingZerosAndNeedsNineBytes) {
 TEST(Password, RecoveryKeyOfNoSlotOrNoBufferWritesNothing) {
   CalibrationRecord r;
   r.setPasswordDigest(1, 0x12345678u);
-  struct Case { int32_t slot; size_t capacity; };
+  struct Case {
+    int32_t slot;
+    size_t capacity;
+  };
   for (const Case& c : {Case{2, 16}, Case{-1, 16}, Case{1, 0}}) {
     char buffer[16] = "keep";
     r.recoveryKey(buffer, c.capacity, c.slot);

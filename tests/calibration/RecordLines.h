@@ -20,16 +20,15 @@ using Fields = std::vector<std::string>;
 // The 51 fields of a version-2 line; every value differs from its default
 // and from every other value.
 inline Fields version2Fields() {
-  Fields f = {"2", "Model-X", "SN-0042", "1023", "13", "24", "35", "17", "9", "2031",
-              "Name-A", "Company-B", "Location-C", "Temperature-D"};
+  Fields f = {"2",  "Model-X", "SN-0042", "1023",   "13",        "24",         "35",
+              "17", "9",       "2031",    "Name-A", "Company-B", "Location-C", "Temperature-D"};
   for (int i = 0; i < 12; ++i) f.push_back("1.00000" + std::to_string(10 + i) + "E+00");
-  for (const char* v : {"1.010000000E+00", "-3.500000000E-06", "4.250000000E-06", "9.900000000E-01",
-                        "-1.250000000E-01"}) {
+  for (const char* v :
+       {"1.010000000E+00", "-3.500000000E-06", "4.250000000E-06", "9.900000000E-01", "-1.250000000E-01"}) {
     f.push_back(v);
   }
   for (int i = 0; i < 12; ++i) f.push_back("resistance note " + std::to_string(i));
-  for (const char* t : {"voltage note 1", "voltage note 2", "current note", "rjc note 1", "rjc note 2",
-                        "rjc note 3"}) {
+  for (const char* t : {"voltage note 1", "voltage note 2", "current note", "rjc note 1", "rjc note 2", "rjc note 3"}) {
     f.push_back(t);
   }
   f.push_back("123456789");
@@ -87,7 +86,9 @@ inline std::vector<LineValue> lineValues() {
   auto number = [](std::function<unsigned long(R&)> f) {
     return LineValue{ValueKind::Unsigned, [f](R& r) { return std::to_string(f(r)); }};
   };
-  auto real = [](std::function<double(R&)> f) { return LineValue{ValueKind::Real, [f](R& r) { return realText(f(r)); }}; };
+  auto real = [](std::function<double(R&)> f) {
+    return LineValue{ValueKind::Real, [f](R& r) { return realText(f(r)); }};
+  };
   std::vector<LineValue> v = {
       text([](R& r) { return r.model(); }),
       text([](R& r) { return r.serialNumber(); }),
@@ -104,7 +105,8 @@ inline std::vector<LineValue> lineValues() {
       text([](R& r) { return r.lastCalTemperature(); }),
   };
   for (uint32_t current : {0u, 1u}) {
-    for (uint32_t range = 0; range < 6; ++range) v.push_back(real([=](R& r) { return r.resistanceGain(range, current); }));
+    for (uint32_t range = 0; range < 6; ++range)
+      v.push_back(real([=](R& r) { return r.resistanceGain(range, current); }));
   }
   v.push_back(real([](R& r) { return r.voltageGain(); }));
   v.push_back(real([](R& r) { return r.voltageOffset(0); }));
@@ -128,9 +130,12 @@ inline std::vector<LineValue> lineValues() {
 // A field of a line in the comparable form of its value.
 inline std::string fieldValue(ValueKind kind, const std::string& field) {
   switch (kind) {
-    case ValueKind::Text: return field.substr(0, 127);
-    case ValueKind::Unsigned: return std::to_string(std::strtoul(field.c_str(), nullptr, 10));
-    case ValueKind::Real: return realText(std::strtod(field.c_str(), nullptr));
+    case ValueKind::Text:
+      return field.substr(0, 127);
+    case ValueKind::Unsigned:
+      return std::to_string(std::strtoul(field.c_str(), nullptr, 10));
+    case ValueKind::Real:
+      return realText(std::strtod(field.c_str(), nullptr));
   }
   return {};
 }

@@ -131,9 +131,7 @@ std::string askAsNewClient(uint32_t port, const std::string& line) {
   return ask(client, line);
 }
 
-bool serverThreadEnded() {
-  return !ethernetControl().running.load() && !ethernetControl().threadActive.load();
-}
+bool serverThreadEnded() { return !ethernetControl().running.load() && !ethernetControl().threadActive.load(); }
 
 class EthernetServerTest : public ::testing::Test {
  protected:
@@ -287,8 +285,8 @@ TEST_F(EthernetServerTest, NoOtherSocketCanTakeThePortBetweenClients) {
 
 struct LongLineCase {
   const char* name;
-  std::string bytes;          // sent first, in one piece, then a marker line
-  size_t identifications;     // identification replies expected, the marker's included
+  std::string bytes;       // sent first, in one piece, then a marker line
+  size_t identifications;  // identification replies expected, the marker's included
 };
 
 TEST_F(EthernetServerTest, LongLinesFollowTheBufferRule) {

@@ -7,10 +7,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <memory>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -18,10 +18,10 @@
 
 #include "MeasurementSystem.h"
 #include "channels/SerialChannel.h"
-#include "core/ChannelControl.h"
-#include "measurement/MeasurementSetup.h"
-#include "core/Instrument.h"
 #include "commands/CommandTable.h"
+#include "core/ChannelControl.h"
+#include "core/Instrument.h"
+#include "measurement/MeasurementSetup.h"
 #include "scpi/Dispatcher.h"
 #include "support/PollUntil.h"
 #include "support/PseudoTerminal.h"
@@ -148,9 +148,9 @@ TEST_F(ChannelA, BadInputNeitherStopsNorBlocksTheChannel) {
     const char byte = static_cast<char>((i * 37) % 256);  // every byte value, NUL included
     junk.push_back(byte == '\r' ? '\0' : byte);
   }
-  line.send(junk);                                   // over-long, binary, no CR
-  line.send(std::string(1023, 'a') + "\r");          // delivered as an empty line
-  line.send(std::string(200, '\xff') + "\x01\r");    // binary line
+  line.send(junk);                                 // over-long, binary, no CR
+  line.send(std::string(1023, 'a') + "\r");        // delivered as an empty line
+  line.send(std::string(200, '\xff') + "\x01\r");  // binary line
   const std::string identification = dispatched("*IDN?\r");
   line.send("*IDN?\r");
   std::string got;

@@ -55,7 +55,8 @@ constexpr tcflag_t kAll = ~static_cast<tcflag_t>(0);
 INSTANTIATE_TEST_SUITE_P(
     SerialState, SerialStateEdit,
     ::testing::Values(
-        EditCase{"ParityNoneClearsParityAndChecking", [](SerialState& s) { s.setParity('N'); }, kParity, 0, INPCK, 0, 0},
+        EditCase{"ParityNoneClearsParityAndChecking", [](SerialState& s) { s.setParity('N'); }, kParity, 0, INPCK, 0,
+                 0},
         EditCase{"ParityEvenSetsEvenAndChecking", [](SerialState& s) { s.setParity('E'); }, kParity, PARENB, INPCK,
                  INPCK, 0},
         EditCase{"ParityOddSetsOddAndChecking", [](SerialState& s) { s.setParity('O'); }, kParity, PARENB | PARODD,

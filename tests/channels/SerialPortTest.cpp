@@ -8,18 +8,18 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <atomic>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "serial/SerialPort.h"
 #include "platform/Time.h"
+#include "serial/SerialPort.h"
 #include "support/PollUntil.h"
 #include "support/PseudoTerminal.h"
 #include "support/RedirectedOutput.h"
@@ -107,10 +107,11 @@ TEST_P(LongLines, FollowTheLineLengthRules) {
 
 INSTANTIATE_TEST_SUITE_P(
     SerialPort, LongLines,
-    ::testing::Values(
-        LongLineCase{"Of1022CharactersIsDelivered", std::string(1022, 'a') + "\r", {std::string(1022, 'a') + "\r", "Z\r"}},
-        LongLineCase{"Of1023CharactersIsDeliveredEmpty", std::string(1023, 'b') + "\r", {"", "Z\r"}},
-        LongLineCase{"Of1024CharactersWithoutCrIsLost", std::string(1024, 'c'), {"Z\r"}}),
+    ::testing::Values(LongLineCase{"Of1022CharactersIsDelivered",
+                                   std::string(1022, 'a') + "\r",
+                                   {std::string(1022, 'a') + "\r", "Z\r"}},
+                      LongLineCase{"Of1023CharactersIsDeliveredEmpty", std::string(1023, 'b') + "\r", {"", "Z\r"}},
+                      LongLineCase{"Of1024CharactersWithoutCrIsLost", std::string(1024, 'c'), {"Z\r"}}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(SerialPortOnPty, EmptiedOverlongLineLeavesAllOfLineBufferZero) {
@@ -181,7 +182,7 @@ TEST_F(SerialPortOnPty, EmptyReplyTransactionTimesOutWhenNoEmptyLineComes) {
 
 struct NumberCase {
   const char* name;
-  std::string reply;   // what the scanner sends after the command
+  std::string reply;  // what the scanner sends after the command
   bool answered;
   double value;        // when answered
   std::string queued;  // the line readLine delivers afterwards ("" none)
@@ -213,16 +214,15 @@ TEST_P(NumberTransaction, TakesOnlyAWholeLineNumberAsTheReply) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    SerialPort, NumberTransaction,
-    ::testing::Values(NumberCase{"Decimal", "23.5\r", true, 23.5, ""},
-                      NumberCase{"Exponent", "-1.25e2\r", true, -125.0, ""},
-                      NumberCase{"EmptyLineIsZero", "\r", true, 0.0, ""},
-                      NumberCase{"AfterAnotherLine", "OK\r7\r", true, 7.0, "OK\r"},
-                      NumberCase{"TrailingTextIsQueued", "23.5 x\r", false, 0.0, "23.5 x\r"},
-                      NumberCase{"DecimalCommaIsNotANumber", "23,5\r", false, 0.0, "23,5\r"},
-                      NumberCase{"BlankLineIsNotANumber", " \r", false, 0.0, " \r"}),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(SerialPort, NumberTransaction,
+                         ::testing::Values(NumberCase{"Decimal", "23.5\r", true, 23.5, ""},
+                                           NumberCase{"Exponent", "-1.25e2\r", true, -125.0, ""},
+                                           NumberCase{"EmptyLineIsZero", "\r", true, 0.0, ""},
+                                           NumberCase{"AfterAnotherLine", "OK\r7\r", true, 7.0, "OK\r"},
+                                           NumberCase{"TrailingTextIsQueued", "23.5 x\r", false, 0.0, "23.5 x\r"},
+                                           NumberCase{"DecimalCommaIsNotANumber", "23,5\r", false, 0.0, "23,5\r"},
+                                           NumberCase{"BlankLineIsNotANumber", " \r", false, 0.0, " \r"}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(SerialPortOnPty, FullQueueDropsTheLineBeingSetAside) {
   // Two lines of 600 bytes do not fit the 1023 bytes of the queue together.
@@ -383,13 +383,12 @@ TEST_P(OpenFailure, PrintsItsMessageAndLeavesThePortClosed) {
 
 INSTANTIATE_TEST_SUITE_P(
     SerialPort, OpenFailure,
-    ::testing::Values(OpenFailureCase{"MissingDevice", OpenFailureCase::Missing, "Error Opening Port, 2\r\n"},
-                      OpenFailureCase{"DeviceAlreadyOpen", OpenFailureCase::AlreadyOpen, "Error Opening Port, 16\r\n"},
-                      OpenFailureCase{"NotATerminal", OpenFailureCase::RegularFile, "Error Opening Port, 25\r\n"},
-                      OpenFailureCase{"UnknownBaudRate", OpenFailureCase::UnknownBaudRate,
-                                      "Error Setting Port State, 22\r\n"},
-                      OpenFailureCase{"NineDataBits", OpenFailureCase::NineDataBits,
-                                      "Error Setting Port State, 22\r\n"}),
+    ::testing::Values(
+        OpenFailureCase{"MissingDevice", OpenFailureCase::Missing, "Error Opening Port, 2\r\n"},
+        OpenFailureCase{"DeviceAlreadyOpen", OpenFailureCase::AlreadyOpen, "Error Opening Port, 16\r\n"},
+        OpenFailureCase{"NotATerminal", OpenFailureCase::RegularFile, "Error Opening Port, 25\r\n"},
+        OpenFailureCase{"UnknownBaudRate", OpenFailureCase::UnknownBaudRate, "Error Setting Port State, 22\r\n"},
+        OpenFailureCase{"NineDataBits", OpenFailureCase::NineDataBits, "Error Setting Port State, 22\r\n"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 struct OutputCase {
@@ -437,7 +436,7 @@ TEST(SerialPort, AHangUpIsReportedOnceAndAReopenServesTheLineThatCameBack) {
   EXPECT_TRUE(port.hungUp());
   EXPECT_FALSE(port.isOpen());
   EXPECT_EQ(port.awaitInput(1000), platform::SerialWait::Failed);  // reported once only
-  EXPECT_EQ(port.reopen(), -1);                                   // not back yet, and silent
+  EXPECT_EQ(port.reopen(), -1);                                    // not back yet, and silent
   EXPECT_EQ(output.text(), "Error Port Hung Up, 5\r\n");
 
   test::PtyLine second;

@@ -8,11 +8,11 @@
 #include <string>
 
 #include "MeasurementSystem.h"
-#include "core/ChannelControl.h"
-#include "measurement/MeasurementSetup.h"
-#include "core/Instrument.h"
-#include "platform/Settings.h"
 #include "commands/CommandTable.h"
+#include "core/ChannelControl.h"
+#include "core/Instrument.h"
+#include "measurement/MeasurementSetup.h"
+#include "platform/Settings.h"
 #include "scpi/Dispatcher.h"
 #include "support/PseudoTerminal.h"
 #include "support/TestCard.h"

@@ -151,7 +151,7 @@ TEST_F(CalibrationCommands, TypedBoundsAndJustPastThemThroughTheNumberReader) {
       {"CAL:VOLT:OFFS2 10UV", kOffsetRefused},
       {"CAL:VOLT:OFFS1 0.011", kOffsetRefused},
       {"CAL:VOLT:OFFS2 0.02", kOffsetRefused},
-      {"CAL:VOLT:OFFS3 5UV", kOffsetRefused},  // no channel 3
+      {"CAL:VOLT:OFFS3 5UV", kOffsetRefused},      // no channel 3
       {"CAL:VOLT:OFFS256 0.001", kOffsetRefused},  // the suffix's low 8 bits: channel 0
       {"CAL:VOLT:OFFS0 0.001", "Error: INVALID SUFFIX IN PARAMETER!\r"},
       {"CAL:RJC:OFFS 10", ""},
@@ -218,8 +218,8 @@ TEST_F(CalibrationCommands, ResistanceGainRangeAndCurrentFollowTheNominalValueAn
     uint32_t bit;
   };
   const Case cases[] = {
-      {"100", "NORM", 0, 0, 0x001},      {"100", "ROOT2", 0, 1, 0x002},  {"115", "THER", 0, 0, 0x001},
-      {"0.1KOHM", "ROOT2", 0, 1, 0x002}, {"116", "ROOT2", 1, 1, 0x008}, {"460", "NORM", 1, 0, 0x004},
+      {"100", "NORM", 0, 0, 0x001},      {"100", "ROOT2", 0, 1, 0x002},   {"115", "THER", 0, 0, 0x001},
+      {"0.1KOHM", "ROOT2", 0, 1, 0x002}, {"116", "ROOT2", 1, 1, 0x008},   {"460", "NORM", 1, 0, 0x004},
       {"461", "ROOT2", 5, 0, 0x010},     {"25000", "ROOT2", 5, 0, 0x010}, {"2MOHM", "NORM", 5, 0, 0x010},
   };
   double gain = 1.0;
@@ -312,9 +312,9 @@ TEST_F(CalibrationCommands, InitialiseResetsOnlyWithTheInitialisationTextAndKeep
 TEST_F(CalibrationCommands, ValidOnceEveryConstantIsAdjusted) {
   Unlock();
   const char* const adjustments[] = {
-      "CAL:RES:GAIN 100,NORM,1.0", "CAL:RES:GAIN 100,ROOT2,1.0", "CAL:RES:GAIN 200,NORM,1.0",
-      "CAL:RES:GAIN 200,ROOT2,1.0", "CAL:RES:GAIN 10000,NORM,1.0", "CAL:VOLT:OFFS1 0", "CAL:VOLT:OFFS2 0",
-      "CAL:CURR:GAIN 1.0", "CAL:RJC:OFFS 0"};
+      "CAL:RES:GAIN 100,NORM,1.0",  "CAL:RES:GAIN 100,ROOT2,1.0",  "CAL:RES:GAIN 200,NORM,1.0",
+      "CAL:RES:GAIN 200,ROOT2,1.0", "CAL:RES:GAIN 10000,NORM,1.0", "CAL:VOLT:OFFS1 0",
+      "CAL:VOLT:OFFS2 0",           "CAL:CURR:GAIN 1.0",           "CAL:RJC:OFFS 0"};
   for (const char* line : adjustments) EXPECT_EQ(Dispatch(line), "") << line;
   EXPECT_EQ(Dispatch("CAL:VAL?"), "Error: NOT Calibrated (error code 3df)\r");
   EXPECT_EQ(Dispatch("CAL:VOLT:GAIN 1.0"), "");
@@ -367,11 +367,18 @@ TEST_F(CalibrationCommands, TextsAreCutAndStoredAsTheFileHoldsThem) {
 // a restart loads the last line back, locked, with its identification as
 // the last one.
 TEST_F(CalibrationCommands, HistoryHoldsOneLinePerStoredChangeAndARestartLoadsTheLast) {
-  const char* const sequence[] = {
-      "CAL:UNL bench-7",          "CAL:IDEN Ann,Lab Co,Room 4,20.1C", "CAL:RES:GAIN 100,NORM,1.0021,r0",
-      "CAL:VOLT:GAIN 0.9987,v1,v2", "CAL:NAM? ;CAL:VAL?",             "CAL:SER SN-42",
-      "CAL:NAM Bob",              "CAL:RJC:OFFS -0.125,a,b,c",        "CAL:CURR:GAIN 1.03",
-      "CAL:VOLT:OFFS2 -0.004",    "CAL:LOCK",                         "CAL:VOLT:GAIN 1.0"};
+  const char* const sequence[] = {"CAL:UNL bench-7",
+                                  "CAL:IDEN Ann,Lab Co,Room 4,20.1C",
+                                  "CAL:RES:GAIN 100,NORM,1.0021,r0",
+                                  "CAL:VOLT:GAIN 0.9987,v1,v2",
+                                  "CAL:NAM? ;CAL:VAL?",
+                                  "CAL:SER SN-42",
+                                  "CAL:NAM Bob",
+                                  "CAL:RJC:OFFS -0.125,a,b,c",
+                                  "CAL:CURR:GAIN 1.03",
+                                  "CAL:VOLT:OFFS2 -0.004",
+                                  "CAL:LOCK",
+                                  "CAL:VOLT:GAIN 1.0"};
   for (const char* line : sequence) (void)Dispatch(line);
   const std::vector<test::Fields> lines = Lines();
   ASSERT_EQ(lines.size(), 5u);
@@ -383,17 +390,17 @@ TEST_F(CalibrationCommands, HistoryHoldsOneLinePerStoredChangeAndARestartLoadsTh
 
   MeasurementSystem restarted(instrument.cardRoot());
   test::ExpectReplies(restarted, {
-      {"CAL:IDEN:LAST?", "Bob,Lab Co,Room 4,20.1C\r"},
-      {"CAL:IDEN?", "Not Specified,Not Specified,Not Specified,Not Specified\r"},
-      {"CAL:RES:GAIN? 100,NORM", "1.0021000E+00\r"},
-      {"CAL:VOLT:GAIN?", "9.9870000E-01\r"},
-      {"CAL:RJC:OFFS?", "-0.12500000\r"},
-      {"CAL:VOLT:OFFS2?", "-0.00000400\r"},
-      {"CAL:CURR:GAIN?", "1.0000000E+00\r"},
-      {"CAL:VAL?", "Error: NOT Calibrated (error code 2a1)\r"},
-      {"*IDN?", "Ostrovan,Varnex,SN-42,4.0.0\r"},
-      {"CAL:CURR:GAIN 1.0", kLocked},
-  });
+                                     {"CAL:IDEN:LAST?", "Bob,Lab Co,Room 4,20.1C\r"},
+                                     {"CAL:IDEN?", "Not Specified,Not Specified,Not Specified,Not Specified\r"},
+                                     {"CAL:RES:GAIN? 100,NORM", "1.0021000E+00\r"},
+                                     {"CAL:VOLT:GAIN?", "9.9870000E-01\r"},
+                                     {"CAL:RJC:OFFS?", "-0.12500000\r"},
+                                     {"CAL:VOLT:OFFS2?", "-0.00000400\r"},
+                                     {"CAL:CURR:GAIN?", "1.0000000E+00\r"},
+                                     {"CAL:VAL?", "Error: NOT Calibrated (error code 2a1)\r"},
+                                     {"*IDN?", "Ostrovan,Varnex,SN-42,4.0.0\r"},
+                                     {"CAL:CURR:GAIN 1.0", kLocked},
+                                 });
   EXPECT_TRUE(restarted.calibration.isPasswordValid(kPassword, 1));  // the digest is part of the line
 }
 

@@ -143,16 +143,19 @@ TEST(CommandTable, SampleRowsCarryTheirPatternAndSlots) {
       {32, "SENSe:[FRESistance:]RANGe[:UPPer]", {{0, ParamType::Numeric, &ResistanceNumber}}},
       {42, "SENSe:PROBe", {{0, ParamType::Choice, &ProbeOrIndexChoice}}},
       {48, "READ[:SCALar]?", {{kParamOptional, ParamType::Numeric, &PlainNumber}}},
-      {49, "MEASure[:SCALar]:VOLTage[:DC]#?",
+      {49,
+       "MEASure[:SCALar]:VOLTage[:DC]#?",
        {{kParamOptional, ParamType::Choice, &RjcChoice}, {kParamOptional, ParamType::Choice, &ThermocoupleChoice}}},
-      {53, "MEASure[:SCALar]:TEMPerature#?",
+      {53,
+       "MEASure[:SCALar]:TEMPerature#?",
        {{0, ParamType::Choice, &ProbeOrIndexChoice},
         {0, ParamType::Choice, &UnitsChoice},
         {kParamOptional, ParamType::Choice, &RjcOrNumberChoice},
         {kParamOptional, ParamType::Choice, &CurrentChoice}}},
       {55, "REPort#", {{0, ParamType::Text, nullptr}, {0, ParamType::Text, nullptr}}},
       {60, "TEST:RJC:FILTered", {{0, ParamType::Boolean, &OnOffSpec}}},
-      {68, "CALibrate:FRESistance:GAIN",
+      {68,
+       "CALibrate:FRESistance:GAIN",
        {{0, ParamType::Numeric, &ResistanceNumber},
         {0, ParamType::Choice, &CurrentChoice},
         {0, ParamType::Numeric, &PlainNumber},
@@ -163,7 +166,8 @@ TEST(CommandTable, SampleRowsCarryTheirPatternAndSlots) {
       {127, "PROBe:CVD:FORM", {{0, ParamType::Choice, &CvdFormChoice}}},
       {129, "PROBe:ITS90:FORM#", {{0, ParamType::Choice, &Its90FormChoice}}},
       {134, "[VARNex:]REMote", {}},
-      {136, "TEST:SCPI",
+      {136,
+       "TEST:SCPI",
        {{0, ParamType::Numeric, &PlainNumber},
         {0, ParamType::Numeric, &PlainNumber},
         {0, ParamType::Numeric, &PlainNumber},
@@ -209,9 +213,8 @@ TEST(CommandTable, SpecRecordsHoldTheirUnitsDefaultsAndAlternatives) {
        "IEC60751(2008)|CallendarVanDusen|ITS90|TYPe B|TYPe E|TYPe J|TYPe K|TYPe L|TYPe N|TYPe R|TYPe S|TYPe T|"
        "TYPe AU-PT|TYPe PT-PD|Steinhart-Hart|POLYnomial|LINear|NONe",
        kNoDefault, ParamType::None},
-      {&ThermocoupleChoice,
-       "NONe|TYPe B|TYPe E|TYPe J|TYPe K|TYPe L|TYPe N|TYPe R|TYPe S|TYPe T|TYPe AU-PT|TYPe PT-PD", 0,
-       ParamType::None},
+      {&ThermocoupleChoice, "NONe|TYPe B|TYPe E|TYPe J|TYPe K|TYPe L|TYPe N|TYPe R|TYPe S|TYPe T|TYPe AU-PT|TYPe PT-PD",
+       0, ParamType::None},
       {&CvdFormChoice, "ABC|ABD", kNoDefault, ParamType::None},
       {&Its90FormChoice, "T<WTP|HG<T<GA", kNoDefault, ParamType::None},
       {&ProbeOrIndexChoice,
@@ -342,18 +345,9 @@ TEST(CommandTable, ParameterCountsFollowTheSlots) {
     std::vector<uint8_t> accepted;
     std::vector<uint8_t> refused;
   } cases[] = {
-      {0, {0}, {1, 2}},
-      {1, {1}, {0, 2}},
-      {48, {0, 1}, {2}},
-      {49, {0, 1, 2}, {3}},
-      {50, {3}, {2, 4}},
-      {53, {2, 3, 4}, {0, 1, 5}},
-      {55, {2}, {1, 3}},
-      {67, {3, 4}, {2, 5}},
-      {73, {1, 2, 3}, {0, 4}},
-      {77, {1, 2, 3, 4}, {0, 5}},
-      {88, {4}, {3, 5}},
-      {136, {4}, {3, 255}},
+      {0, {0}, {1, 2}},        {1, {1}, {0, 2}},           {48, {0, 1}, {2}}, {49, {0, 1, 2}, {3}},
+      {50, {3}, {2, 4}},       {53, {2, 3, 4}, {0, 1, 5}}, {55, {2}, {1, 3}}, {67, {3, 4}, {2, 5}},
+      {73, {1, 2, 3}, {0, 4}}, {77, {1, 2, 3, 4}, {0, 5}}, {88, {4}, {3, 5}}, {136, {4}, {3, 255}},
   };
   for (const auto& c : cases) {
     const ParamSpec* slots = Row(c.index).slots;
@@ -432,9 +426,8 @@ TEST(ResolutionIndex, SkippedEntriesSurelyGiveUnknownCommand) {
       for (const std::string& header : headers) {
         uint32_t suffixes[kMaxSuffixes] = {};
         uint8_t suffixCount = 0;
-        const ParseStatus status = MatchPattern(Row(skipped).pattern, Commands().patternLength(skipped),
-                                                header.data(), static_cast<uint32_t>(header.size()), suffixes,
-                                                suffixCount);
+        const ParseStatus status = MatchPattern(Row(skipped).pattern, Commands().patternLength(skipped), header.data(),
+                                                static_cast<uint32_t>(header.size()), suffixes, suffixCount);
         if (status != ParseStatus::UnknownCommand) {
           FAIL() << "entry " << skipped << " skipped for byte " << byte << " gives " << StatusName(status) << " for "
                  << header;
@@ -517,9 +510,9 @@ TEST(ResolutionIndex, ResolvesCorpusLinesLikeTheLinearWalk) {
 TEST(ResolutionIndex, ResolvesGeneratedCommandsLikeTheLinearWalk) {
   std::mt19937 random(20240611);
   const std::vector<std::string> parameters = {
-      "",        " 1",          " K",        " 5V",      " \"x\"",    " 1,2",          " (a,b)",  " 1e44",
-      " ON",     " CLE",        " TYPE K",   " 100R",    " 1,K,,NORM", " X",           " 'a;b'", " #H1F",
-      " 1,2,3,x", " IEC60751(3-WIRE)", " \"abc", " a)b", " -2.7",    " 0.46 KOHM",    ",1",      " \x80\xFF"};
+      "",       " 1",      " K",    " 5V",        " \"x\"", " 1,2",     " (a,b)", " 1e44",    " ON",
+      " CLE",   " TYPE K", " 100R", " 1,K,,NORM", " X",     " 'a;b'",   " #H1F",  " 1,2,3,x", " IEC60751(3-WIRE)",
+      " \"abc", " a)b",    " -2.7", " 0.46 KOHM", ",1",     " \x80\xFF"};
   auto pick = [&](size_t n) { return static_cast<size_t>(random() % n); };
   size_t generated = 0;
 
@@ -543,10 +536,18 @@ TEST(ResolutionIndex, ResolvesGeneratedCommandsLikeTheLinearWalk) {
         std::string header = form;
         const size_t at = pick(header.size());
         switch (pick(4)) {
-          case 0: header[at] = static_cast<char>(1 + pick(255)); break;
-          case 1: header[at] = static_cast<char>(header[at] ^ 0x20); break;
-          case 2: header.erase(at, 1); break;
-          default: header.insert(at, 1, static_cast<char>(1 + pick(255))); break;
+          case 0:
+            header[at] = static_cast<char>(1 + pick(255));
+            break;
+          case 1:
+            header[at] = static_cast<char>(header[at] ^ 0x20);
+            break;
+          case 2:
+            header.erase(at, 1);
+            break;
+          default:
+            header.insert(at, 1, static_cast<char>(1 + pick(255)));
+            break;
         }
         ASSERT_TRUE(ResolveAlike(header + parameters[pick(parameters.size())]));
         ++generated;

@@ -13,8 +13,8 @@
 namespace varnex::commands {
 namespace {
 
-const auto* const gEnvironment =
-    ::testing::AddGlobalTestEnvironment(new test::FactoryCardEnvironment(test::FactoryCardEnvironment::BuildInstrument));
+const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(
+    new test::FactoryCardEnvironment(test::FactoryCardEnvironment::BuildInstrument));
 
 // The commands run on a fresh instrument; GetID reads the library's own
 // object, whose record each test sets through `identity`.

@@ -178,15 +178,9 @@ TEST_F(SenseWires, SetsThreeOrFour) {
     const char* reply;
     uint32_t wires;  // afterwards, starting from 4
   } cases[] = {
-      {"SENS:FRES:WIR 3", "", 3},
-      {"SENS:RES:WIR 3", "", 3},
-      {"SENS:WIR 3", "", 3},
-      {"SENS:WIR 3.9", "", 3},
-      {"SENS:WIR 4", "", 4},
-      {"SENS:WIR 2", kWiresError, 4},
-      {"SENS:WIR 5", kWiresError, 4},
-      {"SENS:WIR -3", kWiresError, 4},
-      {"SENS:WIR 3e9", "", 4},
+      {"SENS:FRES:WIR 3", "", 3},     {"SENS:RES:WIR 3", "", 3},       {"SENS:WIR 3", "", 3},
+      {"SENS:WIR 3.9", "", 3},        {"SENS:WIR 4", "", 4},           {"SENS:WIR 2", kWiresError, 4},
+      {"SENS:WIR 5", kWiresError, 4}, {"SENS:WIR -3", kWiresError, 4}, {"SENS:WIR 3e9", "", 4},
   };
   for (const auto& c : cases) {
     MeasurementSetup setup;
@@ -217,9 +211,8 @@ TEST_F(SenseCurrent, RepliesTheExcitationCurrentOfTheRange) {
     bool root2;
     const char* reply;
   } cases[] = {
-      {0, false, "1.00000E-03\r"}, {1, false, "1.00000E-03\r"}, {2, false, "1.00000E-03\r"},
-      {1, true, "1.42800E-03\r"},  {3, false, "2.00000E-06\r"}, {4, true, "2.00000E-06\r"},
-      {5, false, "2.00000E-06\r"}, {5, true, "2.00000E-06\r"},
+      {0, false, "1.00000E-03\r"}, {1, false, "1.00000E-03\r"}, {2, false, "1.00000E-03\r"}, {1, true, "1.42800E-03\r"},
+      {3, false, "2.00000E-06\r"}, {4, true, "2.00000E-06\r"},  {5, false, "2.00000E-06\r"}, {5, true, "2.00000E-06\r"},
   };
   for (const auto& c : cases) {
     MeasurementSetup setup;

@@ -49,13 +49,23 @@ TEST(InstrumentStartup, ConcurrentFirstCallsBuildOneObject) {
 TEST(InstrumentStartup, ConstructionOpensTheBusThenSetsUpTheLinesInOrder) {
   MeasurementSystem::instance();
   using K = sim::BoardCall;
-  struct Expected { K::Kind kind; uint32_t line; uint32_t value; };
+  struct Expected {
+    K::Kind kind;
+    uint32_t line;
+    uint32_t value;
+  };
   const Expected expected[] = {
       {K::SpiOpen, 0, 0},
       {K::GpioOpen, 0, 0},
-      {K::GpioSetup, 3, GpioOutput}, {K::GpioSetup, 4, GpioOutput}, {K::GpioSetup, 5, GpioOutput},
-      {K::GpioSetup, 6, GpioOutput}, {K::GpioSetup, 8, GpioInput},
-      {K::GpioSet, 3, 1}, {K::GpioSet, 4, 1}, {K::GpioSet, 5, 1}, {K::GpioSet, 6, 0},
+      {K::GpioSetup, 3, GpioOutput},
+      {K::GpioSetup, 4, GpioOutput},
+      {K::GpioSetup, 5, GpioOutput},
+      {K::GpioSetup, 6, GpioOutput},
+      {K::GpioSetup, 8, GpioInput},
+      {K::GpioSet, 3, 1},
+      {K::GpioSet, 4, 1},
+      {K::GpioSet, 5, 1},
+      {K::GpioSet, 6, 0},
   };
   const auto calls = sim::calls();
   ASSERT_EQ(calls.size(), std::size(expected));
@@ -143,14 +153,40 @@ TEST(InstrumentStartup, TestOverridesSetAndClearKeepingTheValue) {
 }
 
 TEST(ValidateChannel, ByScannerCount) {
-  struct Case { int32_t scanners; int32_t channel; int32_t expected; };
+  struct Case {
+    int32_t scanners;
+    int32_t channel;
+    int32_t expected;
+  };
   const Case cases[] = {
-      {0, 1, 0}, {0, 2, 0}, {0, 3, 0},
-      {0, 0, -1}, {0, 4, -1}, {0, 9, -1}, {0, 18, -1}, {0, 19, -1}, {0, 48, -1}, {0, -1, -1},
-      {0, 10, -1}, {0, 2147483647, -1}, {0, -2147483647 - 1, -1},
-      {2, 10, 1}, {2, 17, 1}, {2, 18, -1}, {2, 20, 2}, {2, 27, 2}, {2, 30, -1}, {2, 31, -1},
-      {4, 40, 4}, {4, 47, 4}, {4, 48, -1}, {4, 39, -1},
-      {-1, 10, -1}, {-1, 27, -1}, {-1, 47, -1}, {-1, 1, 0},
+      {0, 1, 0},
+      {0, 2, 0},
+      {0, 3, 0},
+      {0, 0, -1},
+      {0, 4, -1},
+      {0, 9, -1},
+      {0, 18, -1},
+      {0, 19, -1},
+      {0, 48, -1},
+      {0, -1, -1},
+      {0, 10, -1},
+      {0, 2147483647, -1},
+      {0, -2147483647 - 1, -1},
+      {2, 10, 1},
+      {2, 17, 1},
+      {2, 18, -1},
+      {2, 20, 2},
+      {2, 27, 2},
+      {2, 30, -1},
+      {2, 31, -1},
+      {4, 40, 4},
+      {4, 47, 4},
+      {4, 48, -1},
+      {4, 39, -1},
+      {-1, 10, -1},
+      {-1, 27, -1},
+      {-1, 47, -1},
+      {-1, 1, 0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(scanner::channelOwner(c.channel, c.scanners), c.expected)
@@ -162,11 +198,16 @@ TEST(ValidateChannel, ByScannerCount) {
 // valid.
 TEST(ValidateChannel, FollowsTheInstrumentsScanners) {
   auto& instrument = MeasurementSystem::instance();
-  struct Case { int32_t scanners; int32_t channel; int32_t expected; };
+  struct Case {
+    int32_t scanners;
+    int32_t channel;
+    int32_t expected;
+  };
   const Case cases[] = {{0, 2, 0}, {0, 10, -1}, {2, 27, 2}, {2, 30, -1}, {4, 47, 4}, {0, 47, -1}};
   for (const Case& c : cases) {
     ASSERT_TRUE(instrument.scanner.forceScanners(c.scanners));
-    EXPECT_EQ(instrument.validateChannel(c.channel), c.expected) << "scanners " << c.scanners << " channel " << c.channel;
+    EXPECT_EQ(instrument.validateChannel(c.channel), c.expected)
+        << "scanners " << c.scanners << " channel " << c.channel;
   }
 }
 
@@ -178,7 +219,11 @@ TEST(InstrumentOnItsOwnCard, LoadsTheCardItIsGiven) {
   const std::string factory = test::makeTempFolder();
   test::writeFactoryCard(factory);
   const std::string empty = test::makeTempFolder();
-  struct Case { const std::string* root; const char* serial; bool waits; };
+  struct Case {
+    const std::string* root;
+    const char* serial;
+    bool waits;
+  };
   const Case cases[] = {{&factory, "Not Specified", false}, {&empty, "SD-Card Missing", true}};
   for (const Case& c : cases) {
     const uint32_t start = platform::tickCount();

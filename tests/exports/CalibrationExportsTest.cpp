@@ -26,8 +26,8 @@ namespace {
 
 namespace field = test::field;
 
-const auto* const gEnvironment =
-    ::testing::AddGlobalTestEnvironment(new test::FactoryCardEnvironment(test::FactoryCardEnvironment::BuildInstrument));
+const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(
+    new test::FactoryCardEnvironment(test::FactoryCardEnvironment::BuildInstrument));
 
 class CalibrationExports : public ::testing::Test {
  protected:
@@ -79,36 +79,108 @@ TEST_F(CalibrationExports, SettersCheckTheirLimitsStoreAndReadBack) {
     double expected;  // what `read` gives afterwards
   };
   const Case cases[] = {
-      {"range 1 root-2", [] { double g = 1.0042; return SetResistanceGain(1, 1, &g, "r1"); }, 1,
-       [] { return resistanceGain(1, 1); }, 1.0042},
-      {"range 3 at 1.01", [] { double g = 1.01; return SetResistanceGain(3, 0, &g, ""); }, 1,
-       [] { return resistanceGain(3, 0); }, 1.01},
-      {"range 5 root-2 is its one gain", [] { double g = 0.99; return SetResistanceGain(5, 1, &g, ""); }, 1,
-       [] { return resistanceGain(5, 0); }, 0.99},
-      {"range 6", [] { double g = 1.0; return SetResistanceGain(6, 0, &g, ""); }, 0, [] { return resistanceGain(6, 0); },
-       -1.0},
-      {"current 2", [] { double g = 1.0; return SetResistanceGain(0, 2, &g, ""); }, 0,
-       [] { return resistanceGain(0, 0); }, 1.0},
-      {"gain 1.0101", [] { double g = 1.0101; return SetResistanceGain(0, 0, &g, ""); }, 0,
-       [] { return resistanceGain(0, 0); }, 1.0},
-      {"voltage gain 1.02", [] { double g = 1.02; return SetVoltageGain(&g, "a", "b"); }, 1, voltageGain, 1.02},
-      {"voltage gain 0.9799", [] { double g = 0.9799; return SetVoltageGain(&g, "a", "b"); }, 0, voltageGain, 1.02},
-      {"offset 2 at 1e-5", [] { double o = 1e-5; return SetVoltageOffset(2, &o); }, 1, [] { return voltageOffset(2); },
-       1e-5},
-      {"offset 1 at -1e-5", [] { double o = -1e-5; return SetVoltageOffset(1, &o); }, 1,
-       [] { return voltageOffset(1); }, -1e-5},
-      {"offset channel 0", [] { double o = 1e-6; return SetVoltageOffset(0, &o); }, 0, [] { return voltageOffset(0); },
-       0.0},
-      {"offset channel 3", [] { double o = 1e-6; return SetVoltageOffset(3, &o); }, 0, [] { return voltageOffset(3); },
-       0.0},
-      {"current gain 0.98", [] { double g = 0.98; return SetCurrentGain(&g, "c"); }, 1, currentGain, 0.98},
-      {"current gain 1.0201", [] { double g = 1.0201; return SetCurrentGain(&g, "c"); }, 0, currentGain, 0.98},
-      {"rjc channel 3", [] { double o = -10.0; return SetRJCOffset(3, &o, "1", "2", "3"); }, 1,
-       [] { return rjcOffset(1); }, -10.0},
-      {"rjc 10.01", [] { double o = 10.01; return SetRJCOffset(1, &o, "", "", ""); }, 0, [] { return rjcOffset(2); },
-       -10.0},
-      {"rjc channel 12, no scanner", [] { double o = 1.0; return SetRJCOffset(12, &o, "", "", ""); }, 0,
-       [] { return rjcOffset(3); }, -10.0},
+      {"range 1 root-2",
+       [] {
+         double g = 1.0042;
+         return SetResistanceGain(1, 1, &g, "r1");
+       },
+       1, [] { return resistanceGain(1, 1); }, 1.0042},
+      {"range 3 at 1.01",
+       [] {
+         double g = 1.01;
+         return SetResistanceGain(3, 0, &g, "");
+       },
+       1, [] { return resistanceGain(3, 0); }, 1.01},
+      {"range 5 root-2 is its one gain",
+       [] {
+         double g = 0.99;
+         return SetResistanceGain(5, 1, &g, "");
+       },
+       1, [] { return resistanceGain(5, 0); }, 0.99},
+      {"range 6",
+       [] {
+         double g = 1.0;
+         return SetResistanceGain(6, 0, &g, "");
+       },
+       0, [] { return resistanceGain(6, 0); }, -1.0},
+      {"current 2",
+       [] {
+         double g = 1.0;
+         return SetResistanceGain(0, 2, &g, "");
+       },
+       0, [] { return resistanceGain(0, 0); }, 1.0},
+      {"gain 1.0101",
+       [] {
+         double g = 1.0101;
+         return SetResistanceGain(0, 0, &g, "");
+       },
+       0, [] { return resistanceGain(0, 0); }, 1.0},
+      {"voltage gain 1.02",
+       [] {
+         double g = 1.02;
+         return SetVoltageGain(&g, "a", "b");
+       },
+       1, voltageGain, 1.02},
+      {"voltage gain 0.9799",
+       [] {
+         double g = 0.9799;
+         return SetVoltageGain(&g, "a", "b");
+       },
+       0, voltageGain, 1.02},
+      {"offset 2 at 1e-5",
+       [] {
+         double o = 1e-5;
+         return SetVoltageOffset(2, &o);
+       },
+       1, [] { return voltageOffset(2); }, 1e-5},
+      {"offset 1 at -1e-5",
+       [] {
+         double o = -1e-5;
+         return SetVoltageOffset(1, &o);
+       },
+       1, [] { return voltageOffset(1); }, -1e-5},
+      {"offset channel 0",
+       [] {
+         double o = 1e-6;
+         return SetVoltageOffset(0, &o);
+       },
+       0, [] { return voltageOffset(0); }, 0.0},
+      {"offset channel 3",
+       [] {
+         double o = 1e-6;
+         return SetVoltageOffset(3, &o);
+       },
+       0, [] { return voltageOffset(3); }, 0.0},
+      {"current gain 0.98",
+       [] {
+         double g = 0.98;
+         return SetCurrentGain(&g, "c");
+       },
+       1, currentGain, 0.98},
+      {"current gain 1.0201",
+       [] {
+         double g = 1.0201;
+         return SetCurrentGain(&g, "c");
+       },
+       0, currentGain, 0.98},
+      {"rjc channel 3",
+       [] {
+         double o = -10.0;
+         return SetRJCOffset(3, &o, "1", "2", "3");
+       },
+       1, [] { return rjcOffset(1); }, -10.0},
+      {"rjc 10.01",
+       [] {
+         double o = 10.01;
+         return SetRJCOffset(1, &o, "", "", "");
+       },
+       0, [] { return rjcOffset(2); }, -10.0},
+      {"rjc channel 12, no scanner",
+       [] {
+         double o = 1.0;
+         return SetRJCOffset(12, &o, "", "", "");
+       },
+       0, [] { return rjcOffset(3); }, -10.0},
   };
   for (const Case& c : cases) {
     const size_t before = Lines().size();
@@ -164,7 +236,8 @@ TEST_F(CalibrationExports, PasswordsAndTheRecoveryKey) {
   uint32_t capacity = 9;
   GetPasswordRecoveryKey(key, &capacity, 1);
   char expectedKey[9];
-  std::snprintf(expectedKey, sizeof expectedKey, "%x", static_cast<unsigned>(CalibrationRecord::passwordHash("tech-9")));
+  std::snprintf(expectedKey, sizeof expectedKey, "%x",
+                static_cast<unsigned>(CalibrationRecord::passwordHash("tech-9")));
   EXPECT_STREQ(key, expectedKey);
   char recovery[9];
   std::snprintf(recovery, sizeof recovery, "%x", static_cast<unsigned>(CalibrationRecord::passwordHash(key)));
@@ -197,7 +270,8 @@ TEST_F(CalibrationExports, PasswordsAndTheRecoveryKey) {
 TEST_F(CalibrationExports, IdentificationTextsGoIntoTheNextStoredLine) {
   EXPECT_EQ(SetCalIdentification("Ann", "Lab, Co", "Room 4", "20.1C"), 0);
   EXPECT_EQ(SetCalIdentification("Ann", "Lab, Co", "Room 4", std::string(200, 't').c_str()), 80);
-  EXPECT_EQ(SetCalIdentification("Ann", std::string(200, 'c').c_str(), "Room 4", "20.1C"), 0);  // only the last cut counts
+  EXPECT_EQ(SetCalIdentification("Ann", std::string(200, 'c').c_str(), "Room 4", "20.1C"),
+            0);  // only the last cut counts
   EXPECT_EQ(SetCalIdentification("Ann", "Lab, Co", "Room 4", "20.1C"), 0);
   char buffer[64] = "x:";
   uint32_t capacity = sizeof buffer;

@@ -43,7 +43,8 @@ std::set<std::string> declaredExports(const char* header) {
   std::stringstream text;
   text << in.rdbuf();
   const std::string source = text.str();
-  static const std::regex prototype(R"(\nVARNEX_EXPORT\s+[A-Za-z_][A-Za-z0-9_]*\s*\**\s*([A-Za-z_][A-Za-z0-9_]*)\s*\()");
+  static const std::regex prototype(
+      R"(\nVARNEX_EXPORT\s+[A-Za-z_][A-Za-z0-9_]*\s*\**\s*([A-Za-z_][A-Za-z0-9_]*)\s*\()");
   std::set<std::string> names;
   for (auto it = std::sregex_iterator(source.begin(), source.end(), prototype); it != std::sregex_iterator(); ++it) {
     names.insert((*it)[1].str());

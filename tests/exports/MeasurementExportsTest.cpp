@@ -77,9 +77,9 @@ TEST(MeasurementExports, ResistanceFromTheBenchFileOnEveryRange) {
     bool root2;
   };
   const Case cases[] = {
-      {0, 100.0, 4, 0.0, false},   {0, 100.0, 4, 0.0, true},      {0, 100.0, 3, 0.25, false},
-      {1, 400.0, 4, 1.0, false},   {1, 300.0, 3, 0.5, true},      {2, 1500.0, 4, 0.0, false},
-      {2, 1200.0, 3, 0.1, false},  {3, 50000.0, 4, 0.0, false},   {3, 30000.0, 3, 2.0, false},
+      {0, 100.0, 4, 0.0, false},    {0, 100.0, 4, 0.0, true},     {0, 100.0, 3, 0.25, false},
+      {1, 400.0, 4, 1.0, false},    {1, 300.0, 3, 0.5, true},     {2, 1500.0, 4, 0.0, false},
+      {2, 1200.0, 3, 0.1, false},   {3, 50000.0, 4, 0.0, false},  {3, 30000.0, 3, 2.0, false},
       {4, 200000.0, 4, 0.0, false}, {5, 450000.0, 4, 0.0, false}, {5, 120000.0, 3, 5.0, false},
   };
   for (const Case& c : cases) {

@@ -9,10 +9,10 @@
 
 #include <sys/socket.h>
 
+#include <signal.h>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <signal.h>
 #include <string>
 
 #include "MeasurementSystem.h"

@@ -81,8 +81,7 @@ TEST_F(ExportPanelBackendTest, ThePasswordIsCheckedAgainstTheProbeDatabaseSlot) 
     std::string typed;
     bool opens;
   };
-  const Case cases[] = {
-      {"probes", true}, {"Probes", false}, {"", false}, {std::string("probes\0tail", 11), false}};
+  const Case cases[] = {{"probes", true}, {"Probes", false}, {"", false}, {std::string("probes\0tail", 11), false}};
   for (const Case& c : cases) {
     fake.lastSlot = -1;
     EXPECT_EQ(backend.checkProbePassword(c.typed), c.opens) << c.typed;

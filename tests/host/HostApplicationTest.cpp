@@ -149,9 +149,8 @@ TEST(HostSide, MonitorFollowsTheMeasurementCycle) {
 
   writeBench(bench, "channel 1 pt100 -12.25\n");
   // A reading or two measured before the change may still come.
-  EXPECT_TRUE(test::eventually([&] {
-    return std::fabs(std::strtod(client.ask("MON1? 5").c_str(), nullptr) + 12.25) < 0.001;
-  }));
+  EXPECT_TRUE(
+      test::eventually([&] { return std::fabs(std::strtod(client.ask("MON1? 5").c_str(), nullptr) + 12.25) < 0.001; }));
   EXPECT_EQ(host.stop(), 0) << host.process.output;
 }
 
@@ -250,8 +249,7 @@ TEST(HostSide, AWebPortInUseIsReportedAndTheInstrumentRunsWithoutThePage) {
   const StateFolder state;
   RunningHost host(state.path, {"--web-port", webPort});
   ASSERT_TRUE(host.up) << host.process.output;
-  EXPECT_NE(host.process.output.find("no front panel: cannot listen on 127.0.0.1 port " + webPort),
-            std::string::npos)
+  EXPECT_NE(host.process.output.find("no front panel: cannot listen on 127.0.0.1 port " + webPort), std::string::npos)
       << host.process.output;
   test::ScpiClient client(host.port);
   EXPECT_EQ(client.ask("REM;PROB:COUN?"), "0\r");

@@ -148,8 +148,9 @@ TEST(VarnexHost, ServesBothSerialChannelsOnTheirComPorts) {
   const StateFolder folder;
   test::PtyLine lineA;
   test::PtyLine lineB;
-  test::HostProcess host({"--port", std::to_string(test::freeTcpPort()), "--state", folder.path, "--serial-a", "7", "--serial-b", "8"},
-                   {"VARNEX_COM7=" + lineA.path(), "VARNEX_COM8=" + lineB.path()});
+  test::HostProcess host(
+      {"--port", std::to_string(test::freeTcpPort()), "--state", folder.path, "--serial-a", "7", "--serial-b", "8"},
+      {"VARNEX_COM7=" + lineA.path(), "VARNEX_COM8=" + lineB.path()});
   ASSERT_TRUE(host.waitForOutput("SCPI on serial channel B")) << host.output;
   EXPECT_NE(host.output.find("serial channel A, COM7 (" + lineA.path() + ")"), std::string::npos) << host.output;
 
@@ -197,8 +198,7 @@ TEST(VarnexHost, PortInUseEndsTheProgramWithAClearMessage) {
   const StateFolder folder;
   test::HostProcess host({"--port", std::to_string(port), "--state", folder.path});
   EXPECT_EQ(host.waitForExit(), 1) << host.output;
-  EXPECT_NE(host.output.find("cannot listen on TCP port " + std::to_string(port)), std::string::npos)
-      << host.output;
+  EXPECT_NE(host.output.find("cannot listen on TCP port " + std::to_string(port)), std::string::npos) << host.output;
   ::close(holder);
 }
 
@@ -249,7 +249,8 @@ TEST(VarnexHost, CommandLineErrorsAndHelpEndAtOnce) {
       {{"--web-address="}, 2, "--web-address: 1 required A missing"},
       {{"--state", ""}, 2, "--state: an empty value is not allowed"},
       {{"--library", "/nonexistent/libMeasurementSystem.so", "--state", folder.path},
-       1, "cannot load /nonexistent/libMeasurementSystem.so"},
+       1,
+       "cannot load /nonexistent/libMeasurementSystem.so"},
   };
   for (const auto& c : cases) {
     test::HostProcess host(c.arguments);

@@ -21,8 +21,8 @@ namespace {
 using test::LineOnThread;
 using varnex::test::eventually;
 
-const auto* const gEnvironment =
-    ::testing::AddGlobalTestEnvironment(new varnex::test::FactoryCardEnvironment(varnex::test::FactoryCardEnvironment::BuildInstrument));
+const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(
+    new varnex::test::FactoryCardEnvironment(varnex::test::FactoryCardEnvironment::BuildInstrument));
 
 MeasurementSystem& library() { return MeasurementSystem::instance(); }
 
@@ -52,8 +52,8 @@ TEST_F(HostLinkExports, RemoteStatusFollowsRemoteLocalAndSetLocal) {
     const char* action;  // a line, or nullptr for SetLocal
     VarnexBool remote;
   };
-  const std::vector<Step> steps = {
-      {"REM\r", 1}, {"LOC\r", 0}, {"VARN:REM\r", 1}, {nullptr, 0}, {"REMOTE\r", 1}, {"VARNEX:LOCAL\r", 0}};
+  const std::vector<Step> steps = {{"REM\r", 1}, {"LOC\r", 0},    {"VARN:REM\r", 1},
+                                   {nullptr, 0}, {"REMOTE\r", 1}, {"VARNEX:LOCAL\r", 0}};
   EXPECT_EQ(GetRemoteStatus(), 0);
   for (const Step& s : steps) {
     if (s.action != nullptr) {

@@ -92,8 +92,8 @@ struct Asked {
 
 // One exchange as a handler makes it: the command lock held around it, the
 // response appended to the reply.
-inline Asked askOnChannel(Postbox& postbox, platform::CriticalSection& commandLock, PostboxCommand code,
-                          int32_t probe, const std::string& text) {
+inline Asked askOnChannel(Postbox& postbox, platform::CriticalSection& commandLock, PostboxCommand code, int32_t probe,
+                          const std::string& text) {
   char buffer[1024] = {};
   TextBuffer reply(buffer, sizeof buffer);
   std::lock_guard<platform::CriticalSection> held(commandLock);

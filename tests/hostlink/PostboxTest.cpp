@@ -38,9 +38,8 @@ bool eventually(Condition condition) {
 
 TEST(PostboxNames, CodesAndNamesBothWays) {
   const std::vector<std::pair<uint32_t, const char*>> cases = {
-      {0, "NONE"},          {1, "TEMPERATURE_Q"}, {2, "COUNT_Q"},     {4, "NAME_Q"},
-      {13, "RECAL_DATE"},   {22, "CONVERSION_Q"}, {27, "ITS90_FORM"}, {31, "FIND_PROBE_Q"},
-      {32, "VOLTAGE_Q"}};
+      {0, "NONE"},          {1, "TEMPERATURE_Q"}, {2, "COUNT_Q"},       {4, "NAME_Q"},    {13, "RECAL_DATE"},
+      {22, "CONVERSION_Q"}, {27, "ITS90_FORM"},   {31, "FIND_PROBE_Q"}, {32, "VOLTAGE_Q"}};
   for (const auto& [code, name] : cases) {
     EXPECT_EQ(Postbox::commandName(code), name) << code;
     EXPECT_EQ(Postbox::commandCode(name), code) << name;
@@ -58,7 +57,7 @@ TEST(PostboxNames, CodesAndNamesBothWays) {
 
 TEST(PostboxState, CodesAboveFinishedSetFailed) {
   Postbox postbox;
-  const std::vector<std::pair<uint32_t, uint32_t>> cases = {{0, kIdle},   {1, kPrimed},  {2, kFinished},
+  const std::vector<std::pair<uint32_t, uint32_t>> cases = {{0, kIdle},   {1, kPrimed}, {2, kFinished},
                                                             {3, kFailed}, {4, kFailed}, {0xFFFFFFFFu, kFailed}};
   for (const auto& [set, stored] : cases) {
     postbox.setPostboxState(set);
@@ -174,8 +173,8 @@ TEST(PostboxExchange, EveryOutcomeEndsIdle) {
          p.setResponseStrings("FIND_PROBE_Q", &probe, "9\r");
        },
        true, "9\r"},
-      {"same probe", PostboxCommand::NAME_Q, 5, [](Postbox& p, const HostRequest& r) { answer(p, r, "Pt100\r"); },
-       true, "Pt100\r"},
+      {"same probe", PostboxCommand::NAME_Q, 5, [](Postbox& p, const HostRequest& r) { answer(p, r, "Pt100\r"); }, true,
+       "Pt100\r"},
       {"wrong command name", PostboxCommand::COUNT_Q, 0,
        [](Postbox& p, const HostRequest&) {
          const char probe = 0;
@@ -505,9 +504,16 @@ TEST(HostLinkRemoteMode, SwitchesWithoutTouchingThePostbox) {
 }
 
 TEST(HostLinkLeadingInteger, ConvertsLikeAStream) {
-  const std::vector<std::pair<const char*, int32_t>> cases = {
-      {"12\r", 12},  {"  7x", 7},  {"\t-3", -3}, {"+0042", 42},         {"", 0},
-      {"abc", 0},    {"- 5", 0},   {"--5", 0},   {"99999999999", INT32_MAX}, {"-99999999999", INT32_MIN}};
+  const std::vector<std::pair<const char*, int32_t>> cases = {{"12\r", 12},
+                                                              {"  7x", 7},
+                                                              {"\t-3", -3},
+                                                              {"+0042", 42},
+                                                              {"", 0},
+                                                              {"abc", 0},
+                                                              {"- 5", 0},
+                                                              {"--5", 0},
+                                                              {"99999999999", INT32_MAX},
+                                                              {"-99999999999", INT32_MIN}};
   for (const auto& [text, value] : cases) EXPECT_EQ(leadingInteger(text), value) << text;
 }
 

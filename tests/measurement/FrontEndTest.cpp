@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "core/Instrument.h"
-#include "measurement/FrontEnd.h"
 #include "measurement/BoardTrace.h"
+#include "measurement/FrontEnd.h"
 #include "platform/Time.h"
 #include "sim/board/SimBoard.h"
 
@@ -39,7 +39,7 @@ TEST_F(FrontEndTest, OpenSetsUpTheLinesAndTheBusConfiguration) {
   FrontEnd fresh;
   EXPECT_TRUE(fresh.open());
   const std::vector<std::string> expected = {"spi open", "gpio open", "pin 3 1", "pin 4 1", "pin 5 1", "pin 6 1",
-                                             "pin 8 0", "set 3 1",   "set 4 1", "set 5 1", "set 6 0"};
+                                             "pin 8 0",  "set 3 1",   "set 4 1", "set 5 1", "set 6 0"};
   EXPECT_EQ(test::trace(), expected);
   const BusConfig& live = fresh.spiBus().liveConfig();
   EXPECT_EQ(live.clockHz, 100000u);
@@ -49,7 +49,10 @@ TEST_F(FrontEndTest, OpenSetsUpTheLinesAndTheBusConfiguration) {
 }
 
 TEST_F(FrontEndTest, MainDecoder) {
-  struct Case { std::vector<uint8_t> bytes; int32_t value; };
+  struct Case {
+    std::vector<uint8_t> bytes;
+    int32_t value;
+  };
   const Case cases[] = {
       {{0x20, 0x00, 0x00, 0x00, 0x00}, 0},
       {{0x1F, 0xFF, 0xFF, 0xFF, 0x00}, -1},
@@ -66,14 +69,14 @@ TEST_F(FrontEndTest, MainDecoder) {
 }
 
 TEST_F(FrontEndTest, CurrentDecoder) {
-  struct Case { std::vector<uint8_t> bytes; double value; };
+  struct Case {
+    std::vector<uint8_t> bytes;
+    double value;
+  };
   const Case cases[] = {
-      {{0x20, 0x00, 0x00, 0, 0}, 0.0},
-      {{0x00, 0x00, 0x00, 0, 0}, -131072.0},
-      {{0x3F, 0xFF, 0xF0, 0, 0}, 131071.0},
+      {{0x20, 0x00, 0x00, 0, 0}, 0.0},  {{0x00, 0x00, 0x00, 0, 0}, -131072.0}, {{0x3F, 0xFF, 0xF0, 0, 0}, 131071.0},
       {{0x20, 0x00, 0x1F, 0, 0}, 1.0},  // the low nibble of R2 is not part of the reading
-      {{0x1F, 0xFF, 0xF0, 0, 0}, -1.0},
-      {{0x21, 0x00, 0x50, 0, 0}, 4101.0},
+      {{0x1F, 0xFF, 0xF0, 0, 0}, -1.0}, {{0x21, 0x00, 0x50, 0, 0}, 4101.0},
   };
   for (const Case& c : cases) {
     receive(c.bytes);
@@ -82,13 +85,14 @@ TEST_F(FrontEndTest, CurrentDecoder) {
 }
 
 TEST_F(FrontEndTest, SensorDecoder) {
-  struct Case { std::vector<uint8_t> bytes; int32_t value; };
+  struct Case {
+    std::vector<uint8_t> bytes;
+    int32_t value;
+  };
   const Case cases[] = {
       {{0x00, 0x20, 0, 0, 0}, 32},  // 1.0 degree
-      {{0x3F, 0xFF, 0, 0, 0}, -1},
-      {{0x1F, 0xFF, 0, 0, 0}, 8191},
-      {{0x20, 0x00, 0, 0, 0}, -8192},
-      {{0xC0, 0x20, 0, 0, 0}, 32},  // R0 bits 6 and 7 are ignored
+      {{0x3F, 0xFF, 0, 0, 0}, -1},    {{0x1F, 0xFF, 0, 0, 0}, 8191},
+      {{0x20, 0x00, 0, 0, 0}, -8192}, {{0xC0, 0x20, 0, 0, 0}, 32},  // R0 bits 6 and 7 are ignored
   };
   for (const Case& c : cases) {
     receive(c.bytes);
@@ -97,7 +101,11 @@ TEST_F(FrontEndTest, SensorDecoder) {
 }
 
 TEST_F(FrontEndTest, ConversionStartPollsDataReadyAtMostSixteenTimes) {
-  struct Case { uint32_t level; size_t reads; uint32_t minimumMs; };
+  struct Case {
+    uint32_t level;
+    size_t reads;
+    uint32_t minimumMs;
+  };
   const Case cases[] = {
       {0, 1, kConversionWaitMs},
       {1, 16, kConversionWaitMs + 15 * kDataReadyPollMs},  // a converter that never signals ready
@@ -163,7 +171,10 @@ TEST_F(FrontEndTest, ChannelSelectRuleOverPreviousAndNextChannel) {
 }
 
 TEST_F(FrontEndTest, RangeRuleChangesOnlyItsBitsOfT3) {
-  struct Case { uint32_t range; uint8_t fromClear, fromSet; };
+  struct Case {
+    uint32_t range;
+    uint8_t fromClear, fromSet;
+  };
   const Case cases[] = {
       {0, 0x20, 0xFD}, {1, 0x00, 0xCD}, {2, 0x10, 0xDD}, {3, 0x23, 0xFF},
       {4, 0x03, 0xCF}, {5, 0x12, 0xDE}, {6, 0x00, 0xFF}, {9, 0x00, 0xFF},
@@ -181,7 +192,12 @@ TEST_F(FrontEndTest, RangeRuleChangesOnlyItsBitsOfT3) {
 }
 
 TEST_F(FrontEndTest, ResistanceScalingByRangeModelAndGain) {
-  struct Case { uint32_t range; bool root2; const char* model; double factor; };
+  struct Case {
+    uint32_t range;
+    bool root2;
+    const char* model;
+    double factor;
+  };
   const Case cases[] = {
       {0, false, "Varnex", 116.66666666666667},
       {0, true, "Varnex(0.5)", 233.33333333333334},

@@ -35,10 +35,10 @@ TEST_F(MeasureBack, ResistanceOnEveryRangeAndCurrentWithThreeAndFourWires) {
     double lead;
   };
   const Case cases[] = {
-      {0, 100.0, false, 4, 0.0},   {0, 100.0, true, 4, 0.0},    {0, 100.0, false, 3, 0.25},
-      {0, 100.0, true, 3, 0.4},    {0, 18.5, false, 4, 1.5},    {1, 250.0, false, 4, 0.0},
-      {1, 400.0, true, 3, 0.3},    {2, 1500.0, false, 4, 0.0},  {2, 1000.0, true, 3, 0.1},
-      {3, 25000.0, false, 4, 0.0}, {3, 50000.0, false, 3, 2.0}, {4, 200000.0, false, 4, 0.0},
+      {0, 100.0, false, 4, 0.0},    {0, 100.0, true, 4, 0.0},     {0, 100.0, false, 3, 0.25},
+      {0, 100.0, true, 3, 0.4},     {0, 18.5, false, 4, 1.5},     {1, 250.0, false, 4, 0.0},
+      {1, 400.0, true, 3, 0.3},     {2, 1500.0, false, 4, 0.0},   {2, 1000.0, true, 3, 0.1},
+      {3, 25000.0, false, 4, 0.0},  {3, 50000.0, false, 3, 2.0},  {4, 200000.0, false, 4, 0.0},
       {5, 450000.0, false, 4, 0.0}, {5, 100000.0, false, 3, 5.0},
   };
   for (const Case& c : cases) {

@@ -121,19 +121,22 @@ TEST_F(MeasurementThroughHost, TheDescriptionAsTheHostReceivesItForEachKind) {
   const std::string prt4 = "SENS:PROB IEC60751(4-WIRE);";
   expectCases({
       {temp + prt4 + "SENS:RANG 100;SENS:CURR NORM;SENS:UNIT C" + done,
-       {temperature("1,IEC60751(4-Wire),C,115R,Normal")}, "21.50000\r"},
+       {temperature("1,IEC60751(4-Wire),C,115R,Normal")},
+       "21.50000\r"},
       {temp + "SENS:CHAN 2;SENS:PROB IEC60751(3-WIRE);SENS:RANG 400;SENS:CURR ROOT2;SENS:UNIT K" + done,
-       {temperature("2,IEC60751(3-Wire),K,460R,Root2")}, "21.50000\r"},
-      {temp + "SENS:PROB TYPE K;SENS:RJC INT;SENS:UNIT F" + done, {temperature("1,Type K,F,Internal,N/A")},
+       {temperature("2,IEC60751(3-Wire),K,460R,Root2")},
+       "21.50000\r"},
+      {temp + "SENS:PROB TYPE K;SENS:RJC INT;SENS:UNIT F" + done,
+       {temperature("1,Type K,F,Internal,N/A")},
        "21.50000\r"},
       {temp + "SENS:PROB TYPE AU-PT;SENS:RJC NON" + done, {temperature("1,Type Au-Pt,C,None,N/A")}, "21.50000\r"},
       // Database probes: the kind is the type the host application names.
-      {temp + "SENS:PROB 1;SENS:RANG 100;SENS:CURR ROOT2" + done, {typeOf(1), temperature("1,1,C,115R,Root2")},
+      {temp + "SENS:PROB 1;SENS:RANG 100;SENS:CURR ROOT2" + done,
+       {typeOf(1), temperature("1,1,C,115R,Root2")},
        "21.50000\r"},
       {temp + "SENS:PROB 2;SENS:RJC INT" + done, {typeOf(2), temperature("1,2,C,Internal,N/A")}, "21.50000\r"},
       {temp + "SENS:PROB 3;SENS:RANG 500000" + done, {typeOf(3), temperature("1,3,C,500k,N/A")}, "21.50000\r"},
-      {temp + "SENS:CHAN 3;SENS:PROB 4;SENS:UNIT K" + done, {typeOf(4), temperature("3,4,K,N/A,N/A")},
-       "21.50000\r"},
+      {temp + "SENS:CHAN 3;SENS:PROB 4;SENS:UNIT K" + done, {typeOf(4), temperature("3,4,K,N/A,N/A")}, "21.50000\r"},
       {temp + "SENS:PROB 5;INIT", {typeOf(5)}, str(replies::kNoConversionInDatabase)},
       // The checks on the way: nothing more is asked.
       {temp + "SENS:PROB 4;INIT", {typeOf(4)}, str(replies::kProbeTypeNotOnChannel)},
@@ -189,7 +192,8 @@ TEST_F(MeasurementThroughHost, AHostThatAnswersWronglyEndsTheCommand) {
          p.setResponseStrings("NAME_Q", &probe, "PRT\r");
          return true;
        },
-       {typeOf(2)}, str(replies::kWrongCommandString) + "NAME_Q" + str(replies::kWrongCommandStringEnd)},
+       {typeOf(2)},
+       str(replies::kWrongCommandString) + "NAME_Q" + str(replies::kWrongCommandStringEnd)},
       {"another probe",
        [](Postbox& p, const HostRequest& r) {
          if (r.command != "TYPE_Q") return false;
@@ -197,21 +201,24 @@ TEST_F(MeasurementThroughHost, AHostThatAnswersWronglyEndsTheCommand) {
          p.setResponseStrings("TYPE_Q", &probe, "PRT\r");
          return true;
        },
-       {typeOf(2)}, "Error: application returned wrong probe string ('6' returned)\r"},
+       {typeOf(2)},
+       "Error: application returned wrong probe string ('6' returned)\r"},
       {"a failed temperature",
        [](Postbox& p, const HostRequest& r) {
          if (r.command != "TEMPERATURE_Q") return false;
          p.setPostboxState(3);
          return true;
        },
-       {typeOf(2), temperature("1,2,C,None,N/A")}, str(replies::kRequestFailed)},
+       {typeOf(2), temperature("1,2,C,None,N/A")},
+       str(replies::kRequestFailed)},
       {"back to idle",
        [](Postbox& p, const HostRequest& r) {
          if (r.command != "TEMPERATURE_Q") return false;
          p.setPostboxState(0);
          return true;
        },
-       {typeOf(2), temperature("1,2,C,None,N/A")}, str(replies::kPostboxReturnedToIdle)},
+       {typeOf(2), temperature("1,2,C,None,N/A")},
+       str(replies::kPostboxReturnedToIdle)},
   };
   for (const Case& c : cases) {
     Host host;
@@ -238,15 +245,24 @@ TEST_F(MeasurementThroughHost, CompensatedVoltageAddsTheJunctionsVoltage) {
       {compensated + "SENS:PROB IEC60751(4-WIRE);INIT;FETC?", {}, str(replies::kVoltageNotValidForProbe), -1.0, false},
       {compensated + "SENS:PROB 7;INIT;FETC?", {}, str(replies::kVoltageNotValidForProbe), -1.0, false},
       // The junction of a scanner that has gone.
-      {"TEST:FORC:SCAN 4;SENS:CHAN 30;TEST:FORC:SCAN 2;" + compensated + "SENS:PROB TYPE K;INIT;FETC?", {},
-       str(replies::kRjcChannelNotFound), -1.0, false},
+      {"TEST:FORC:SCAN 4;SENS:CHAN 30;TEST:FORC:SCAN 2;" + compensated + "SENS:PROB TYPE K;INIT;FETC?",
+       {},
+       str(replies::kRjcChannelNotFound),
+       -1.0,
+       false},
       // The current input has a junction but no voltage.
-      {"SENS:CHAN 3;" + compensated + "SENS:PROB TYPE K;INIT;FETC?", {voltage},
-       str(replies::kMeasurementNotValid), -1.0, false},
+      {"SENS:CHAN 3;" + compensated + "SENS:PROB TYPE K;INIT;FETC?",
+       {voltage},
+       str(replies::kMeasurementNotValid),
+       -1.0,
+       false},
       // A scanner channel without its scanner's line: the reading is 0.0
       // and the junction (0.000) is that of no scanner.
       {"TEST:FORC:SCAN 2;SENS:CHAN 12;" + compensated + "SENS:PROB TYPE N;INIT;FETC?",
-       {"VOLTAGE_Q 0 '0.000,Type N'"}, "", 0.000901, false},
+       {"VOLTAGE_Q 0 '0.000,Type N'"},
+       "",
+       0.000901,
+       false},
   };
   // What one junction reading alone takes on the board.
   sim::clearCalls();
@@ -314,8 +330,7 @@ TEST_F(MeasurementThroughHost, MeasureTemperatureChecksInOrder) {
       {"MEAS:TEMP1? 3,C", {kCount, typeOf(3), typeOf(3), temperature("1,3,C,500k,N/A")}, "21.50000\r"},
       {"MEAS:TEMP3? 4,K,5,NORM", {kCount, typeOf(4), typeOf(4), temperature("3,4,K,N/A,N/A")}, "21.50000\r"},
       {"MEAS:TEMP1? 4,K", {kCount, typeOf(4), typeOf(4)}, str(replies::kProbeTypeNotOnChannel)},
-      {"MEAS:TEMP1? 1,C,100,ROOT2", {kCount, typeOf(1), typeOf(1), temperature("1,1,C,115R,Root2")},
-       "21.50000\r"},
+      {"MEAS:TEMP1? 1,C,100,ROOT2", {kCount, typeOf(1), typeOf(1), temperature("1,1,C,115R,Root2")}, "21.50000\r"},
       {"MEAS:TEMP1? 1,C,INT,NORM", {kCount, typeOf(1)}, str(replies::kParameter3NotValidForPrt)},
       {"MEAS:TEMP1? 1,C,100", {kCount, typeOf(1)}, str(replies::kParameter4NotValidForPrt)},
       {"MEAS:TEMP1? 2,F,INT", {kCount, typeOf(2), typeOf(2), temperature("1,2,F,Internal,N/A")}, "21.50000\r"},
@@ -350,9 +365,9 @@ TEST_F(MeasurementThroughHost, MeasureTemperatureChecksInOrder) {
 
 TEST_F(MeasurementThroughHost, MeasureTemperatureKeepsItsSettings) {
   MeasurementSetup setup;
-  expectCase({"MEAS:TEMP2? IEC60751(3-WIRE),K,100,ROOT2", {temperature("2,IEC60751(3-Wire),K,115R,Root2")},
-              "21.50000\r"},
-             setup);
+  expectCase(
+      {"MEAS:TEMP2? IEC60751(3-WIRE),K,100,ROOT2", {temperature("2,IEC60751(3-Wire),K,115R,Root2")}, "21.50000\r"},
+      setup);
   EXPECT_EQ(setup.channel(), 2);
   EXPECT_EQ(setup.function(), 3u);
   EXPECT_EQ(setup.units(), 0u);
@@ -372,16 +387,16 @@ TEST_F(MeasurementThroughHost, MeasureTemperatureKeepsItsSettings) {
   EXPECT_EQ(setup.probeKind(), 5u);
   EXPECT_EQ(setup.range(), 0u);
   EXPECT_EQ(setup.wires(), 3u) << "a database probe keeps the wires";
-  expectCase({"MEAS:TEMP1? 1,F,400,THER", {kCount, typeOf(1), typeOf(1), temperature("1,1,F,460R,Root2")},
-              "21.50000\r"},
-             setup);
+  expectCase(
+      {"MEAS:TEMP1? 1,F,400,THER", {kCount, typeOf(1), typeOf(1), temperature("1,1,F,460R,Root2")}, "21.50000\r"},
+      setup);
 
   expectCase({"MEAS:TEMP1? TYPE S,C,INT", {temperature("1,Type S,C,Internal,N/A")}, "21.50000\r"}, setup);
   EXPECT_EQ(setup.rjc(), 1u);
   EXPECT_EQ(setup.probeKind(), 2u);
-  expectCase({"MEAS:TEMP1? IEC60751(4-WIRE),C,400,NORM", {temperature("1,IEC60751(4-Wire),C,460R,Normal")},
-              "21.50000\r"},
-             setup);
+  expectCase(
+      {"MEAS:TEMP1? IEC60751(4-WIRE),C,400,NORM", {temperature("1,IEC60751(4-Wire),C,460R,Normal")}, "21.50000\r"},
+      setup);
   EXPECT_EQ(setup.wires(), 4u);
   EXPECT_FALSE(setup.root2Current());
 }

@@ -65,8 +65,11 @@ TEST_F(MeasurementCommands, FetchFormatsTheResultByFunction) {
     const char* reply;
   };
   const Case cases[] = {
-      {0, 0.0041, "0.00410000\r"},       {1, 12.0, "1.20000E+01\r"}, {2, 100.0, "1.00000000E+02\r"},
-      {3, -12.345678, "-12.34568\r"},   {4, 1.0, "\r"},
+      {0, 0.0041, "0.00410000\r"},
+      {1, 12.0, "1.20000E+01\r"},
+      {2, 100.0, "1.00000000E+02\r"},
+      {3, -12.345678, "-12.34568\r"},
+      {4, 1.0, "\r"},
   };
   for (const Case& c : cases) {
     setup.setFunction(c.function);
@@ -209,12 +212,17 @@ TEST_F(MeasurementCommands, MeasureCurrentAlwaysFetchesOnChannelThree) {
 TEST_F(MeasurementCommands, JunctionQueriesAndTheirForcedValue) {
   ASSERT_EQ(Dispatch("TEST:FORC:SCAN 2"), "");  // scanner channels valid, no scanner port
   const LineCase measured[] = {
-      {"MEAS:RJC? 1", "22.500\r"},         {"MEAS:RJC? 2", "22.500\r"},
+      {"MEAS:RJC? 1", "22.500\r"},
+      {"MEAS:RJC? 2", "22.500\r"},
       {"MEAS:RJC? 3", "Error: channel 3 does not support RJC\r"},
-      {"MEAS:RJC? 5", kNotFound},          {"MEAS:RJC? 30", kNotFound},
-      {"MEAS:RJC? 12", "0.000\r"},         {"ORVA:RJC:TEMP1?", "22.500\r"},
-      {"ORVA:RJC:TEMP3?", "22.500\r"},     {"ORVA:RJC:TEMP?", "22.500\r"},
-      {"ORVA:RJC:TEMP5?", kNotFound},      {"ORVA:RJC:TEMP17?", "0.000\r"},
+      {"MEAS:RJC? 5", kNotFound},
+      {"MEAS:RJC? 30", kNotFound},
+      {"MEAS:RJC? 12", "0.000\r"},
+      {"ORVA:RJC:TEMP1?", "22.500\r"},
+      {"ORVA:RJC:TEMP3?", "22.500\r"},
+      {"ORVA:RJC:TEMP?", "22.500\r"},
+      {"ORVA:RJC:TEMP5?", kNotFound},
+      {"ORVA:RJC:TEMP17?", "0.000\r"},
       {"ORVA:RJC:TEMP18?", kNotFound},
   };
   ExpectReplies(std::vector<LineCase>(std::begin(measured), std::end(measured)));
@@ -222,7 +230,8 @@ TEST_F(MeasurementCommands, JunctionQueriesAndTheirForcedValue) {
   EXPECT_EQ(Dispatch("TEST:FORC:RJC -7.25"), "");
   sim::clearCalls();
   const LineCase forced[] = {
-      {"MEAS:RJC? 1", "-7.250\r"},       {"MEAS:RJC? 5", "-7.250\r"},
+      {"MEAS:RJC? 1", "-7.250\r"},
+      {"MEAS:RJC? 5", "-7.250\r"},
       {"MEAS:RJC? 3", "Error: channel 3 does not support RJC\r"},
       {"ORVA:RJC:TEMP5?", "-7.250\r"},
   };

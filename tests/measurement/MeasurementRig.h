@@ -10,9 +10,9 @@
 
 #include "calibration/CalibrationRecord.h"
 #include "core/Instrument.h"
-#include "measurement/MeasurementSetup.h"
 #include "measurement/FrontEnd.h"
 #include "measurement/MeasurementSequence.h"
+#include "measurement/MeasurementSetup.h"
 #include "platform/Sync.h"
 #include "sim/board/SimBoard.h"
 

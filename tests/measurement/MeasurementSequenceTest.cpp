@@ -61,61 +61,79 @@ TEST_F(Measurements, FramesStrobesAndLinesOfEachKind) {
     double result;
   };
   const std::vector<Case> cases = {
-      {"4-wire resistance, channel 1, 460 ohm", 1, FunctionResistance, 1, 4, false,
+      {"4-wire resistance, channel 1, 460 ohm",
+       1,
+       FunctionResistance,
+       1,
+       4,
+       false,
        bytes({zeros(3), mainReading(kHalfScale), mainReading(-kHalfScale)}),
-       expand({"xchg a8f01200c6", "strobe",
-               "xchg a8f01300c6", "get 8 0", "strobe",
-               "xchg a8f01a04c6", "strobe",
-               "xchg a8f01a04c6", "get 8 0",
-               "xchg a8101f04c6", "strobe"}),
-       {}, 1.0 * 466.6666666666667},
-      {"3-wire resistance, channel 2, 115 ohm, root 2", 2, FunctionResistance, 0, 3, true,
+       expand({"xchg a8f01200c6", "strobe", "xchg a8f01300c6", "get 8 0", "strobe", "xchg a8f01a04c6", "strobe",
+               "xchg a8f01a04c6", "get 8 0", "xchg a8101f04c6", "strobe"}),
+       {},
+       1.0 * 466.6666666666667},
+      {"3-wire resistance, channel 2, 115 ohm, root 2",
+       2,
+       FunctionResistance,
+       0,
+       3,
+       true,
        bytes({zeros(3), mainReading(kHalfScale), mainReading(-kHalfScale), zeros(3), mainReading(kHalfScale / 2),
               mainReading(0)}),
-       expand({"xchg a8f0022141", "strobe",
-               "xchg a8f0032141", "get 8 0", "strobe",
-               "xchg a8f00a2541", "strobe",
-               "xchg a8f00a2541", "get 8 0",
-               "xchg a8100f2541", "strobe",
-               "xchg a8f0022121", "strobe",
-               "xchg a8f0032121", "get 8 0", "strobe",
-               "xchg a8f00a2521", "strobe",
-               "xchg a8f00a2521", "get 8 0",
+       expand({"xchg a8f0022141", "strobe",          "xchg a8f0032141", "get 8 0",         "strobe",
+               "xchg a8f00a2541", "strobe",          "xchg a8f00a2541", "get 8 0",         "xchg a8100f2541",
+               "strobe",          "xchg a8f0022121", "strobe",          "xchg a8f0032121", "get 8 0",
+               "strobe",          "xchg a8f00a2521", "strobe",          "xchg a8f00a2521", "get 8 0",
                "xchg a8100f2521", "strobe"}),
-       {}, (2.0 * 1.0 - 0.25) * 116.66666666666667},
-      {"3-wire resistance, scanner channel 12", 12, FunctionResistance, 1, 3, false,
+       {},
+       (2.0 * 1.0 - 0.25) * 116.66666666666667},
+      {"3-wire resistance, scanner channel 12",
+       12,
+       FunctionResistance,
+       1,
+       3,
+       false,
        bytes({zeros(3), mainReading(kHalfScale), mainReading(-kHalfScale), zeros(3), mainReading(kHalfScale / 4),
               mainReading(-kHalfScale / 4)}),
-       expand({"xchg a8f0020041", "strobe",
-               "xchg a8f0030041", "get 8 0", "strobe",
-               "xchg a8f00a0441", "strobe",
-               "xchg a8f00a0441", "get 8 0",
-               "xchg a8100f0441", "strobe",
-               "xchg a8f0020041", "strobe",
-               "xchg a8f0030041", "get 8 0", "strobe",
-               "xchg a8f00a0441", "strobe",
-               "xchg a8f00a0441", "get 8 0",
+       expand({"xchg a8f0020041", "strobe",          "xchg a8f0030041", "get 8 0",         "strobe",
+               "xchg a8f00a0441", "strobe",          "xchg a8f00a0441", "get 8 0",         "xchg a8100f0441",
+               "strobe",          "xchg a8f0020041", "strobe",          "xchg a8f0030041", "get 8 0",
+               "strobe",          "xchg a8f00a0441", "strobe",          "xchg a8f00a0441", "get 8 0",
                "xchg a8100f0441", "strobe"}),
-       {"POS 12", "3WIR 12"}, (2.0 * 1.0 - 0.25) * 466.6666666666667},
-      {"voltage, channel 1", 1, FunctionVoltage, 1, 4, false,
+       {"POS 12", "3WIR 12"},
+       (2.0 * 1.0 - 0.25) * 466.6666666666667},
+      {"voltage, channel 1",
+       1,
+       FunctionVoltage,
+       1,
+       4,
+       false,
        bytes({zeros(3), mainReading(1 << 20), mainReading(kHalfScale + (1 << 20))}),
-       expand({"xchg a8f01222de", "strobe",
-               "xchg a8f01322de", "get 8 0", "strobe",
-               "xchg a8f0122ade", "strobe",
-               "xchg a8f0122ade", "get 8 0",
-               "xchg a810172ade", "strobe"}),
-       {}, 0.5 * 0.5 * 0.23333333333333334},
-      {"voltage, scanner channel 12", 12, FunctionVoltage, 1, 4, false,
+       expand({"xchg a8f01222de", "strobe", "xchg a8f01322de", "get 8 0", "strobe", "xchg a8f0122ade", "strobe",
+               "xchg a8f0122ade", "get 8 0", "xchg a810172ade", "strobe"}),
+       {},
+       0.5 * 0.5 * 0.23333333333333334},
+      {"voltage, scanner channel 12",
+       12,
+       FunctionVoltage,
+       1,
+       4,
+       false,
        bytes({zeros(3), mainReading(1 << 20), mainReading(kHalfScale + (1 << 20))}),
-       expand({"xchg a8f0022255", "strobe",
-               "xchg a8f0032255", "get 8 0", "strobe",
-               "xchg a8f0022255", "strobe",
-               "xchg a8f0022255", "get 8 0",
-               "xchg a810072255", "strobe"}),
-       {"NEG 12", "POS 12"}, 0.5 * 0.5 * 0.23333333333333334},
-      {"current, channel 3", 3, FunctionCurrent, 1, 4, false, {0, 0, 0, 0x21, 0x00, 0x50, 0, 0},
+       expand({"xchg a8f0022255", "strobe", "xchg a8f0032255", "get 8 0", "strobe", "xchg a8f0022255", "strobe",
+               "xchg a8f0022255", "get 8 0", "xchg a810072255", "strobe"}),
+       {"NEG 12", "POS 12"},
+       0.5 * 0.5 * 0.23333333333333334},
+      {"current, channel 3",
+       3,
+       FunctionCurrent,
+       1,
+       4,
+       false,
+       {0, 0, 0, 0x21, 0x00, 0x50, 0, 0},
        expand({"set 5 0", "xchg 800000", "set 5 1", "set 5 0", "xchg 8000000000", "set 5 1"}),
-       {}, 4101.0 * 0.0004673004150390625},
+       {},
+       4101.0 * 0.0004673004150390625},
   };
   for (const Case& c : cases) {
     fresh();
@@ -140,8 +158,8 @@ TEST_F(Measurements, InternalJunctionFramesAndScaling) {
   double value = 0.0;
   ASSERT_TRUE(sequence().measureRjc(1, value));
   EXPECT_DOUBLE_EQ(value, 23.0 + 0.25);
-  EXPECT_EQ(test::trace(), expand({"xchg 0000010000 rjc", "strobe", "xchg 0000030000 rjc", "strobe",
-                                   "xchg 0000070000", "strobe"}));
+  EXPECT_EQ(test::trace(),
+            expand({"xchg 0000010000 rjc", "strobe", "xchg 0000030000 rjc", "strobe", "xchg 0000070000", "strobe"}));
 }
 
 TEST_F(Measurements, FilteredJunctionMeanReplacesOutliers) {
@@ -149,7 +167,7 @@ TEST_F(Measurements, FilteredJunctionMeanReplacesOutliers) {
     const char* what;
     std::vector<std::pair<int, int32_t>> outliers;  // slot (0-based) and its count; the others read `normal`
     int32_t normal;
-    std::vector<int32_t> replacements;              // counts read for replaced slots, in order
+    std::vector<int32_t> replacements;  // counts read for replaced slots, in order
     size_t sensorReads;
     double value;
   };
@@ -160,7 +178,11 @@ TEST_F(Measurements, FilteredJunctionMeanReplacesOutliers) {
       {"one outlier", {{49, 936}}, 736, {736}, 101, 23.0},
       {"twenty counts off is kept", {{3, 756}}, 736, {736}, 100, 73620 * 0.0003125},
       {"at most ten replaced", twelve, 736, std::vector<int32_t>(10, 736), 110, 73800 * 0.0003125},
-      {"an outlier that stays an outlier", {{0, 1736}}, 736, std::vector<int32_t>(10, 1736), 110,
+      {"an outlier that stays an outlier",
+       {{0, 1736}},
+       736,
+       std::vector<int32_t>(10, 1736),
+       110,
        (99 * 736 + 1736) * 0.0003125},
       {"negative, outlier below", {{10, -360}}, -160, {-160}, 101, -5.0},
       // 99 x -160 and -139: the mean truncates toward zero to -159, so -139 is
@@ -206,10 +228,15 @@ TEST_F(Measurements, CalibrationConstantsApplied) {
   const std::vector<Case> cases = {
       {"voltage offset of channel 1", 1, FunctionVoltage, 1, false, offsets, voltageReadings, (0.002 + volts) * 0.99},
       {"voltage offset of channel 2", 2, FunctionVoltage, 1, false, offsets, voltageReadings, (-0.003 + volts) * 0.99},
-      {"no voltage offset on a scanner channel", 21, FunctionVoltage, 1, false, offsets, voltageReadings,
-       volts * 0.99},
-      {"current gain", 3, FunctionCurrent, 1, false, [](CalibrationRecord& c) { c.currentGain() = 1.02; },
-       {0, 0, 0, 0x21, 0x00, 0x50, 0, 0}, 4101.0 * 0.0004673004150390625 * 1.02},
+      {"no voltage offset on a scanner channel", 21, FunctionVoltage, 1, false, offsets, voltageReadings, volts * 0.99},
+      {"current gain",
+       3,
+       FunctionCurrent,
+       1,
+       false,
+       [](CalibrationRecord& c) { c.currentGain() = 1.02; },
+       {0, 0, 0, 0x21, 0x00, 0x50, 0, 0},
+       4101.0 * 0.0004673004150390625 * 1.02},
       {"resistance gain, normal current", 1, FunctionResistance, 1, false,
        [](CalibrationRecord& c) {
          c.resistanceGain(1, 0) = 1.0005;
@@ -266,19 +293,45 @@ TEST_F(Measurements, ScannerSwitchingOrdersAndFailures) {
   const std::vector<Case> cases = {
       {"another scanner channel", 11, 12, FunctionResistance, 4, true, {}, {"OPEN 11", "POS 12"}, 1, 5, 12},
       {"the same scanner channel", 12, 12, FunctionResistance, 4, true, {}, {"POS 12"}, 1, 5, 12},
-      {"voltage closes negative, then positive", 1, 12, FunctionVoltage, 4, true, {}, {"NEG 12", "POS 12"}, 1, 5,
-       12},
+      {"voltage closes negative, then positive", 1, 12, FunctionVoltage, 4, true, {}, {"NEG 12", "POS 12"}, 1, 5, 12},
       {"temperature only switches", 1, 12, FunctionTemperature, 4, true, {}, {"NEG 12"}, 1, 0, 12},
       {"3 wires", 12, 12, FunctionResistance, 3, true, {}, {"POS 12", "3WIR 12"}, 1, 10, 12},
       {"internal channel after a scanner channel", 12, 1, FunctionResistance, 4, true, {}, {"OPEN 12"}, 1, 5, 1},
-      {"open acknowledged at the second attempt", 11, 12, FunctionResistance, 4, true, {{"OPEN 11", 1}},
-       {"OPEN 11", "OPEN 11", "POS 12"}, 1, 5, 12},
+      {"open acknowledged at the second attempt",
+       11,
+       12,
+       FunctionResistance,
+       4,
+       true,
+       {{"OPEN 11", 1}},
+       {"OPEN 11", "OPEN 11", "POS 12"},
+       1,
+       5,
+       12},
       {"open fails twice", 11, 12, FunctionResistance, 4, true, {{"OPEN 11", 2}}, {"OPEN 11", "OPEN 11"}, -1, 0, 11},
       {"close fails twice", 1, 12, FunctionResistance, 4, true, {{"POS 12", 2}}, {"POS 12", "POS 12"}, -1, 0, 1},
-      {"3-wire close fails mid-measurement", 1, 12, FunctionResistance, 3, true, {{"3WIR 12", 2}},
-       {"POS 12", "3WIR 12", "3WIR 12"}, -1, 5, 1},
-      {"second voltage half fails", 1, 12, FunctionVoltage, 4, true, {{"POS 12", 2}},
-       {"NEG 12", "POS 12", "POS 12"}, -1, 2, 1},
+      {"3-wire close fails mid-measurement",
+       1,
+       12,
+       FunctionResistance,
+       3,
+       true,
+       {{"3WIR 12", 2}},
+       {"POS 12", "3WIR 12", "3WIR 12"},
+       -1,
+       5,
+       1},
+      {"second voltage half fails",
+       1,
+       12,
+       FunctionVoltage,
+       4,
+       true,
+       {{"POS 12", 2}},
+       {"NEG 12", "POS 12", "POS 12"},
+       -1,
+       2,
+       1},
       {"no scanner port: steps skipped", 11, 12, FunctionResistance, 3, false, {}, {}, 1, 10, 12},
   };
   for (const Case& c : cases) {
@@ -310,12 +363,9 @@ TEST_F(Measurements, ScannerJunctionQueries) {
     size_t queries;
   };
   const Case cases[] = {
-      {"answered", 12, true, 0, true, 24.75, 1},
-      {"answered at the second attempt", 12, true, 1, true, 24.75, 2},
-      {"no answer twice", 12, true, 2, false, -1.0, 2},
-      {"no scanner port", 47, false, 0, true, 0.0, 0},
-      {"invalid channel", 18, true, 0, false, -1.0, 0},
-      {"channel 0", 0, true, 0, false, -1.0, 0},
+      {"answered", 12, true, 0, true, 24.75, 1},        {"answered at the second attempt", 12, true, 1, true, 24.75, 2},
+      {"no answer twice", 12, true, 2, false, -1.0, 2}, {"no scanner port", 47, false, 0, true, 0.0, 0},
+      {"invalid channel", 18, true, 0, false, -1.0, 0}, {"channel 0", 0, true, 0, false, -1.0, 0},
   };
   for (const Case& c : cases) {
     fresh();
@@ -353,14 +403,15 @@ TEST_F(Measurements, AppliedStateFollowsOnlyCompletedSwitchedMeasurements) {
 }
 
 TEST_F(Measurements, WhatCannotBeMeasuredChangesNothing) {
-  struct Case { const char* what; int32_t channel; uint32_t function, range; };
+  struct Case {
+    const char* what;
+    int32_t channel;
+    uint32_t function, range;
+  };
   const Case cases[] = {
-      {"voltage on channel 3", 3, FunctionVoltage, 1},
-      {"resistance on channel 3", 3, FunctionResistance, 1},
-      {"current on channel 1", 1, FunctionCurrent, 1},
-      {"current on a scanner channel", 12, FunctionCurrent, 1},
-      {"range code 6", 1, FunctionResistance, 6},
-      {"range code 9 on a scanner channel", 21, FunctionResistance, 9},
+      {"voltage on channel 3", 3, FunctionVoltage, 1}, {"resistance on channel 3", 3, FunctionResistance, 1},
+      {"current on channel 1", 1, FunctionCurrent, 1}, {"current on a scanner channel", 12, FunctionCurrent, 1},
+      {"range code 6", 1, FunctionResistance, 6},      {"range code 9 on a scanner channel", 21, FunctionResistance, 9},
   };
   for (const Case& c : cases) {
     fresh();

@@ -56,16 +56,29 @@ TEST(TimeScale, ElapsedSinceIsCorrectAcrossTheWrap) {
 }
 
 TEST(TimeScale, BadSettingIsReportedOnceAndReplacedByOne) {
-  struct Case { const char* value; const char* expected; bool reported; };
+  struct Case {
+    const char* value;
+    const char* expected;
+    bool reported;
+  };
   const Case cases[] = {
-      {"abc", "scale 1 1", true}, {"0", "scale 1 1", true}, {"-3", "scale 1 1", true},
-      {"5x", "scale 1 1", true}, {"inf", "scale 1 1", true}, {"nan", "scale 1 1", true},
+      {"abc", "scale 1 1", true},
+      {"0", "scale 1 1", true},
+      {"-3", "scale 1 1", true},
+      {"5x", "scale 1 1", true},
+      {"inf", "scale 1 1", true},
+      {"nan", "scale 1 1", true},
       {"2.5", "scale 2.5 2.5", false},
       // Outside the range the tick count would freeze or the sleeps would
       // spin or last for years.
-      {"1e30", "scale 1 1", true}, {"1e300", "scale 1 1", true}, {"1000001", "scale 1 1", true},
-      {"1e-9", "scale 1 1", true}, {"1e-300", "scale 1 1", true}, {"0.0009", "scale 1 1", true},
-      {"0.001", "scale 0.001 0.001", false}, {"1e6", "scale 1e+06 1e+06", false},
+      {"1e30", "scale 1 1", true},
+      {"1e300", "scale 1 1", true},
+      {"1000001", "scale 1 1", true},
+      {"1e-9", "scale 1 1", true},
+      {"1e-300", "scale 1 1", true},
+      {"0.0009", "scale 1 1", true},
+      {"0.001", "scale 0.001 0.001", false},
+      {"1e6", "scale 1e+06 1e+06", false},
   };
   for (const Case& c : cases) {
     const std::string command = std::string("VARNEX_TIME_SCALE='") + c.value + "' " VARNEX_TIME_SCALE_PROBE;
@@ -88,21 +101,37 @@ TEST(TimeScale, BadSettingIsReportedOnceAndReplacedByOne) {
 TEST(TimeScale, ConversionsOfTicksAndWaitsSaturate) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
-  struct TickCase { double realMs; double scale; uint32_t ticks; };
+  struct TickCase {
+    double realMs;
+    double scale;
+    uint32_t ticks;
+  };
   const TickCase ticks[] = {
-      {1000.0, 20.0, 20000u},          {4294967296.0 + 7.5, 1.0, 7u}, {1.0e9, 1.0e6, 2764472320u},
-      {1.0e300, 1.0e300, 0u},          {1.0e300, 1.0, 0u},            {-5.0, 1.0, 0u},
-      {1000.0, inf, 0u},               {nan, 1.0, 0u},                {1000.0, nan, 0u},
+      {1000.0, 20.0, 20000u},      {4294967296.0 + 7.5, 1.0, 7u},
+      {1.0e9, 1.0e6, 2764472320u}, {1.0e300, 1.0e300, 0u},
+      {1.0e300, 1.0, 0u},          {-5.0, 1.0, 0u},
+      {1000.0, inf, 0u},           {nan, 1.0, 0u},
+      {1000.0, nan, 0u},
   };
   for (const TickCase& c : ticks) {
     EXPECT_EQ(ticksAt(c.realMs, c.scale), c.ticks) << c.realMs << " ms at " << c.scale;
   }
-  struct WaitCase { uint32_t ms; double scale; int64_t us; };
+  struct WaitCase {
+    uint32_t ms;
+    double scale;
+    int64_t us;
+  };
   const WaitCase waits[] = {
-      {50u, 1.0, 50000},  {50u, 20.0, 2500},     {1u, 1.0e6, 1},
-      {0u, 1.0e-3, 0},    {0xFFFFFFFEu, 1.0e-3, kMaxWaitMicroseconds},
-      {50u, 1.0e-300, kMaxWaitMicroseconds},    {50u, 0.0, kMaxWaitMicroseconds},
-      {50u, 1.0e300, 1},  {50u, inf, 1},         {50u, nan, 1},
+      {50u, 1.0, 50000},
+      {50u, 20.0, 2500},
+      {1u, 1.0e6, 1},
+      {0u, 1.0e-3, 0},
+      {0xFFFFFFFEu, 1.0e-3, kMaxWaitMicroseconds},
+      {50u, 1.0e-300, kMaxWaitMicroseconds},
+      {50u, 0.0, kMaxWaitMicroseconds},
+      {50u, 1.0e300, 1},
+      {50u, inf, 1},
+      {50u, nan, 1},
   };
   for (const WaitCase& c : waits) {
     EXPECT_EQ(scaledMicrosecondsAt(c.ms, c.scale), c.us) << c.ms << " ms at " << c.scale;
@@ -173,7 +202,11 @@ TEST(Files, OnlyARegularFileIsACardFile) {
   overrideCardRoot(root);
   const fs::path card = fs::path(root) / "SD Card";
   const fs::path path = card / "CalibrationFile.txt";
-  struct Case { const char* what; void (*make)(const fs::path&); bool regular; };
+  struct Case {
+    const char* what;
+    void (*make)(const fs::path&);
+    bool regular;
+  };
   const Case cases[] = {
       {"directory", [](const fs::path& p) { fs::create_directory(p); }, false},
       {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, false},

@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "support/PseudoTerminal.h"
 #include "support/HostProcess.h"
+#include "support/PseudoTerminal.h"
 #include "support/TestCard.h"
 
 namespace varnex {

@@ -48,8 +48,8 @@ TEST(ScannerWithoutChannels, IdentificationExportsFollowTheIndexCapacityAndCount
   const Case cases[] = {
       {GetScannerSerialNumber, 4, 64, -2, "x:channel not found"},  // no such index, at once
       {GetScannerVersion, 7, 64, -2, "x:channel not found"},
-      {GetScannerSerialNumber, 1, 10, -1, "x:"},  // "Orvalink-2" needs 11 bytes
-      {GetScannerVersion, 1, 4, -1, "x:"},        // "1.01" needs 5
+      {GetScannerSerialNumber, 1, 10, -1, "x:"},          // "Orvalink-2" needs 11 bytes
+      {GetScannerVersion, 1, 4, -1, "x:"},                // "1.01" needs 5
       {GetScannerSerialNumber, 1, 11, -2, "x:channel "},  // fits, but the count is -2; the append is cut
       {GetScannerVersion, 1, 64, -2, "x:channel not found"},
   };

@@ -56,7 +56,8 @@ struct ScannerLine {
 inline bool startChannel(char which, unsigned comPort) {
   const bool started = which == 'A' ? StartSerialProcessingA(comPort) != 0 : StartSerialProcessingB(comPort) != 0;
   if (!started) return false;
-  return eventually([which] { return (which == 'A' ? IsSerialProcessingARunning() : IsSerialProcessingBRunning()) != 0; });
+  return eventually(
+      [which] { return (which == 'A' ? IsSerialProcessingARunning() : IsSerialProcessingBRunning()) != 0; });
 }
 
 // Stops the channel and waits until its thread has ended.

@@ -87,12 +87,10 @@ TEST_F(ScannerRjcOffset, CommandsAndExportsReachTheChannelsScanner) {
 // found scanner, or while the calibration is locked.
 TEST_F(ScannerRjcOffset, RefusedBeforeAnythingIsSent) {
   const test::LineCase cases[] = {
-      {"ORVA:RJC:OFFS12 10.01", kRefused},
-      {"ORVA:RJC:OFFS21 -10.5", kRefused},
+      {"ORVA:RJC:OFFS12 10.01", kRefused}, {"ORVA:RJC:OFFS21 -10.5", kRefused},
       {"ORVA:RJC:OFFS31 1.0", kRefused},  // scanner 3 was not found
       {"ORVA:RJC:OFFS18 1.0", kRefused},  // no input 8
-      {"ORVA:RJC:OFFS31?", kNotFound},
-      {"ORVA:RJC:OFFS5 1.0", "\r"},
+      {"ORVA:RJC:OFFS31?", kNotFound},     {"ORVA:RJC:OFFS5 1.0", "\r"},
   };
   for (const test::LineCase& c : cases) EXPECT_EQ(dispatch(c.line), c.reply) << c.line;
   const double tooLarge = 10.01;

@@ -26,8 +26,8 @@ namespace {
 using sim::ScannerReplyMode;
 using sim::SimScanner;
 using test::dispatch;
-using test::scaledSince;
 using test::eventually;
+using test::scaledSince;
 
 const std::vector<SimScanner> kTwoScanners = {{"SN-A", "2.1", 21.5}, {"SN-B", "3.0,beta", 24.25}};
 const std::vector<std::string> kSearchCommands = {"ORVA:RST", "ORVA:RST", "ORVA:LIST?", "ORVA:INIT 10"};
@@ -181,9 +181,11 @@ TEST_F(ScannerSearch, LinesThatAreNotScannersAreHandedToTheCommandChannel) {
   EXPECT_EQ(storedVersion(1), "Orvalink");
   // Every other line is a command line for the channel, run after the search
   // in the order it came.
-  EXPECT_EQ(gLine.computer->readLines(5, test::kRealLimitMs),
-            std::string("Error: UNKNOWN COMMAND\r").append("Error: UNKNOWN COMMAND\r")
-                .append("Error: UNKNOWN COMMAND\r").append(kIdentification).append("Error: UNKNOWN COMMAND\r"));
+  EXPECT_EQ(gLine.computer->readLines(5, test::kRealLimitMs), std::string("Error: UNKNOWN COMMAND\r")
+                                                                  .append("Error: UNKNOWN COMMAND\r")
+                                                                  .append("Error: UNKNOWN COMMAND\r")
+                                                                  .append(kIdentification)
+                                                                  .append("Error: UNKNOWN COMMAND\r"));
 }
 
 TEST_F(ScannerSearch, CommandLinesTypedDuringASearchRunAfterItInOrder) {
@@ -242,7 +244,7 @@ TEST_F(ScannerSearch, ScannerCommandsReachThePresentScannersWithTheirReplies) {
   EXPECT_FALSE(system.scanner.closePositive(31));
   EXPECT_FALSE(system.scanner.queryRjcTemperature(18, value));
   EXPECT_LT(scaledSince(start), 1000u);  // no transaction's time-out (1000 ms at the least) waited
-  const std::vector<std::string> expected = {"ORVA:CLOS23 POS", "ORVA:CLOS10 NEG",   "ORVA:CLOS27 3WIR",
+  const std::vector<std::string> expected = {"ORVA:CLOS23 POS", "ORVA:CLOS10 NEG",          "ORVA:CLOS27 3WIR",
                                              "ORVA:OPEN23",     "ORVA:RJC:OFFS12 0.250000", "ORVA:RJC:TEMP21?",
                                              "ORVA:RJC:OFFS12?"};
   EXPECT_EQ(gLine.bus.receivedCommands(), expected);

@@ -80,9 +80,7 @@ class ScannerTwoPorts : public ::testing::Test {
   }
 };
 
-bool searched(uint32_t port) {
-  return instrument().scanner.portSearched(port);
-}
+bool searched(uint32_t port) { return instrument().scanner.portSearched(port); }
 
 TEST_F(ScannerTwoPorts, ASearchThatFindsNothingEndsHalfASecondAfterTheListRequest) {
   // Two resets 250 ms apart and the list request 250 ms after the second,

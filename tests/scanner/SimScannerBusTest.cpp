@@ -72,11 +72,13 @@ TEST_F(SimScannerBusTest, ScannerCommandsGetTheirRepliesFromThePresentScannersOn
     const char* reply;  // nullptr: no reply at all
   };
   const Case cases[] = {
-      {"ORVA:CLOS23 POS\r", "\r"},     {"ORVA:CLOS10 NEG\r", "\r"},     {"ORVA:CLOS27 3WIR\r", "\r"},
-      {"ORVA:OPEN12\r", "\r"},         {"ORVA:RJC:TEMP23?\r", "24.500\r"}, {"ORVA:RJC:TEMP10?\r", "21.250\r"},
+      {"ORVA:CLOS23 POS\r", "\r"},          {"ORVA:CLOS10 NEG\r", "\r"},
+      {"ORVA:CLOS27 3WIR\r", "\r"},         {"ORVA:OPEN12\r", "\r"},
+      {"ORVA:RJC:TEMP23?\r", "24.500\r"},   {"ORVA:RJC:TEMP10?\r", "21.250\r"},
       {"ORVA:RJC:OFFS12 0.250000\r", "\r"}, {"ORVA:RJC:OFFS12?\r", "0.250000\r"},
-      {"ORVA:CLOS31 POS\r", nullptr},  {"ORVA:OPEN18\r", nullptr},     {"ORVA:CLOS23 SIDEWAYS\r", nullptr},
-      {"ORVA:INIT 10\r", nullptr},     {"ORVA:RJC:TEMP30?\r", nullptr},
+      {"ORVA:CLOS31 POS\r", nullptr},       {"ORVA:OPEN18\r", nullptr},
+      {"ORVA:CLOS23 SIDEWAYS\r", nullptr},  {"ORVA:INIT 10\r", nullptr},
+      {"ORVA:RJC:TEMP30?\r", nullptr},
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(instrument->write(c.command));
@@ -226,7 +228,7 @@ TEST(SimScannerBusLifecycle, StopEndsTheThreadAndClosesEveryDescriptor) {
     bus.stop();
     EXPECT_FALSE(bus.running());
     EXPECT_EQ(openDescriptorCount(), before);
-    bus.stop();  // twice is harmless
+    bus.stop();                // twice is harmless
     ASSERT_TRUE(bus.start());  // and a stopped bus starts again
   }
   EXPECT_EQ(openDescriptorCount(), before);

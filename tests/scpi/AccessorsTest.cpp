@@ -144,10 +144,8 @@ TEST(GetText, DeliversEveryTextLikeRecord) {
     char quote;
   };
   const TextCase cases[] = {
-      {ParamType::QuotedString, nullptr, "'a b'", "a b", '\''},
-      {ParamType::Text, nullptr, "a b", "a b", 0},
-      {ParamType::Expression, nullptr, "(a)", "(a)", 0},
-      {ParamType::NumericList, &integers, "(1,2)", "1,2", 0},
+      {ParamType::QuotedString, nullptr, "'a b'", "a b", '\''}, {ParamType::Text, nullptr, "a b", "a b", 0},
+      {ParamType::Expression, nullptr, "(a)", "(a)", 0},        {ParamType::NumericList, &integers, "(1,2)", "1,2", 0},
       {ParamType::ChannelList, &channels, "(@1!2)", "1!2", 0},
   };
   for (const TextCase& c : cases) {
@@ -171,8 +169,8 @@ TEST(GetParamType, GivesTheTypeAndTheSignsOfANumber) {
     uint32_t signs;
   };
   const TypeCase cases[] = {
-      {"CLE", ParamType::Choice, 0},    {"12.5", ParamType::Numeric, 2}, {"-12.5", ParamType::Numeric, 3},
-      {"-125", ParamType::Numeric, 1},  {"125", ParamType::Numeric, 0},  {"", ParamType::Choice, 0},
+      {"CLE", ParamType::Choice, 0},   {"12.5", ParamType::Numeric, 2}, {"-12.5", ParamType::Numeric, 3},
+      {"-125", ParamType::Numeric, 1}, {"125", ParamType::Numeric, 0},  {"", ParamType::Choice, 0},
   };
   for (const TypeCase& c : cases) {
     SCOPED_TRACE(std::string("text \"") + c.text + "\"");

@@ -88,11 +88,36 @@ TEST_F(Dispatcher, IdentificationQueriesReplyTheInstrumentText) {
 }
 
 TEST_F(Dispatcher, CommandsAcceptedWithoutEffectReplyNothing) {
-  for (const char* line : {"*CLS", "*ESE 1", "*ESE?", "*ESR?", "*OPC", "*OPC?", "*RST", "*SRE 2", "*SRE?",
-                           "*STB?", "*TST?", "*WAI", "SYST:ERR?", "SYSTEM:ERROR:NEXT?", "SYST:VERS?",
-                           "STAT:OPER?", "STAT:OPER:EVEN?", "STAT:OPER:COND?", "STAT:OPER:ENAB 3", "STAT:OPER:ENAB?",
-                           "STAT:QUES?", "STAT:QUES:EVEN?", "STAT:QUES:COND?", "STAT:QUES:ENAB 4", "STAT:QUES:ENAB?",
-                           "STAT:PRES", "*TRG", "ABOR", "ABORT", "SYST:CAP?"}) {
+  for (const char* line : {"*CLS",
+                           "*ESE 1",
+                           "*ESE?",
+                           "*ESR?",
+                           "*OPC",
+                           "*OPC?",
+                           "*RST",
+                           "*SRE 2",
+                           "*SRE?",
+                           "*STB?",
+                           "*TST?",
+                           "*WAI",
+                           "SYST:ERR?",
+                           "SYSTEM:ERROR:NEXT?",
+                           "SYST:VERS?",
+                           "STAT:OPER?",
+                           "STAT:OPER:EVEN?",
+                           "STAT:OPER:COND?",
+                           "STAT:OPER:ENAB 3",
+                           "STAT:OPER:ENAB?",
+                           "STAT:QUES?",
+                           "STAT:QUES:EVEN?",
+                           "STAT:QUES:COND?",
+                           "STAT:QUES:ENAB 4",
+                           "STAT:QUES:ENAB?",
+                           "STAT:PRES",
+                           "*TRG",
+                           "ABOR",
+                           "ABORT",
+                           "SYST:CAP?"}) {
     MeasurementSetup setup;
     EXPECT_EQ(Dispatch(line, setup), "") << line;
   }

@@ -19,8 +19,8 @@ std::string TextOf(const ParamValue& value) { return std::string(value.text, val
 
 // ----- Booleans
 
-const BooleanSpec kOnOffSpec{3};         // an empty parameter means ON
-const BooleanSpec kDefaultOffSpec{1};    // an empty parameter means OFF
+const BooleanSpec kOnOffSpec{3};       // an empty parameter means ON
+const BooleanSpec kDefaultOffSpec{1};  // an empty parameter means OFF
 const BooleanSpec kNoDefaultSpec{0};
 
 TEST(BooleanParameter, EveryListedTextGivesItsValue) {
@@ -31,13 +31,13 @@ TEST(BooleanParameter, EveryListedTextGivesItsValue) {
     uint8_t value;
   };
   const BooleanCase cases[] = {
-      {&kOnOffSpec, "on", kOk, 1},        {&kOnOffSpec, "ON", kOk, 1},       {&kOnOffSpec, "OFF", kOk, 0},
-      {&kOnOffSpec, "off", kOk, 0},       {&kOnOffSpec, "1", kOk, 1},        {&kOnOffSpec, "0", kOk, 0},
-      {&kOnOffSpec, "0.5", kOk, 1},       {&kOnOffSpec, "0.49", kOk, 0},     {&kOnOffSpec, "-0.4", kOk, 0},
-      {&kOnOffSpec, "-0.5", kOk, 1},      {&kOnOffSpec, "2", kOk, 1},        {&kOnOffSpec, "1e43", kOk, 1},
-      {&kOnOffSpec, "#B1", kOk, 1},       {&kOnOffSpec, "1V", kType, 0},     {&kOnOffSpec, "yes", kType, 0},
-      {&kOnOffSpec, "ONX", kType, 0},     {&kOnOffSpec, "O", kType, 0},      {&kOnOffSpec, "1e44", kType, 0},
-      {&kOnOffSpec, "", kOk, 1},          {&kDefaultOffSpec, "", kOk, 0},    {&kNoDefaultSpec, "", kType, 0},
+      {&kOnOffSpec, "on", kOk, 1},     {&kOnOffSpec, "ON", kOk, 1},    {&kOnOffSpec, "OFF", kOk, 0},
+      {&kOnOffSpec, "off", kOk, 0},    {&kOnOffSpec, "1", kOk, 1},     {&kOnOffSpec, "0", kOk, 0},
+      {&kOnOffSpec, "0.5", kOk, 1},    {&kOnOffSpec, "0.49", kOk, 0},  {&kOnOffSpec, "-0.4", kOk, 0},
+      {&kOnOffSpec, "-0.5", kOk, 1},   {&kOnOffSpec, "2", kOk, 1},     {&kOnOffSpec, "1e43", kOk, 1},
+      {&kOnOffSpec, "#B1", kOk, 1},    {&kOnOffSpec, "1V", kType, 0},  {&kOnOffSpec, "yes", kType, 0},
+      {&kOnOffSpec, "ONX", kType, 0},  {&kOnOffSpec, "O", kType, 0},   {&kOnOffSpec, "1e44", kType, 0},
+      {&kOnOffSpec, "", kOk, 1},       {&kDefaultOffSpec, "", kOk, 0}, {&kNoDefaultSpec, "", kType, 0},
       {&kNoDefaultSpec, "ON", kOk, 1},
   };
   for (const BooleanCase& c : cases) {
@@ -288,11 +288,11 @@ TEST(CountParams, CountsCommasOutsideQuotesAndParentheses) {
     uint8_t count;
   };
   const CountCase cases[] = {
-      {"", 0},          {"   ", 0},            {"\r", 0},           {"\x80\xff", 0},      {"1", 1},
-      {" 1 ", 1},       {"1,2", 2},           {"1,K,,NORM", 4},    {",", 2},             {" , ", 2},
-      {"\"a,b\"", 1},   {"'a,\"b',c", 2},     {"\"a'\",'b\"'", 2}, {"(a,b)", 1},         {"(a,(b,c)),d", 2},
-      {"a),b", 2},      {"(\"),x", 1},        {"\"(\",x", 2},      {"\"abc", 1},         {"\"a,b", 1},
-      {"\"x\",y", 2},       {"a\x80,\x80", 2},
+      {"", 0},        {"   ", 0},        {"\r", 0},           {"\x80\xff", 0}, {"1", 1},
+      {" 1 ", 1},     {"1,2", 2},        {"1,K,,NORM", 4},    {",", 2},        {" , ", 2},
+      {"\"a,b\"", 1}, {"'a,\"b',c", 2},  {"\"a'\",'b\"'", 2}, {"(a,b)", 1},    {"(a,(b,c)),d", 2},
+      {"a),b", 2},    {"(\"),x", 1},     {"\"(\",x", 2},      {"\"abc", 1},    {"\"a,b", 1},
+      {"\"x\",y", 2}, {"a\x80,\x80", 2},
   };
   for (const CountCase& c : cases) {
     SCOPED_TRACE(std::string("text \"") + c.text + "\"");
@@ -322,7 +322,8 @@ TEST(CheckParamCount, AcceptsFromTheRequiredToTheTotalNumberOfSlots) {
        0,
        2},
       {"three mandatory",
-       {{0, ParamType::Numeric, &kResistanceNumber}, {0, ParamType::Choice, &kUnitsChoice.spec()},
+       {{0, ParamType::Numeric, &kResistanceNumber},
+        {0, ParamType::Choice, &kUnitsChoice.spec()},
         {0, ParamType::Numeric, &kPlainNumber}},
        3,
        3},
@@ -333,7 +334,9 @@ TEST(CheckParamCount, AcceptsFromTheRequiredToTheTotalNumberOfSlots) {
       // An optional slot before a mandatory one cannot be left out.
       {"optional before mandatory", {{kOpt, ParamType::Text, nullptr}, {0, ParamType::Text, nullptr}}, 2, 2},
       {"four slots",
-       {{0, ParamType::Text, nullptr}, {0, ParamType::Text, nullptr}, {0, ParamType::Text, nullptr},
+       {{0, ParamType::Text, nullptr},
+        {0, ParamType::Text, nullptr},
+        {0, ParamType::Text, nullptr},
         {kOpt, ParamType::Text, nullptr}},
        3,
        4},
@@ -343,8 +346,7 @@ TEST(CheckParamCount, AcceptsFromTheRequiredToTheTotalNumberOfSlots) {
   for (const CheckCase& c : cases) {
     SCOPED_TRACE(c.name);
     for (uint32_t count = 0; count <= 6; ++count) {
-      const ParseStatus expected =
-          (count >= c.minimum && count <= c.maximum) ? kOk : ParseStatus::WrongParamCount;
+      const ParseStatus expected = (count >= c.minimum && count <= c.maximum) ? kOk : ParseStatus::WrongParamCount;
       EXPECT_EQ(CheckParamCount(c.slots, static_cast<uint8_t>(count)), expected) << "count " << count;
     }
   }
@@ -420,9 +422,8 @@ TEST(ParseParams, SplitsTrimsAndParsesEachSlot) {
     }
     uint32_t suffixes[kMaxSuffixes] = {};
     uint8_t suffixCount = 0;
-    EXPECT_EQ(
-        ParseParams(c.slots, c.text, static_cast<uint32_t>(std::strlen(c.text)), params, suffixes, suffixCount),
-        c.status);
+    EXPECT_EQ(ParseParams(c.slots, c.text, static_cast<uint32_t>(std::strlen(c.text)), params, suffixes, suffixCount),
+              c.status);
     for (uint32_t slot = 0; slot < kParamSlots; ++slot) {
       EXPECT_EQ(params[slot].type, c.types[slot]) << "slot " << slot;
       if (c.texts[slot] != nullptr) {

@@ -232,11 +232,11 @@ struct UnitRowCase {
 
 TEST(UnitTable, HoldsTheTwentyTwoSuffixesInSearchOrderAndEndsWithAnEmptyRow) {
   const UnitRowCase expected[] = {
-      {"NV", Unit::Volt, -9},   {"UV", Unit::Volt, -6},   {"MV", Unit::Volt, -3},   {"V", Unit::Volt, 0},
-      {"KV", Unit::Volt, 3},    {"MAV", Unit::Volt, 6},   {"NA", Unit::Ampere, -9}, {"UA", Unit::Ampere, -6},
-      {"MA", Unit::Ampere, -3}, {"A", Unit::Ampere, 0},   {"UR", Unit::Ohm, -6},    {"UOHM", Unit::Ohm, -6},
-      {"R", Unit::Ohm, 0},      {"OHM", Unit::Ohm, 0},    {"KR", Unit::Ohm, 3},     {"KOHM", Unit::Ohm, 3},
-      {"MR", Unit::Ohm, 6},     {"MAR", Unit::Ohm, 6},    {"MOHM", Unit::Ohm, 6},   {"MAOHM", Unit::Ohm, 6},
+      {"NV", Unit::Volt, -9},   {"UV", Unit::Volt, -6}, {"MV", Unit::Volt, -3},   {"V", Unit::Volt, 0},
+      {"KV", Unit::Volt, 3},    {"MAV", Unit::Volt, 6}, {"NA", Unit::Ampere, -9}, {"UA", Unit::Ampere, -6},
+      {"MA", Unit::Ampere, -3}, {"A", Unit::Ampere, 0}, {"UR", Unit::Ohm, -6},    {"UOHM", Unit::Ohm, -6},
+      {"R", Unit::Ohm, 0},      {"OHM", Unit::Ohm, 0},  {"KR", Unit::Ohm, 3},     {"KOHM", Unit::Ohm, 3},
+      {"MR", Unit::Ohm, 6},     {"MAR", Unit::Ohm, 6},  {"MOHM", Unit::Ohm, 6},   {"MAOHM", Unit::Ohm, 6},
       {"GR", Unit::Ohm, 9},     {"GOHM", Unit::Ohm, 9},
   };
   size_t row = 0;
@@ -259,20 +259,26 @@ TEST(MatchUnitSuffix, SkipsWhiteSpaceThatDoesNotAgreeAndNeedsBothTextsUsedUp) {
     int32_t exponent;
   };
   const SuffixCase cases[] = {
-      {"mV", ParseStatus::Ok, Unit::Volt, -3},       {"m V", ParseStatus::Ok, Unit::Volt, -3},
-      {"MV", ParseStatus::Ok, Unit::Volt, -3},       {"M\x80V", ParseStatus::Ok, Unit::Volt, -3},
-      {"ma", ParseStatus::Ok, Unit::Ampere, -3},     {"mav", ParseStatus::Ok, Unit::Volt, 6},
-      {"m a o h m", ParseStatus::Ok, Unit::Ohm, 6},  {"a", ParseStatus::Ok, Unit::Ampere, 0},
-      {"VOLT", ParseStatus::InvalidUnits, Unit::None, 0}, {"MVV", ParseStatus::InvalidUnits, Unit::None, 0},
-      {"M", ParseStatus::InvalidUnits, Unit::None, 0},    {"", ParseStatus::InvalidUnits, Unit::None, 0},
-      {" ", ParseStatus::InvalidUnits, Unit::None, 0},    {"2", ParseStatus::InvalidUnits, Unit::None, 0},
+      {"mV", ParseStatus::Ok, Unit::Volt, -3},
+      {"m V", ParseStatus::Ok, Unit::Volt, -3},
+      {"MV", ParseStatus::Ok, Unit::Volt, -3},
+      {"M\x80V", ParseStatus::Ok, Unit::Volt, -3},
+      {"ma", ParseStatus::Ok, Unit::Ampere, -3},
+      {"mav", ParseStatus::Ok, Unit::Volt, 6},
+      {"m a o h m", ParseStatus::Ok, Unit::Ohm, 6},
+      {"a", ParseStatus::Ok, Unit::Ampere, 0},
+      {"VOLT", ParseStatus::InvalidUnits, Unit::None, 0},
+      {"MVV", ParseStatus::InvalidUnits, Unit::None, 0},
+      {"M", ParseStatus::InvalidUnits, Unit::None, 0},
+      {"", ParseStatus::InvalidUnits, Unit::None, 0},
+      {" ", ParseStatus::InvalidUnits, Unit::None, 0},
+      {"2", ParseStatus::InvalidUnits, Unit::None, 0},
   };
   for (const SuffixCase& c : cases) {
     SCOPED_TRACE(std::string("suffix \"") + c.text + "\"");
     Unit unit = Unit::None;
     int32_t exponent = 99;
-    EXPECT_EQ(MatchUnitSuffix(c.text, static_cast<uint32_t>(std::strlen(c.text)), anyUnit, unit, exponent),
-              c.status);
+    EXPECT_EQ(MatchUnitSuffix(c.text, static_cast<uint32_t>(std::strlen(c.text)), anyUnit, unit, exponent), c.status);
     if (c.status == ParseStatus::Ok) {
       EXPECT_EQ(unit, c.unit);
       EXPECT_EQ(exponent, c.exponent);

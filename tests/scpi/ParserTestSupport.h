@@ -15,19 +15,32 @@ namespace varnex::scpi {
 
 inline const char* StatusName(ParseStatus status) {
   switch (status) {
-    case ParseStatus::Ok: return "Ok";
-    case ParseStatus::TooManySuffixes: return "TooManySuffixes";
-    case ParseStatus::EndOfLine: return "EndOfLine";
-    case ParseStatus::InvalidSuffix: return "InvalidSuffix";
-    case ParseStatus::InvalidList: return "InvalidList";
-    case ParseStatus::InvalidDimension: return "InvalidDimension";
-    case ParseStatus::NumberTooLarge: return "NumberTooLarge";
-    case ParseStatus::InvalidUnits: return "InvalidUnits";
-    case ParseStatus::InvalidType: return "InvalidType";
-    case ParseStatus::WrongParamCount: return "WrongParamCount";
-    case ParseStatus::UnmatchedQuote: return "UnmatchedQuote";
-    case ParseStatus::UnmatchedBracket: return "UnmatchedBracket";
-    case ParseStatus::UnknownCommand: return "UnknownCommand";
+    case ParseStatus::Ok:
+      return "Ok";
+    case ParseStatus::TooManySuffixes:
+      return "TooManySuffixes";
+    case ParseStatus::EndOfLine:
+      return "EndOfLine";
+    case ParseStatus::InvalidSuffix:
+      return "InvalidSuffix";
+    case ParseStatus::InvalidList:
+      return "InvalidList";
+    case ParseStatus::InvalidDimension:
+      return "InvalidDimension";
+    case ParseStatus::NumberTooLarge:
+      return "NumberTooLarge";
+    case ParseStatus::InvalidUnits:
+      return "InvalidUnits";
+    case ParseStatus::InvalidType:
+      return "InvalidType";
+    case ParseStatus::WrongParamCount:
+      return "WrongParamCount";
+    case ParseStatus::UnmatchedQuote:
+      return "UnmatchedQuote";
+    case ParseStatus::UnmatchedBracket:
+      return "UnmatchedBracket";
+    case ParseStatus::UnknownCommand:
+      return "UnknownCommand";
   }
   return "?";
 }

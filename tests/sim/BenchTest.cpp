@@ -32,7 +32,8 @@ TEST(BenchText, EachSettingLandsInItsField) {
     double expected;
   };
   const Case cases[] = {
-      {"channel 1 resistance 100.0     # ohm", [](const Bench& b) { return b.channels[1].resistance.value_or(-1); }, 100.0},
+      {"channel 1 resistance 100.0     # ohm", [](const Bench& b) { return b.channels[1].resistance.value_or(-1); },
+       100.0},
       {"channel 1 wires 3", [](const Bench& b) { return b.channels[1].wires; }, 3},
       {"channel 1 lead 0.25", [](const Bench& b) { return b.channels[1].lead; }, 0.25},
       {"channel 1 pt100 25.0", [](const Bench& b) { return b.channels[1].resistance.value_or(-1); }, 109.73465625},
@@ -55,13 +56,27 @@ TEST(BenchText, EachSettingLandsInItsField) {
 
 TEST(BenchText, ALineItCannotReadChangesNothingAndIsListedWithItsNumber) {
   const char* const bad[] = {
-      "channel 3 resistance 5",   "channel 1 current 4",       "channel 8 resistance 5",
-      "channel 48 resistance 5",  "channel 0 voltage 1",       "channel 1 wires 2",
-      "channel 1 lead -1",        "channel 1 pt100 900",       "channel 1 resistance abc",
-      "channel 1 resistance",     "channel 1 resistance 1 2",  "channel 1 resistance -5",
-      "excitation 2",             "noise -1",                  "converter loud",
-      "temperature 20",           "channel 1 colour 4",        "channel 2 junction 20",
-      "channel x resistance 1",   "channel 1 voltage 1e999",   "junction",
+      "channel 3 resistance 5",
+      "channel 1 current 4",
+      "channel 8 resistance 5",
+      "channel 48 resistance 5",
+      "channel 0 voltage 1",
+      "channel 1 wires 2",
+      "channel 1 lead -1",
+      "channel 1 pt100 900",
+      "channel 1 resistance abc",
+      "channel 1 resistance",
+      "channel 1 resistance 1 2",
+      "channel 1 resistance -5",
+      "excitation 2",
+      "noise -1",
+      "converter loud",
+      "temperature 20",
+      "channel 1 colour 4",
+      "channel 2 junction 20",
+      "channel x resistance 1",
+      "channel 1 voltage 1e999",
+      "junction",
   };
   for (const char* line : bad) {
     Bench bench;

@@ -31,8 +31,8 @@ class BoardTraceTest : public ::testing::Test {
 TEST_F(BoardTraceTest, EveryCallAppendsItsLineDuringTheCall) {
   test::SequenceDriver driver;
   const std::vector<std::string> startup = {
-      "open SPI1: ok", "open GPIO: ok", "pin 3 out", "pin 4 out", "pin 5 out", "pin 6 out", "pin 8 in",
-      "set 3 1",       "set 4 1",       "set 5 1",   "set 6 0",
+      "open SPI1: ok", "open GPIO: ok", "pin 3 out", "pin 4 out", "pin 5 out", "pin 6 out",
+      "pin 8 in",      "set 3 1",       "set 4 1",   "set 5 1",   "set 6 0",
   };
   EXPECT_EQ(traceLines(path), startup);
   const GpioHandle gpio = GpioOpenHandle();

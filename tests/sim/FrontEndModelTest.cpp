@@ -35,7 +35,7 @@ TEST_F(FrontEndModelTest, ResistanceMeasuresBackOnEveryRangeAndCurrent) {
     unsigned range;
     double ohm;
     bool root2;
-    double excitationMa;  // of the board
+    double excitationMa;     // of the board
     bool halfMilliampModel;  // of the calibration record
     double expected;
   };
@@ -65,8 +65,8 @@ TEST_F(FrontEndModelTest, ResistanceMeasuresBackOnEveryRangeAndCurrent) {
     driver.halfMilliampModel = c.halfMilliampModel;
     const double measured = driver.resistance(c.channel, c.range, c.root2, 4);
     const double oneCount = driver.rangeFactor(c.range) * k2PowMinus29;
-    EXPECT_NEAR(measured, c.expected, oneCount) << "channel " << c.channel << " range " << c.range << " root2 "
-                                                << c.root2 << " excitation " << c.excitationMa;
+    EXPECT_NEAR(measured, c.expected, oneCount)
+        << "channel " << c.channel << " range " << c.range << " root2 " << c.root2 << " excitation " << c.excitationMa;
     EXPECT_GT(driver.a, 0);
     EXPECT_EQ(driver.a, -driver.b) << "the reversed current reads the same magnitude";
   }
@@ -93,13 +93,11 @@ TEST_F(FrontEndModelTest, ThreeWireMeasurementCancelsTheLeads) {
   };
   const double r = 100.0;
   const Case cases[] = {
-      {1, 3, 0.25, 3, r},          // the second leg cancels the leads
-      {1, 3, 0.25, 4, r + 0.25},   // measured as 4 wires, one lead stays in
-      {1, 4, 0.25, 4, r},          // 4 wires: leads never enter
-      {1, 4, 0.25, 3, r},
-      {2, 3, 1.5, 3, r},
-      {2, 3, 1.5, 4, r + 1.5},
-      {12, 3, 0.5, 3, r},          // a scanner channel: the 3WIR connection is the second leg
+      {1, 3, 0.25, 3, r},         // the second leg cancels the leads
+      {1, 3, 0.25, 4, r + 0.25},  // measured as 4 wires, one lead stays in
+      {1, 4, 0.25, 4, r},         // 4 wires: leads never enter
+      {1, 4, 0.25, 3, r},        {2, 3, 1.5, 3, r},
+      {2, 3, 1.5, 4, r + 1.5},   {12, 3, 0.5, 3, r},  // a scanner channel: the 3WIR connection is the second leg
       {12, 3, 0.5, 4, r + 0.5},
   };
   for (const Case& c : cases) {

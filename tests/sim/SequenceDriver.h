@@ -37,9 +37,10 @@ class SequenceDriver {
     char mode[8] = {};
     if (std::sscanf(command.c_str(), "ORVA:CLOS%d %7s", &channel, mode) == 2) {
       const std::string m = mode;
-      sim::setScannerRelay(1, channel, m == "POS" ? sim::ScannerRelay::Positive
-                                        : m == "NEG" ? sim::ScannerRelay::Negative
-                                                     : sim::ScannerRelay::ThreeWire);
+      sim::setScannerRelay(1, channel,
+                           m == "POS"   ? sim::ScannerRelay::Positive
+                           : m == "NEG" ? sim::ScannerRelay::Negative
+                                        : sim::ScannerRelay::ThreeWire);
       return true;
     }
     if (std::sscanf(command.c_str(), "ORVA:OPEN%d", &channel) == 1) {
@@ -148,7 +149,9 @@ class SequenceDriver {
     }
   }
   void applyRange(unsigned range) {
-    struct Change { uint8_t clear, set; };
+    struct Change {
+      uint8_t clear, set;
+    };
     static constexpr Change kRule[6] = {
         {0x02, 0x20}, {0x32, 0x00}, {0x22, 0x10}, {0x00, 0x23}, {0x30, 0x03}, {0x21, 0x12},
     };
@@ -156,9 +159,9 @@ class SequenceDriver {
     T[3] = static_cast<uint8_t>((T[3] & ~kRule[range].clear) | kRule[range].set);
   }
   double rangeFactor(unsigned range) const {
-    static constexpr double kOther[6] = {116.66666666666667, 466.6666666666667, 1750.0,
+    static constexpr double kOther[6] = {116.66666666666667, 466.6666666666667,  1750.0,
                                          57733.333333333336, 230933.33333333334, 866000.0};
-    static constexpr double kHalf[6] = {233.33333333333334, 933.3333333333334, 1750.0,
+    static constexpr double kHalf[6] = {233.33333333333334, 933.3333333333334,  1750.0,
                                         57733.333333333336, 230933.33333333334, 866000.0};
     return (halfMilliampModel ? kHalf : kOther)[range];
   }

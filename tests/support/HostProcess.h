@@ -114,7 +114,8 @@ class HostProcess {
 
  private:
   bool readSome(std::chrono::steady_clock::time_point end) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
     if (left <= 0) return false;
     pollfd entry{output_, POLLIN, 0};
     if (::poll(&entry, 1, static_cast<int>(left)) <= 0) return false;

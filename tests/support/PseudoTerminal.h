@@ -181,7 +181,9 @@ class PtyEnd {
     while (seen < lines) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
       if (left.count() <= 0) break;
-      struct pollfd p {fd_, POLLIN, 0};
+      struct pollfd p {
+        fd_, POLLIN, 0
+      };
       if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
       char c;
       while (seen < lines && ::read(fd_, &c, 1) == 1) {
@@ -199,7 +201,9 @@ class PtyEnd {
     for (;;) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
       if (left.count() <= 0) break;
-      struct pollfd p {fd_, POLLIN, 0};
+      struct pollfd p {
+        fd_, POLLIN, 0
+      };
       if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
       char buffer[256];
       const ssize_t n = ::read(fd_, buffer, sizeof buffer);

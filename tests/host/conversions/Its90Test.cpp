@@ -71,9 +71,7 @@ TEST(Its90Reference, OutsideItsRange) {
   EXPECT_EQ(cv::its90ReferenceTemperature(NAN).error, cv::ConversionError::OutOfRange);
 }
 
-cv::Its90Coefficients probe(cv::Its90Form form, double a, double b) {
-  return cv::Its90Coefficients{25.5, a, b, form};
-}
+cv::Its90Coefficients probe(cv::Its90Form form, double a, double b) { return cv::Its90Coefficients{25.5, a, b, form}; }
 
 struct SubrangeCase {
   const char* name;

@@ -142,7 +142,8 @@ TEST(Units, KelvinCelsiusFahrenheit) {
     double celsius, kelvin, fahrenheit;
   };
   const Case cases[] = {
-      {0.0, 273.15, 32.0}, {100.0, 373.15, 212.0}, {-40.0, 233.15, -40.0}, {-273.15, 0.0, -459.67}, {37.0, 310.15, 98.6},
+      {0.0, 273.15, 32.0},     {100.0, 373.15, 212.0}, {-40.0, 233.15, -40.0},
+      {-273.15, 0.0, -459.67}, {37.0, 310.15, 98.6},
   };
   for (const auto& c : cases) {
     EXPECT_NEAR(cv::fromCelsius(cv::TemperatureUnit::Kelvin, c.celsius), c.kelvin, 1e-12);

@@ -34,10 +34,13 @@ class ExportMeasurerTest : public ::testing::Test {
   int addProbe(const std::function<void(Probe&)>& edit) {
     int index = 0;
     EXPECT_TRUE(store.create("probe" + std::to_string(++made), index).ok());
-    EXPECT_TRUE(store.update(index, [&](Probe& p) {
-                       edit(p);
-                       return StoreResult::success();
-                     }).ok());
+    EXPECT_TRUE(store
+                    .update(index,
+                            [&](Probe& p) {
+                              edit(p);
+                              return StoreResult::success();
+                            })
+                    .ok());
     return index;
   }
 
@@ -67,21 +70,40 @@ struct Case {
 
 TEST_F(ExportMeasurerTest, MeasuresAndConvertsDesignations) {
   const std::vector<Case> cases = {
-      {"Pt100 4-wire, 115R", [] { fake().setResistance(1, ohmAt(25.0)); }, "1,IEC60751(4-Wire),C,115R,Normal", 25.0,
-       {{1, 2, 0, false, 4}}, {}},
-      {"Pt100 3-wire, root 2, kelvin", [] { fake().setResistance(2, ohmAt(100.0)); },
-       "2,IEC60751(3-Wire),K,460R,Root2", 373.15, {{2, 2, 1, true, 3}}, {}},
-      {"Pt100 in Fahrenheit", [] { fake().setResistance(1, ohmAt(-40.0)); }, "1,iec60751(4-wire),F,115R,Normal",
-       -40.0, {{1, 2, 0, false, 4}}, {}},
+      {"Pt100 4-wire, 115R",
+       [] { fake().setResistance(1, ohmAt(25.0)); },
+       "1,IEC60751(4-Wire),C,115R,Normal",
+       25.0,
+       {{1, 2, 0, false, 4}},
+       {}},
+      {"Pt100 3-wire, root 2, kelvin",
+       [] { fake().setResistance(2, ohmAt(100.0)); },
+       "2,IEC60751(3-Wire),K,460R,Root2",
+       373.15,
+       {{2, 2, 1, true, 3}},
+       {}},
+      {"Pt100 in Fahrenheit",
+       [] { fake().setResistance(1, ohmAt(-40.0)); },
+       "1,iec60751(4-wire),F,115R,Normal",
+       -40.0,
+       {{1, 2, 0, false, 4}},
+       {}},
       {"type K with internal compensation",
        [] {
          fake().setJunction(2, 23.0);
-         fake().setVoltage(2, (millivoltAt(cv::Thermocouple::K, 100.0) - millivoltAt(cv::Thermocouple::K, 23.0)) /
-                                  1000.0);
+         fake().setVoltage(2,
+                           (millivoltAt(cv::Thermocouple::K, 100.0) - millivoltAt(cv::Thermocouple::K, 23.0)) / 1000.0);
        },
-       "2,Type K,C,Internal,N/A", 100.0, {{2, 0, 1, false, 4}}, {2}},
-      {"type T without compensation", [] { fake().setVoltage(1, millivoltAt(cv::Thermocouple::T, -50.0) / 1000.0); },
-       "1,Type T,C,None,N/A", -50.0, {{1, 0, 1, false, 4}}, {}},
+       "2,Type K,C,Internal,N/A",
+       100.0,
+       {{2, 0, 1, false, 4}},
+       {2}},
+      {"type T without compensation",
+       [] { fake().setVoltage(1, millivoltAt(cv::Thermocouple::T, -50.0) / 1000.0); },
+       "1,Type T,C,None,N/A",
+       -50.0,
+       {{1, 0, 1, false, 4}},
+       {}},
   };
   for (const Case& c : cases) {
     fake().reset();
@@ -106,7 +128,10 @@ TEST_F(ExportMeasurerTest, MeasuresDatabaseProbesWithTheirConversions) {
          EXPECT_EQ(i, 1);
          fake().setResistance(1, ohmAt(37.5, 1000.0));
        },
-       "1,1,C,460R,Normal", 37.5, {{1, 2, 1, false, 3}}, {}},
+       "1,1,C,460R,Normal",
+       37.5,
+       {{1, 2, 1, false, 3}},
+       {}},
       {"thermistor by Steinhart-Hart on the 500k range",
        [&] {
          addProbe([&](Probe& p) {
@@ -116,7 +141,10 @@ TEST_F(ExportMeasurerTest, MeasuresDatabaseProbesWithTheirConversions) {
          });
          fake().setResistance(2, cv::steinhartHartResistance(a, b, c, 25.0).value);
        },
-       "2,1,C,500k,N/A", 25.0, {{2, 2, 5, false, 4}}, {}},
+       "2,1,C,500k,N/A",
+       25.0,
+       {{2, 2, 5, false, 4}},
+       {}},
       {"4-20 mA scaled between minimum and maximum",
        [&] {
          addProbe([](Probe& p) {
@@ -126,7 +154,10 @@ TEST_F(ExportMeasurerTest, MeasuresDatabaseProbesWithTheirConversions) {
          });
          fake().setCurrent(12.0);
        },
-       "3,1,C,N/A,N/A", 100.0, {{3, 1, 1, false, 4}}, {}},
+       "3,1,C,N/A,N/A",
+       100.0,
+       {{3, 1, 1, false, 4}},
+       {}},
       {"4-20 mA by a linear conversion of the milliamperes",
        [&] {
          addProbe([](Probe& p) {
@@ -136,7 +167,10 @@ TEST_F(ExportMeasurerTest, MeasuresDatabaseProbesWithTheirConversions) {
          });
          fake().setCurrent(10.0);
        },
-       "3,1,K,N/A,N/A", 323.15, {{3, 1, 1, false, 4}}, {}},
+       "3,1,K,N/A,N/A",
+       323.15,
+       {{3, 1, 1, false, 4}},
+       {}},
       {"type J probe with compensation, within its limits",
        [&] {
          addProbe([](Probe& p) {
@@ -146,10 +180,13 @@ TEST_F(ExportMeasurerTest, MeasuresDatabaseProbesWithTheirConversions) {
            p.maximum = 400.0;
          });
          fake().setJunction(1, 20.0);
-         fake().setVoltage(1, (millivoltAt(cv::Thermocouple::J, 250.0) - millivoltAt(cv::Thermocouple::J, 20.0)) /
-                                  1000.0);
+         fake().setVoltage(1,
+                           (millivoltAt(cv::Thermocouple::J, 250.0) - millivoltAt(cv::Thermocouple::J, 20.0)) / 1000.0);
        },
-       "1,1,F,Internal,N/A", 482.0, {{1, 0, 1, false, 4}}, {1}},
+       "1,1,F,Internal,N/A",
+       482.0,
+       {{1, 0, 1, false, 4}},
+       {1}},
   };
   for (const Case& k : cases) {
     fake().reset();

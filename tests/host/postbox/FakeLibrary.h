@@ -48,8 +48,8 @@ class FakeInstrument {
   void setVoltage(int32_t channel, double volt);
   void setCurrent(double milliampere);
   void setJunction(int32_t channel, double celsius);
-  void setScannerSilent(int32_t channel);     // Initiate answers -1 there
-  void addChannel(int32_t channel);           // a scanner channel SetChannel accepts
+  void setScannerSilent(int32_t channel);  // Initiate answers -1 there
+  void addChannel(int32_t channel);        // a scanner channel SetChannel accepts
   void setMeasureTime(std::chrono::milliseconds time);
   void setRemote(bool on);
 

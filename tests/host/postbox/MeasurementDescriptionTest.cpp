@@ -24,8 +24,8 @@ struct Form {
 
 TEST(MeasurementDescription, ParsesEveryForm) {
   const std::vector<Form> forms = {
-      {"1,IEC60751(4-Wire),C,115R,Normal", 1, "IEC60751(4-Wire)", 0, ProbeType::Prt, TemperatureUnit::Celsius, 0,
-       false, false},
+      {"1,IEC60751(4-Wire),C,115R,Normal", 1, "IEC60751(4-Wire)", 0, ProbeType::Prt, TemperatureUnit::Celsius, 0, false,
+       false},
       {"2,IEC60751(3-WIRE),K,460R,Root2", 2, "IEC60751(3-WIRE)", 0, ProbeType::Prt, TemperatureUnit::Kelvin, 1, true,
        false},
       {"12,5,F,460R,Normal", 12, "5", 5, ProbeType::Prt, TemperatureUnit::Fahrenheit, 1, false, false},

@@ -130,11 +130,11 @@ TEST_F(ProbeRequestsTest, DatabaseWideForm_AnswersWhateverTheProbeIndex) {
 
 TEST_F(ProbeRequestsTest, IndexNotInTheDatabase_IsRefusedForEveryIndexedRequest) {
   run({{"CREATE_PROBE", 0, "A", "\r"}, {"CREATE_PROBE", 0, "B", "\r"}});
-  const char* indexed[] = {"NAME",   "NAME_Q",      "TYPE",          "TYPE_Q",   "MANUFACTURER", "MANUFACTURER_Q",
-                           "MODEL",  "MODEL_Q",     "SERIAL",        "SERIAL_Q", "RECAL_DATE",   "RECAL_DATE_Q",
-                           "MINIMUM", "MINIMUM_Q",  "MAXIMUM",       "MAXIMUM_Q", "WIRES",       "WIRES_Q",
-                           "CONVERSION", "CONVERSION_Q", "COEFFICIENT", "COEFFICIENT_Q", "ITS90_FORM", "ITS90_FORM_Q",
-                           "DELETE_PROBE"};
+  const char* indexed[] = {"NAME",           "NAME_Q",        "TYPE",       "TYPE_Q",       "MANUFACTURER",
+                           "MANUFACTURER_Q", "MODEL",         "MODEL_Q",    "SERIAL",       "SERIAL_Q",
+                           "RECAL_DATE",     "RECAL_DATE_Q",  "MINIMUM",    "MINIMUM_Q",    "MAXIMUM",
+                           "MAXIMUM_Q",      "WIRES",         "WIRES_Q",    "CONVERSION",   "CONVERSION_Q",
+                           "COEFFICIENT",    "COEFFICIENT_Q", "ITS90_FORM", "ITS90_FORM_Q", "DELETE_PROBE"};
   // Parameters valid for each store, so that only the index is wrong.
   auto parameterFor = [](std::string_view command) -> std::string {
     if (command == "TYPE") return "PRT";
@@ -209,8 +209,9 @@ TEST_F(ProbeRequestsTest, DatesInTheFormTheLibrarySends_AreStored) {
     RecalDate stored;
     const char* answered;
   };
-  for (const Case& c : {Case{"29/02/2000", {29, 2, 2000}, "29/02/2000\r"}, Case{"31/12/1582", {31, 12, 1582}, "31/12/1582\r"},
-                        Case{"01/01/10000", {1, 1, 10000}, "01/01/10000\r"}, Case{"5/6/2021", {5, 6, 2021}, "05/06/2021\r"}}) {
+  for (const Case& c :
+       {Case{"29/02/2000", {29, 2, 2000}, "29/02/2000\r"}, Case{"31/12/1582", {31, 12, 1582}, "31/12/1582\r"},
+        Case{"01/01/10000", {1, 1, 10000}, "01/01/10000\r"}, Case{"5/6/2021", {5, 6, 2021}, "05/06/2021\r"}}) {
     run({{"RECAL_DATE", 1, c.sent, "\r"}, {"RECAL_DATE_Q", 1, "", c.answered}});
     EXPECT_EQ(probeAt(1).recalDate, c.stored) << c.sent;
   }
@@ -235,9 +236,9 @@ TEST_F(ProbeRequestsTest, LongStoredTexts_AnswerAtMost127CharactersEndingInCr) {
     std::string answered;
   };
   const std::string umlauts = std::string(125, 'x') + "\xC3\xBC";  // 'ü' would be cut in half
-  for (const Case& c : {Case{std::string(127, 'm'), std::string(126, 'm') + "\r"},
-                        Case{std::string(126, 'm'), std::string(126, 'm') + "\r"},
-                        Case{umlauts, std::string(125, 'x') + "\r"}}) {
+  for (const Case& c :
+       {Case{std::string(127, 'm'), std::string(126, 'm') + "\r"},
+        Case{std::string(126, 'm'), std::string(126, 'm') + "\r"}, Case{umlauts, std::string(125, 'x') + "\r"}}) {
     ASSERT_TRUE(store
                     .update(1,
                             [&c](Probe& p) {
@@ -323,9 +324,9 @@ TEST(ProbeRequestsOnAFile, DatabaseFailures_AreAnsweredWithTheReason) {
     const char* parameter;
     std::string answer;
   };
-  for (const Case& c : {Case{"NAME_Q", 1, "", "A\r"}, Case{"NAME", 1, "B", refused}, Case{"CREATE_PROBE", 0, "B", refused},
-                        Case{"DELETE_PROBE", 1, "", refused}, Case{"CVD_FORM", 0, "abd", refused},
-                        Case{"COUNT_Q", 0, "", "1\r"}})
+  for (const Case& c :
+       {Case{"NAME_Q", 1, "", "A\r"}, Case{"NAME", 1, "B", refused}, Case{"CREATE_PROBE", 0, "B", refused},
+        Case{"DELETE_PROBE", 1, "", refused}, Case{"CVD_FORM", 0, "abd", refused}, Case{"COUNT_Q", 0, "", "1\r"}})
     EXPECT_EQ(requests.answer(PostboxMessage{c.command, c.probe, c.parameter}),
               (PostboxMessage{c.command, c.probe, c.answer}));
 }
@@ -345,9 +346,10 @@ TEST(PostboxCommands, NamesAndCodes_MatchBothWays) {
     PostboxCommand code;
     std::string_view name;
   };
-  for (const Case& c : {Case{PostboxCommand::None, "NONE"}, Case{PostboxCommand::TemperatureQ, "TEMPERATURE_Q"},
-                        Case{PostboxCommand::CountQ, "COUNT_Q"}, Case{PostboxCommand::Coefficient, "COEFFICIENT"},
-                        Case{PostboxCommand::FindProbeQ, "FIND_PROBE_Q"}, Case{PostboxCommand::VoltageQ, "VOLTAGE_Q"}}) {
+  for (const Case& c :
+       {Case{PostboxCommand::None, "NONE"}, Case{PostboxCommand::TemperatureQ, "TEMPERATURE_Q"},
+        Case{PostboxCommand::CountQ, "COUNT_Q"}, Case{PostboxCommand::Coefficient, "COEFFICIENT"},
+        Case{PostboxCommand::FindProbeQ, "FIND_PROBE_Q"}, Case{PostboxCommand::VoltageQ, "VOLTAGE_Q"}}) {
     EXPECT_EQ(postboxCommandName(c.code), c.name);
     EXPECT_EQ(postboxCommandCode(c.name), c.code);
   }

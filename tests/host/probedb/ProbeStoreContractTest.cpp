@@ -151,11 +151,14 @@ TYPED_TEST(ProbeStoreContract, Delete_MovesLaterProbesUpByOne) {
 
 TYPED_TEST(ProbeStoreContract, DeletedProbe_TakesItsCoefficientsAlong) {
   this->createAll({"A", "B"});
-  ASSERT_TRUE(this->store->write(1, [] {
-    Probe p = newProbe("A");
-    p.coefficients = {{9, 9.0}};
-    return p;
-  }()).ok());
+  ASSERT_TRUE(this->store
+                  ->write(1,
+                          [] {
+                            Probe p = newProbe("A");
+                            p.coefficients = {{9, 9.0}};
+                            return p;
+                          }())
+                  .ok());
   ASSERT_TRUE(this->store->remove(1).ok());
   EXPECT_EQ(this->probeAt(1), newProbe("B"));
   int index = 0;
@@ -215,8 +218,12 @@ TYPED_TEST(ProbeStoreContract, Names_AreExactAndUnique) {
 }
 
 TYPED_TEST(ProbeStoreContract, NamesThatLookLikeSql_AreNamesLikeAnyOther) {
-  const std::vector<std::string> names = {"x'); DROP TABLE probes;--", "Robert'; DELETE FROM coefficients; --",
-                                          "\" OR 1=1 --", "%s%n%x", "?1 ?2 :name @v $w", "Température ℃ 名前"};
+  const std::vector<std::string> names = {"x'); DROP TABLE probes;--",
+                                          "Robert'; DELETE FROM coefficients; --",
+                                          "\" OR 1=1 --",
+                                          "%s%n%x",
+                                          "?1 ?2 :name @v $w",
+                                          "Température ℃ 名前"};
   this->createAll({"before"});
   this->createAll(names);
   this->createAll({"after"});
@@ -247,9 +254,18 @@ TYPED_TEST(ProbeStoreContract, InvalidProbes_AreRefusedAndNothingChanges) {
       {"LF in the serial", [](Probe& p) { p.serial = "two\nlines"; }},
       {"wires 2", [](Probe& p) { p.wires = 2; }},
       {"wires 5", [](Probe& p) { p.wires = 5; }},
-      {"30 February", [](Probe& p) { p.recalDate = {30, 2, 2000}; }},
-      {"29 February 1900", [](Probe& p) { p.recalDate = {29, 2, 1900}; }},
-      {"year 1581", [](Probe& p) { p.recalDate = {1, 1, 1581}; }},
+      {"30 February",
+       [](Probe& p) {
+         p.recalDate = {30, 2, 2000};
+       }},
+      {"29 February 1900",
+       [](Probe& p) {
+         p.recalDate = {29, 2, 1900};
+       }},
+      {"year 1581",
+       [](Probe& p) {
+         p.recalDate = {1, 1, 1581};
+       }},
       {"minimum NaN", [](Probe& p) { p.minimum = std::nan(""); }},
       {"maximum infinite", [](Probe& p) { p.maximum = std::numeric_limits<double>::infinity(); }},
       {"coefficient 0", [](Probe& p) { p.coefficients[0] = 1.0; }},

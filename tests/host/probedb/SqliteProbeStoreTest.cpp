@@ -117,8 +117,9 @@ TEST_F(SqliteProbeStoreTest, FailureHalfwayThroughAStore_LeavesTheProbeAsItWas) 
   // Another program's trigger makes the third coefficient row fail, after
   // the probe row and two coefficient rows have been written.
   RawConnection raw(path);
-  ASSERT_TRUE(raw.run("CREATE TRIGGER fail_third BEFORE INSERT ON coefficients WHEN NEW.number = 3 "
-                      "BEGIN SELECT RAISE(ABORT, 'injected failure'); END"));
+  ASSERT_TRUE(
+      raw.run("CREATE TRIGGER fail_third BEFORE INSERT ON coefficients WHEN NEW.number = 3 "
+              "BEGIN SELECT RAISE(ABORT, 'injected failure'); END"));
   StoreResult r = store->update(1, [](Probe& p) {
     p.name = "renamed";
     p.serial = "written";
@@ -172,8 +173,7 @@ TEST_F(SqliteProbeStoreTest, WriterKilledMidStore_LeavesNoHalfWrittenProbe) {
     auto written = [this, base] {
       SqliteOpenResult watch = SqliteProbeStore::open(path, {true, 50});
       Probe p;
-      return watch.store && watch.store->read(kProbes, p).ok() && !p.serial.empty() &&
-             std::stol(p.serial) > base;
+      return watch.store && watch.store->read(kProbes, p).ok() && !p.serial.empty() && std::stol(p.serial) > base;
     };
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!written() && std::chrono::steady_clock::now() < deadline)
@@ -274,10 +274,13 @@ TEST_F(SqliteProbeStoreTest, FileLockedByAnotherProgram_IsRefusedOnOpenAndOnStor
   EXPECT_NE(w.message.find("locked"), std::string::npos) << w.message;
 
   ASSERT_TRUE(raw.run("COMMIT"));
-  EXPECT_TRUE(store->update(1, [](Probe& p) {
-                     p.serial = "x";
-                     return StoreResult::success();
-                   }).ok());
+  EXPECT_TRUE(store
+                  ->update(1,
+                           [](Probe& p) {
+                             p.serial = "x";
+                             return StoreResult::success();
+                           })
+                  .ok());
 }
 
 TEST_F(SqliteProbeStoreTest, OpenedReadOnly_AnswersQueriesAndRefusesStores) {

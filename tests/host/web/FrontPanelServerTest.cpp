@@ -199,7 +199,8 @@ TEST_F(FrontPanel, WrongPasswordsInARowLockLoginsOut) {
   options.loginLockout = std::chrono::minutes(10);
   startServer(options);
   for (int i = 0; i < 3; ++i) {
-    auto reply = client->Post("/api/session", json{{"password", "guess" + std::to_string(i)}}.dump(), "application/json");
+    auto reply =
+        client->Post("/api/session", json{{"password", "guess" + std::to_string(i)}}.dump(), "application/json");
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, 401);
   }

@@ -189,7 +189,8 @@ class DrivenBrowser {
 
   // The value of a script expression run in the page.
   json evaluate(const std::string& expression) {
-    json answer = send("Runtime.evaluate", {{"expression", expression}, {"returnByValue", true}, {"awaitPromise", true}});
+    json answer =
+        send("Runtime.evaluate", {{"expression", expression}, {"returnByValue", true}, {"awaitPromise", true}});
     if (answer.contains("exceptionDetails")) return json("<script failed: " + answer["exceptionDetails"].dump() + ">");
     return answer.contains("result") && answer["result"].contains("value") ? answer["result"]["value"] : json();
   }
@@ -214,9 +215,7 @@ class DrivenBrowser {
   void type(const std::string& id, const std::string& value) {
     evaluate("document.getElementById(" + json(id).dump() + ").value = " + json(value).dump());
   }
-  void click(const std::string& selector) {
-    evaluate("document.querySelector(" + json(selector).dump() + ").click()");
-  }
+  void click(const std::string& selector) { evaluate("document.querySelector(" + json(selector).dump() + ").click()"); }
 
  private:
   // Sends one command and returns its result (or an empty object).

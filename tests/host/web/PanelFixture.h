@@ -135,7 +135,7 @@ class PanelFixture : public ::testing::Test {
     EXPECT_EQ(reply->status, 200) << reply->body;
     json body = bodyOf(reply);
     return body.is_object() && body.contains("token") && body["token"].is_string() ? body["token"].get<std::string>()
-                                                                                    : std::string();
+                                                                                   : std::string();
   }
   std::string login() { return login(*client); }
 

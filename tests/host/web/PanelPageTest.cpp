@@ -88,8 +88,7 @@ TEST_F(PanelPage, AProbeIsCreatedEditedAndDeletedOnThePage) {
 
   browser.type("password", kPassword);
   browser.click("#unlock button");
-  ASSERT_TRUE(browser.waitFor("document.getElementById('unlocked').offsetParent !== null"))
-      << browser.text("message");
+  ASSERT_TRUE(browser.waitFor("document.getElementById('unlocked').offsetParent !== null")) << browser.text("message");
 
   browser.click("#new-probe");
   ASSERT_TRUE(browser.visible("probe-form"));

@@ -168,12 +168,9 @@ TEST_F(ProbeEdit, AnEditTheStoreRefusesLeavesTheProbeAsItWas) {
     int status;
   };
   const Case cases[] = {
-      {"/api/probes/2", {{"name", "A"}}, 409},
-      {"/api/probes/2", {{"name", ""}}, 400},
-      {"/api/probes/2", {{"wires", 2}}, 400},
-      {"/api/probes/2", {{"coefficients", {{"40", 1.0}}}}, 400},
-      {"/api/probes/2", {{"version", 5}}, 400},
-      {"/api/probes/3", {}, 404},
+      {"/api/probes/2", {{"name", "A"}}, 409},  {"/api/probes/2", {{"name", ""}}, 400},
+      {"/api/probes/2", {{"wires", 2}}, 400},   {"/api/probes/2", {{"coefficients", {{"40", 1.0}}}}, 400},
+      {"/api/probes/2", {{"version", 5}}, 400}, {"/api/probes/3", {}, 404},
   };
   for (const Case& c : cases) {
     json body = c.fields;
@@ -190,10 +187,13 @@ TEST_F(ProbeEdit, AnEditMadeOnAnOldVersionIsRefusedWithTheProbeAsItIs) {
   add("A");
   const std::string seen = getProbe(1)["version"];
   // The probe changes behind the browser's back (a remote client, say).
-  ASSERT_TRUE(store.update(1, [](Probe& p) {
-    p.serial = "changed remotely";
-    return StoreResult::success();
-  }).ok());
+  ASSERT_TRUE(store
+                  .update(1,
+                          [](Probe& p) {
+                            p.serial = "changed remotely";
+                            return StoreResult::success();
+                          })
+                  .ok());
   auto reply = putJson("/api/probes/1", {{"version", seen}, {"model", "mine"}}, token);
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->status, 409);
@@ -251,9 +251,9 @@ TEST_F(ProbeEdit, OfTwoEditorsOnTheSameVersionOneWinsAndTheOtherIsTold) {
   for (int i = 0; i < 2; ++i) {
     editors.emplace_back([&, i] {
       auto own = makeClient();
-      auto reply = own->Put("/api/probes/1", session(token),
-                            json{{"version", version}, {"serial", "editor " + std::to_string(i)}}.dump(),
-                            "application/json");
+      auto reply =
+          own->Put("/api/probes/1", session(token),
+                   json{{"version", version}, {"serial", "editor " + std::to_string(i)}}.dump(), "application/json");
       statuses[static_cast<size_t>(i)] = reply ? reply->status : -1;
     });
   }
@@ -266,10 +266,13 @@ TEST_F(ProbeEdit, OfTwoEditorsOnTheSameVersionOneWinsAndTheOtherIsTold) {
 
 TEST_F(ProbeEdit, EditorsThatRetryOnAConflictLoseNoChange) {
   add("Counter");
-  ASSERT_TRUE(store.update(1, [](Probe& p) {
-    p.coefficients[5] = 0;
-    return StoreResult::success();
-  }).ok());
+  ASSERT_TRUE(store
+                  .update(1,
+                          [](Probe& p) {
+                            p.coefficients[5] = 0;
+                            return StoreResult::success();
+                          })
+                  .ok());
   constexpr int kEditors = 4;
   constexpr int kIncrements = 8;
   std::vector<std::thread> editors;
@@ -285,9 +288,9 @@ TEST_F(ProbeEdit, EditorsThatRetryOnAConflictLoseNoChange) {
         }
         json coefficients = probe["coefficients"];
         coefficients["5"] = coefficients["5"].get<double>() + 1;
-        auto reply = own->Put("/api/probes/1", session(token),
-                              json{{"version", probe["version"]}, {"coefficients", coefficients}}.dump(),
-                              "application/json");
+        auto reply =
+            own->Put("/api/probes/1", session(token),
+                     json{{"version", probe["version"]}, {"coefficients", coefficients}}.dump(), "application/json");
         if (!reply || (reply->status != 200 && reply->status != 409)) {
           failures.fetch_add(1);
           return;
