@@ -1,7 +1,7 @@
 #pragma once
 // The instrument's command set (CommandTable.cpp): the 137 commands in index
-// order with their handlers, the spec records their slots point to, and the
-// dispatch entry of the command channels.
+// order with their handlers, the parameter spec records their slots point
+// to, and the dispatch entry of the command channels.
 //
 // A family adds a handler by declaring it in its own folder's header
 // (`void name(scpi::CommandContext& context);`, e.g. in
