@@ -146,9 +146,12 @@ OpenError openErrorOf(int rc) {
 
 std::string quoted(const std::string& path) { return "'" + path + "'"; }
 
+// Closes `db`. A statement still open on it (a caller's Statement that is
+// about to be finalised) keeps the connection until it is finalised: the
+// close never fails and never leaks the connection.
 SqliteOpenResult openFailure(sqlite3* db, OpenError error, const std::string& path, const std::string& what) {
   std::string detail = db ? sqlite3_errmsg(db) : "out of memory";
-  sqlite3_close(db);
+  sqlite3_close_v2(db);
   SqliteOpenResult r;
   r.error = error;
   r.message = "probe database " + quoted(path) + " " + what;
@@ -156,9 +159,10 @@ SqliteOpenResult openFailure(sqlite3* db, OpenError error, const std::string& pa
   return r;
 }
 
-// What a failed first read of the file means.
-SqliteOpenResult readFailure(sqlite3* db, const std::string& path) {
-  OpenError error = openErrorOf(sqlite3_extended_errcode(db));
+// What a failed first read of the file means (`code`: the failure's result
+// code, by default the connection's last one).
+SqliteOpenResult readFailure(sqlite3* db, const std::string& path, int code = -1) {
+  OpenError error = openErrorOf(code == -1 ? sqlite3_extended_errcode(db) : code);
   const char* what = error == OpenError::Locked     ? "is locked by another program"
                      : error == OpenError::Corrupt  ? "is not a usable probe database"
                      : error == OpenError::ReadOnly ? "cannot be written"
@@ -202,16 +206,30 @@ SqliteOpenResult SqliteProbeStore::open(const std::string& path, const SqliteOpt
   if (version < kSchemaVersion && options.readOnly)
     return openFailure(db, OpenError::ReadOnly, path, "needs a schema upgrade and is open read-only");
   while (version < kSchemaVersion) {
-    Transaction t(db, true);
-    long long now = 0;
-    if (!t.begun() || !pragmaInteger(db, "PRAGMA user_version", now)) return readFailure(db, path);
-    if (now == version) {  // another program may have done this step meanwhile
-      for (const char* sql : kMigrations[version])
-        if (!execute(db, sql))
-          return openFailure(db, openErrorOf(sqlite3_extended_errcode(db)), path,
-                             "could not be upgraded to schema version " + std::to_string(version + 1));
-      if (!t.commit()) return readFailure(db, path);
+    // A failed step is told after its transaction has been rolled back, so
+    // that the connection is closed only once nothing uses it any more.
+    int failedCode = SQLITE_OK;
+    bool upgradeFailed = false;
+    {
+      Transaction t(db, true);
+      long long now = 0;
+      if (!t.begun() || !pragmaInteger(db, "PRAGMA user_version", now)) {
+        failedCode = sqlite3_extended_errcode(db);
+      } else if (now == version) {  // another program may have done this step meanwhile
+        for (const char* sql : kMigrations[version]) {
+          if (!execute(db, sql)) {
+            failedCode = sqlite3_extended_errcode(db);
+            upgradeFailed = true;
+            break;
+          }
+        }
+        if (!upgradeFailed && !t.commit()) failedCode = sqlite3_extended_errcode(db);
+      }
     }
+    if (upgradeFailed)
+      return openFailure(db, openErrorOf(failedCode), path,
+                         "could not be upgraded to schema version " + std::to_string(version + 1));
+    if (failedCode != SQLITE_OK) return readFailure(db, path, failedCode);
     if (!pragmaInteger(db, "PRAGMA user_version", version)) return readFailure(db, path);
   }
   if (!execute(db, "PRAGMA foreign_keys = ON")) return readFailure(db, path);

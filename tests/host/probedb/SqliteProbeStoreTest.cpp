@@ -283,6 +283,24 @@ TEST_F(SqliteProbeStoreTest, FileLockedByAnotherProgram_IsRefusedOnOpenAndOnStor
                   .ok());
 }
 
+// A new file that another program is reading while the host would write its
+// first schema: the open is refused as locked, and succeeds once the reader
+// is done.
+TEST_F(SqliteProbeStoreTest, NewFileReadByAnotherProgramDuringItsFirstSchemaStep_IsRefusedAsLocked) {
+  RawConnection raw(path);
+  ASSERT_TRUE(raw.run("PRAGMA user_version = 0"));  // a file with its header, no schema yet
+  ASSERT_TRUE(raw.run("BEGIN"));
+  ASSERT_TRUE(raw.run("SELECT count(*) FROM sqlite_schema"));  // holds the file's shared lock
+
+  SqliteOpenResult r = SqliteProbeStore::open(path, {false, 50});
+  EXPECT_EQ(r.store, nullptr);
+  EXPECT_EQ(r.error, OpenError::Locked);
+  EXPECT_NE(r.message.find("is locked by another program"), std::string::npos) << r.message;
+
+  ASSERT_TRUE(raw.run("COMMIT"));
+  EXPECT_NE(openStore(), nullptr);
+}
+
 TEST_F(SqliteProbeStoreTest, OpenedReadOnly_AnswersQueriesAndRefusesStores) {
   {
     auto store = openStore();
