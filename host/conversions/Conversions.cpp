@@ -6,20 +6,13 @@
 #include <cmath>
 #include <initializer_list>
 
+#include "hostlink/PostboxCommandNames.h"
+
 namespace varnex::conversions {
 namespace {
 
-constexpr std::string_view kNames[] = {
-    "IEC60751 (2008)", "Callendar-Van Dusen",
-    "ITS90",           "Type B",
-    "Type E",          "Type J",
-    "Type K",          "Type L",
-    "Type N",          "Type R",
-    "Type S",          "Type T",
-    "Type Au-Pt",      "Type Pt-Pd",
-    "Steinhart-Hart",  "Polynomial",
-    "Linear",          "None",
-};
+// The stored names, by kind (the library's conversion list).
+constexpr const auto& kNames = postbox::kConversionNames;
 static_assert(std::size(kNames) == static_cast<size_t>(ConversionKind::None) + 1);
 
 char lower(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "hostlink/PostboxCommandNames.h"
+
 namespace varnex::host {
 
 inline constexpr int kMaxProbes = 127;            // indices 1 to 127
@@ -22,16 +24,9 @@ inline constexpr std::array<std::string_view, 4> kProbeTypeNames = {"PRT", "Ther
 std::string_view probeTypeName(ProbeType type);
 std::optional<ProbeType> probeTypeFromName(std::string_view name);
 
-// The conversion names, in the order of the library's PROBe:CONVersion list.
-inline constexpr std::array<std::string_view, 18> kConversionNames = {"IEC60751 (2008)", "Callendar-Van Dusen",
-                                                                      "ITS90",           "Type B",
-                                                                      "Type E",          "Type J",
-                                                                      "Type K",          "Type L",
-                                                                      "Type N",          "Type R",
-                                                                      "Type S",          "Type T",
-                                                                      "Type Au-Pt",      "Type Pt-Pd",
-                                                                      "Steinhart-Hart",  "Polynomial",
-                                                                      "Linear",          "None"};
+// The conversion names, in the order of the library's PROBe:CONVersion list
+// (the table the library sends them from).
+using ::varnex::postbox::kConversionNames;
 bool isConversionName(std::string_view name);
 
 // Subrange form of an ITS-90 probe, and the database-wide Callendar-Van Dusen

@@ -3,7 +3,8 @@
 // Postbox (the library and the host application) read: a request crosses as
 // its name, so the two must match exactly and case-sensitively. The index of
 // a name is its code. A name ending in "_Q" asks for a value, the others
-// store one. This header depends on nothing else of the library.
+// store one. Beside them the conversion names that a "CONVERSION" request
+// carries. This header depends on nothing else of the library.
 
 #include <array>
 #include <cstdint>
@@ -29,5 +30,17 @@ constexpr uint32_t commandCode(std::string_view name) {
     if (kCommandNames[i] == name) return i;
   return 0;
 }
+
+// The conversion names that PROBe:CONVersion# sends, by the value of its
+// choice (the order of the conversion list).
+inline constexpr std::array<std::string_view, 18> kConversionNames = {"IEC60751 (2008)", "Callendar-Van Dusen",
+                                                                      "ITS90",           "Type B",
+                                                                      "Type E",          "Type J",
+                                                                      "Type K",          "Type L",
+                                                                      "Type N",          "Type R",
+                                                                      "Type S",          "Type T",
+                                                                      "Type Au-Pt",      "Type Pt-Pd",
+                                                                      "Steinhart-Hart",  "Polynomial",
+                                                                      "Linear",          "None"};
 
 }  // namespace varnex::postbox

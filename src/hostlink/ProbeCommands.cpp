@@ -1,11 +1,13 @@
 #include "hostlink/ProbeCommands.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 
 #include "base/Replies.h"
 #include "core/Instrument.h"
+#include "hostlink/PostboxCommandNames.h"
 #include "measurement/MeasurementSetup.h"
 
 namespace varnex::hostlink {
@@ -32,20 +34,9 @@ constexpr TypeName kTypeNames[] = {{ProbeIec60751, "PRT"},
                                    {ProbeThermistor, "Thermistor"},
                                    {ProbeTransmitter, "4-20mA"}};
 
-// Conversion names sent by PROBe:CONVersion#, by the choice's value.
-constexpr std::string_view kConversionNames[] = {"IEC60751 (2008)", "Callendar-Van Dusen",
-                                                 "ITS90",           "Type B",
-                                                 "Type E",          "Type J",
-                                                 "Type K",          "Type L",
-                                                 "Type N",          "Type R",
-                                                 "Type S",          "Type T",
-                                                 "Type Au-Pt",      "Type Pt-Pd",
-                                                 "Steinhart-Hart",  "Polynomial",
-                                                 "Linear",          "None"};
-
 // Forms sent by PROBe:CVD:FORM and PROBe:ITS90:FORM#, by the choice's value.
-constexpr std::string_view kCvdForms[] = {"abc", "abd"};
-constexpr std::string_view kIts90Forms[] = {"T<WTP", "Hg<T<Ga"};
+constexpr std::array<std::string_view, 2> kCvdForms = {"abc", "abd"};
+constexpr std::array<std::string_view, 2> kIts90Forms = {"T<WTP", "Hg<T<Ga"};
 
 HostLink& link(CommandContext& c) { return c.instrument.hostLink; }
 PostboxCommand tagCode(const CommandContext& c) { return static_cast<PostboxCommand>(c.tag); }
@@ -80,7 +71,7 @@ std::optional<uint32_t> choiceOf(const ParamValue& param) {
 
 // A name from `names` by a choice's value; nothing for a value past them.
 template <size_t N>
-std::optional<std::string_view> nameOf(const std::string_view (&names)[N], std::optional<uint32_t> value) {
+std::optional<std::string_view> nameOf(const std::array<std::string_view, N>& names, std::optional<uint32_t> value) {
   if (!value || *value >= N) return std::nullopt;
   return names[*value];
 }
@@ -231,7 +222,7 @@ void setProbeWires(CommandContext& context) {
 
 void setProbeConversion(CommandContext& context) {
   if (!indexChecked(context)) return;
-  const auto name = nameOf(kConversionNames, choiceOf(context.params[0]));
+  const auto name = nameOf(postbox::kConversionNames, choiceOf(context.params[0]));
   store(context, PostboxCommand::CONVERSION, probeIndex(context), name.value_or(""));
 }
 
