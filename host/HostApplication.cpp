@@ -9,6 +9,7 @@
 #include "ExportPanelBackend.h"
 #include "HostCard.h"
 #include "HostChannels.h"
+#include "platform/Settings.h"
 #include "platform/StandardOutput.h"
 #include "postbox/ExportMeasurer.h"
 #include "postbox/HostSetup.h"
@@ -63,6 +64,15 @@ PanelCalls panelCallsOf(const Exports& e) {
 
 bool isLoopback(const std::string& address) {
   return address == "localhost" || address == "::1" || address.rfind("127.", 0) == 0;
+}
+
+// Says at start that time runs faster or slower than real time.
+void announceTimeScale() {
+  const double scale = platform::timeScale();
+  if (scale > 1.0)
+    printStandardOutput("%s: time runs %g times faster (VARNEX_TIME_SCALE)\n", kProgram, scale);
+  else if (scale < 1.0)
+    printStandardOutput("%s: time runs %g times slower (VARNEX_TIME_SCALE)\n", kProgram, 1.0 / scale);
 }
 
 }  // namespace
@@ -177,6 +187,7 @@ int runHost(const Options& options, const Exports& exports, StopSignals& stopSig
   SimulatedLines lines;  // up before the channels open their ports, down after they stopped
   HostSide side(options, exports);
   Channels channels(exports);
+  announceTimeScale();
   const bool ok = lines.start(options) && side.start(stateFolder) && channels.start(options);
   if (ok) {
     printStandardOutput("%s: running; stop with Ctrl-C, SIGTERM or SIGHUP\n", kProgram);

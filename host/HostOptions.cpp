@@ -174,6 +174,10 @@ void addOptions(CLI::App& app, Options& o) {
   addText(app, "--web-address", o.webAddress, "A",
           "address the page listens on (default 127.0.0.1, this\n"
           "machine only)");
+  app.add_flag("--recovery-key", o.showRecoveryKeys,
+               "print the recovery keys of the card's two password\n"
+               "slots and exit (for the instrument maker; see README)")
+      ->disable_flag_override();
 }
 
 // Returns false on a usage error, said on standard error.

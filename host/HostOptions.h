@@ -29,6 +29,9 @@ struct Options {
   // The browser front panel; port 0: no page.
   uint32_t webPort = 8080;
   std::string webAddress = "127.0.0.1";
+  // Print the password slots' recovery keys of the instrument's card and
+  // exit, without starting anything.
+  bool showRecoveryKeys = false;
 };
 
 // Reads "--name value" and "--name=value" options into `options`. Returns -1

@@ -11,12 +11,32 @@
 //
 // Exit status: 0 after a clean stop, 1 when the start failed (message on
 // standard error), 2 for a usage error.
+#include <cstdio>
+
 #include "HostApplication.h"
 #include "HostCard.h"
 #include "HostOptions.h"
 #include "LibraryLoader.h"
 #include "StopSignals.h"
 #include "simulation/SimulatedBench.h"
+
+namespace {
+
+// The recovery keys are shown only to someone at this machine's console: the
+// key of a slot is all the maker needs to work out its recovery password, so
+// neither the page nor a command channel ever reports it.
+int printRecoveryKeys(const varnex::host::Exports& exports) {
+  const char* const slots[] = {"probe database (slot 0)", "calibration (slot 1)"};
+  for (int32_t slot = 0; slot < 2; ++slot) {
+    char key[16] = {};
+    const uint32_t capacity = sizeof key;
+    exports.GetPasswordRecoveryKey(key, &capacity, slot);
+    std::printf("recovery key of the %s: %s\n", slots[slot], key);
+  }
+  return 0;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace varnex::host;
@@ -25,5 +45,6 @@ int main(int argc, char** argv) {
   StopSignals stopSignals;  // before any thread starts
   Exports exports;
   if (!prepareCard(options) || !prepareBench(options) || !loadLibrary(options.library, exports)) return 1;
+  if (options.showRecoveryKeys) return printRecoveryKeys(exports);
   return runHost(options, exports, stopSignals);
 }

@@ -8,6 +8,8 @@ set -euo pipefail
 if [[ $(id -u) -eq 0 ]]; then sudo=""; else sudo="sudo"; fi
 
 packages=(cmake ninja-build g++ binutils clang-format libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-dev locales libsqlite3-dev)
+# README's sessions use nc (OpenBSD netcat: -C, -N) and picocom on a scanner line.
+packages+=(netcat-openbsd picocom)
 # The conversion tests read the published coefficient files with nlohmann-json.
 packages+=(nlohmann-json3-dev)
 # The browser front panel: its HTTP library (found through pkg-config) and the
@@ -21,8 +23,8 @@ for p in "${packages[@]}"; do
 done
 if ((${#missing[@]})); then
   echo "installing: ${missing[*]}"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
+  $sudo apt-get -o DPkg::Lock::Timeout=600 update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=600 install -y -qq "${missing[@]}"
 fi
 
 locale="de_DE.UTF-8"

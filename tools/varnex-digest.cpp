@@ -70,6 +70,12 @@ bool readLine(std::string& out) {
   return any;
 }
 
+// What GetPasswordRecoveryKey gives: a 32-bit number in lowercase
+// hexadecimal without leading zeros, so 1 to 8 of 0-9 and a-f.
+bool isRecoveryKey(const std::string& text) {
+  return !text.empty() && text.size() <= 8 && text.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -97,6 +103,10 @@ int main(int argc, char** argv) {
   }
   if (text.size() > kLongestText || text.find('\0') != std::string::npos) {
     std::fputs("varnex-digest: the instrument keeps at most 127 characters and no NUL; use a shorter text\n", stderr);
+    return 1;
+  }
+  if (recovery && !isRecoveryKey(text)) {
+    std::fputs("varnex-digest: a recovery key is 1 to 8 lowercase hexadecimal characters (0-9, a-f)\n", stderr);
     return 1;
   }
   const uint32_t digest = varnex::CalibrationRecord::passwordHash(text);

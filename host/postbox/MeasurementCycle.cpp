@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "platform/StandardOutput.h"
 #include "postbox/MeasurementDescription.h"
 
 namespace varnex::host {
@@ -109,6 +110,7 @@ bool MeasurementCycle::giveWay(LoopThread::Lock& lock) {
     const bool remote = remoteMeasuring();
     lock.lock();
     if (!remote) break;
+    if (!paused_.load()) ++pauses_;
     paused_.store(true);
     loop_.waitFor(lock, kGiveWayPoll);
   }
@@ -147,9 +149,20 @@ Reading MeasurementCycle::measureChannel(const CycleChannel& channel) {
   return reading;
 }
 
+void MeasurementCycle::noteSlowPass(std::chrono::nanoseconds length, bool gaveWay) {
+  // A pass that waited for a remote client says nothing of its own length.
+  if (slowPassNoted_ || gaveWay || length <= period_) return;
+  slowPassNoted_ = true;
+  platform::printStandardOutput(
+      "varnex-host: one pass of the cycle takes %.3g s, longer than its period of %g s; the cycle runs one pass "
+      "after the other\n",
+      std::chrono::duration<double>(length).count(), std::chrono::duration<double>(period_).count());
+}
+
 void MeasurementCycle::run(LoopThread::Lock& lock) {
   while (!loop_.stopRequested(lock)) {
     const auto passStart = std::chrono::steady_clock::now();
+    const uint64_t pausedBefore = pauses_;
     bool whole = true;
     for (const CycleChannel& channel : channels_) {
       if (!giveWay(lock)) {
@@ -162,6 +175,7 @@ void MeasurementCycle::run(LoopThread::Lock& lock) {
     }
     if (!whole || loop_.stopRequested(lock)) break;
     passes_.fetch_add(1);
+    noteSlowPass(std::chrono::steady_clock::now() - passStart, pausedBefore != pauses_);
     loop_.waitUntil(lock, passStart + period_);
   }
 }

@@ -91,6 +91,8 @@ class MeasurementCycle {
   bool paused() const { return paused_.load(); }
 
  private:
+  // Says once, on standard output, that a pass takes longer than the period.
+  void noteSlowPass(std::chrono::nanoseconds length, bool gaveWay);
   void run(LoopThread::Lock& lock);
   // Waits while remoteMeasuring(); false when asked to stop meanwhile.
   bool giveWay(LoopThread::Lock& lock);
@@ -103,6 +105,9 @@ class MeasurementCycle {
   LoopThread loop_;
   std::atomic<uint64_t> passes_{0};
   std::atomic<bool> paused_{false};
+  // Written by the cycle's own thread only.
+  uint64_t pauses_ = 0;
+  bool slowPassNoted_ = false;
 };
 
 }  // namespace varnex::host

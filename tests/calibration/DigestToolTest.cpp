@@ -70,6 +70,10 @@ TEST(DigestTool, RefusesWhatTheInstrumentCouldNotTakeAndUnknownArguments) {
       {"", "", 1},                            // nothing to read
       {"", std::string(128, 'p') + "\n", 1},  // more than the commands keep
       {"secret", "x\n", 2},                   // never a password on the command line
+      {"--recovery", "5A00DBA8\n", 1},        // keys are lowercase
+      {"--recovery", "not a key\n", 1},
+      {"--recovery", "123456789\n", 1},  // more than 32 bits
+      {"--recovery", "\n", 1},
       {"--help", "", 0},
   };
   for (const Case& c : cases) {

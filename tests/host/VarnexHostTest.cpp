@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "calibration/BuildSettings.h"
 #include "platform/Socket.h"
 #include "sim/DefaultBench.h"
 #include "support/FreePort.h"
@@ -225,6 +226,41 @@ struct CommandLineCase {
   int status;
   const char* output;  // a text the output contains
 };
+
+// What a user would otherwise have to guess is said once at start: a time
+// scale in force, and a cycle whose passes outlast its period.
+TEST(VarnexHost, SaysOnceWhenTimeRunsFasterAndWhenTheCycleCannotKeepItsPeriod) {
+  const StateFolder folder;
+  const uint32_t port = test::freeTcpPort();
+  test::HostProcess host({"--port", std::to_string(port), "--state", folder.path, "--web-port", "0", "--cycle", "1",
+                          "--cycle-period", "0.01"},
+                         {"VARNEX_TIME_SCALE=4"});
+  ASSERT_TRUE(host.waitForOutput("SCPI on TCP port " + std::to_string(port))) << host.output;
+  EXPECT_NE(host.output.find("varnex-host: time runs 4 times faster (VARNEX_TIME_SCALE)\n"), std::string::npos)
+      << host.output;
+  ASSERT_TRUE(host.waitForOutput("longer than its period of 0.01 s")) << host.output;
+  std::this_thread::sleep_for(milliseconds(300));  // a few more passes: still said once
+  host.signal(SIGTERM);
+  EXPECT_EQ(host.waitForExit(), 0) << host.output;
+  const size_t first = host.output.find("one pass of the cycle takes");
+  EXPECT_EQ(host.output.find("one pass of the cycle takes", first + 1), std::string::npos) << host.output;
+}
+
+// The recovery keys appear only on the console of the machine that holds the
+// card: --recovery-key prints both slots' keys and starts nothing.
+TEST(VarnexHost, RecoveryKeyOptionPrintsTheSlotsKeysAndExits) {
+  const StateFolder folder;
+  char key[16];
+  std::snprintf(key, sizeof key, "%x", static_cast<unsigned>(factoryDigest));
+  test::HostProcess host({"--recovery-key", "--state", folder.path, "--web-port", "0"});
+  ASSERT_EQ(host.waitForExit(), 0) << host.output;
+  EXPECT_NE(host.output.find(std::string("recovery key of the probe database (slot 0): ") + key + "\n"),
+            std::string::npos)
+      << host.output;
+  EXPECT_NE(host.output.find(std::string("recovery key of the calibration (slot 1): ") + key + "\n"), std::string::npos)
+      << host.output;
+  EXPECT_EQ(host.output.find("SCPI on TCP port"), std::string::npos) << host.output;
+}
 
 TEST(VarnexHost, CommandLineErrorsAndHelpEndAtOnce) {
   const StateFolder folder;

@@ -26,9 +26,8 @@ namespace varnex::test {
 // The host program (VARNEX_HOST_PROGRAM) as a child process. Its environment
 // is this one's without VARNEX_CARD_ROOT and the VARNEX_COM<n> settings, so
 // that it chooses its own card and ports, and with the `extra` settings
-// ("NAME=value") added. With `stdoutReaderGone` its standard output is a
-// pipe whose reader has gone before the program starts; `output` then holds
-// its standard error only.
+// ("NAME=value") added, each in place of an inherited setting of its name. With `stdoutReaderGone` its standard output
+// is a pipe whose reader has gone before the program starts; `output` then holds its standard error only.
 class HostProcess {
  public:
   explicit HostProcess(const std::vector<std::string>& arguments, std::vector<std::string> extra = {},
@@ -54,7 +53,8 @@ class HostProcess {
     argv.push_back(nullptr);
     std::vector<char*> envp;
     for (char** e = environ; *e != nullptr; ++e) {
-      if (std::strncmp(*e, "VARNEX_CARD_ROOT=", 17) != 0 && std::strncmp(*e, "VARNEX_COM", 10) != 0) {
+      if (std::strncmp(*e, "VARNEX_CARD_ROOT=", 17) != 0 && std::strncmp(*e, "VARNEX_COM", 10) != 0 &&
+          !namedIn(extra, *e)) {
         envp.push_back(*e);
       }
     }
@@ -113,6 +113,16 @@ class HostProcess {
   std::string output;
 
  private:
+  // Whether `setting` ("NAME=value") names a variable that `extra` sets.
+  static bool namedIn(const std::vector<std::string>& extra, const char* setting) {
+    const char* equals = std::strchr(setting, '=');
+    if (equals == nullptr) return false;
+    const size_t length = static_cast<size_t>(equals - setting) + 1;
+    for (const std::string& e : extra)
+      if (e.size() >= length && e.compare(0, length, setting, length) == 0) return true;
+    return false;
+  }
+
   bool readSome(std::chrono::steady_clock::time_point end) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
