@@ -9,6 +9,7 @@
 #include "ExportPanelBackend.h"
 #include "HostCard.h"
 #include "HostChannels.h"
+#include "ServiceNotify.h"
 #include "platform/Settings.h"
 #include "platform/StandardOutput.h"
 #include "postbox/ExportMeasurer.h"
@@ -191,8 +192,10 @@ int runHost(const Options& options, const Exports& exports, StopSignals& stopSig
   const bool ok = lines.start(options) && side.start(stateFolder) && channels.start(options);
   if (ok) {
     printStandardOutput("%s: running; stop with Ctrl-C, SIGTERM or SIGHUP\n", kProgram);
+    notifyReady();
     printStandardOutput("%s: %s received, stopping\n", kProgram, stopSignals.wait());
   }
+  notifyStopping();
   side.stop();
   const bool stopped = channels.stop([&side] { side.refuseWaitingRequest(); });
   lines.stop();

@@ -139,8 +139,9 @@ void addOptions(CLI::App& app, Options& o) {
           "the state folder, written on first use)");
 #endif
   addText(app, "--library", o.library, "PATH",
-          "the library to load (default\n"
-          "../lib/libMeasurementSystem.so beside this program)");
+          "the library to load (default: the one installed with\n"
+          "this program, or ../lib/libMeasurementSystem.so beside\n"
+          "it in a build folder)");
   app.add_option_function<std::string>(
          "--cycle",
          [&o](const std::string& value) {
@@ -186,6 +187,8 @@ bool parseOptions(CLI::App& app, int argc, char** argv, Options& options) {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
     throw;
+  } catch (const CLI::CallForVersion&) {
+    throw;
   } catch (const CLI::ParseError& error) {
     std::fprintf(stderr, "%s: %s\n", kProgram, error.what());
     return false;
@@ -222,6 +225,7 @@ int readOptions(int argc, char** argv, Options& options) {
   addOptions(app, options);
   // The help flag takes no value ("--help=1" is a usage error).
   app.get_help_ptr()->disable_flag_override();
+  app.set_version_flag("--version", std::string(kProgram) + " " + VARNEX_VERSION, "print the version and exit");
   try {
     if (!parseOptions(app, argc, argv, options)) {
       std::fprintf(stderr, "Try '%s --help'.\n", kProgram);
@@ -229,6 +233,9 @@ int readOptions(int argc, char** argv, Options& options) {
     }
   } catch (const CLI::CallForHelp&) {
     std::cout << app.help() << std::flush;
+    return 0;
+  } catch (const CLI::CallForVersion&) {
+    std::cout << kProgram << " " << VARNEX_VERSION << "\n" << std::flush;
     return 0;
   }
   return -1;

@@ -13,6 +13,8 @@ namespace {
 
 constexpr const char* kLibraryName = "libMeasurementSystem.so";
 
+// The library beside the program: ../lib in a build folder, else where the
+// install layout puts it (../lib/<arch> of /usr/bin on Debian).
 std::string defaultLibraryPath() {
   char self[PATH_MAX];
   const ssize_t n = ::readlink("/proc/self/exe", self, sizeof(self) - 1);
@@ -20,7 +22,9 @@ std::string defaultLibraryPath() {
   self[n] = '\0';
   std::string folder(self);
   folder.erase(folder.find_last_of('/'));
-  return folder + "/../lib/" + kLibraryName;
+  const std::string built = folder + "/../lib/" + kLibraryName;
+  if (::access(built.c_str(), F_OK) == 0) return built;
+  return folder + "/" + VARNEX_INSTALLED_LIBRARY;
 }
 
 template <typename Function>

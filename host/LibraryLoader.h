@@ -16,7 +16,8 @@ struct Exports {
 };
 
 // Opens the library at `path` (empty: ../lib/libMeasurementSystem.so beside
-// this program) and finds every export of the list. False, with the reason
+// this program in a build folder, the installed library of the install
+// layout otherwise) and finds every export of the list. False, with the reason
 // on standard error, when the library cannot be loaded or lacks an export.
 // The library is never unloaded: it is not torn down while the process runs.
 bool loadLibrary(const std::string& path, Exports& exports);

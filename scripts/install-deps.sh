@@ -15,8 +15,11 @@ packages+=(nlohmann-json3-dev)
 # The browser front panel: its HTTP library (found through pkg-config) and the
 # headless browser its page test runs in.
 packages+=(libcpp-httplib-dev pkgconf chromium)
-# varnex-host reads its command line with CLI11.
-packages+=(libcli11-dev)
+# varnex-host reads its command line with CLI11 and notifies systemd.
+packages+=(libcli11-dev libsystemd-dev)
+# Installing and packaging: manual pages, the Debian packages and their
+# checks, the service unit's checks.
+packages+=(help2man dpkg-dev lintian systemd)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -30,7 +30,8 @@ void usage(std::FILE* out) {
       "  Reads a password from standard input and prints its digest (a decimal\n"
       "  number for VARNEX_FACTORY_DIGEST or VARNEX_MASTER_DIGEST).\n"
       "  --recovery  reads a recovery key (GetPasswordRecoveryKey) instead and\n"
-      "              prints the recovery password that opens its slot.\n",
+      "              prints the recovery password that opens its slot.\n"
+      "  --version   prints the version and exits.\n",
       out);
 }
 
@@ -85,6 +86,9 @@ int main(int argc, char** argv) {
       recovery = true;
     } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
       usage(stdout);
+      return 0;
+    } else if (std::strcmp(argv[i], "--version") == 0) {
+      std::printf("varnex-digest %s\n", VARNEX_VERSION);
       return 0;
     } else {
       usage(stderr);
