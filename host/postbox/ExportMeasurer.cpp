@@ -94,7 +94,8 @@ bool conversionFits(ProbeType type, ConversionKind kind) {
 }
 
 // A database probe's conversion scales its loop current between minimum and
-// maximum unless it is one that takes milliamperes itself.
+// maximum unless it is one that takes milliamperes itself (as
+// conversionInUse says).
 bool scalesLoop(const ProbeSetup& probe) {
   return probe.type == ProbeType::Current4To20 && !isGeneralConversion(probe.conversion);
 }
