@@ -79,6 +79,13 @@ void record(Board& b, BoardCall call) {
 int gGpioToken = 0;
 int gSpiToken = 0;
 
+// The name of the program the board runs in, which starts every message of
+// the board as it starts the program's own ("varnex-host: ...").
+const char* programName() {
+  const char* name = program_invocation_short_name;
+  return name != nullptr && *name != '\0' ? name : "simulated board";
+}
+
 // --- Trace (board lock held) ---
 
 void openTrace(Board& b, const std::string& path) {
@@ -88,7 +95,8 @@ void openTrace(Board& b, const std::string& path) {
   if (path.empty()) return;
   b.traceFd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (b.traceFd < 0)
-    std::fprintf(stderr, "simulated board: cannot open trace %s: %s\n", path.c_str(), std::strerror(errno));
+    std::fprintf(stderr, "%s: simulated board: cannot open trace %s: %s\n", programName(), path.c_str(),
+                 std::strerror(errno));
 }
 
 void trace(Board& b, const std::string& line) {
@@ -129,7 +137,8 @@ std::string narrow(const std::u16string& name) {
 
 std::vector<BenchError> report(const std::vector<BenchError>& errors, const std::string& source) {
   for (const BenchError& e : errors) {
-    std::fprintf(stderr, "simulated bench %s, line %d: %s\n", source.c_str(), e.line, e.message.c_str());
+    std::fprintf(stderr, "%s: simulated bench %s, line %d: %s\n", programName(), source.c_str(), e.line,
+                 e.message.c_str());
   }
   std::fflush(stderr);
   return errors;
@@ -154,7 +163,8 @@ void refreshBench(Board& b, bool force) {
   }
   if (!readable) {
     if (!b.benchUnreadableReported) {
-      std::fprintf(stderr, "simulated bench %s: cannot be read; the bench stays as it was\n", b.benchPath.c_str());
+      std::fprintf(stderr, "%s: simulated bench %s: cannot be read; the bench stays as it was\n", programName(),
+                   b.benchPath.c_str());
       std::fflush(stderr);
       b.benchUnreadableReported = true;
     }
