@@ -14,8 +14,8 @@ using cv::ConversionError;
 using cv::ConversionKind;
 
 // Answers and reports: "%.6f" temperatures (a value that rounds to zero
-// without its minus sign), "%.9f" volts; in messages every number with the
-// ten significant digits, so that a value beyond a limit by more than the
+// without its minus sign), "%.9f" volts; in messages every number with ten
+// significant digits, so that a value beyond a limit by more than the
 // range-end tolerance does not read as the limit.
 std::string sixDecimals(double value) {
   char text[48];
@@ -34,19 +34,24 @@ std::string shortNumber(double value) {
   return text;
 }
 
-// Twice the range factor of each resistance range (1 mA excitation on ranges
-// 0 and 1): the resistance the library reads when the converter is at full
-// scale in both current directions, as it is with an open input. The
-// resistance gain (0.99 to 1.01) scales it; a reading within that band is at
-// the converter's limit.
-constexpr double kConverterLimitOhm[] = {233.33333333333334, 933.3333333333334, 3500.0,
-                                         115466.66666666667, 461866.6666666667, 1732000.0};
+// Twice the range factor of each resistance range: the resistance the
+// library reads when the converter is at full scale in both current
+// directions, as it is with an open input. Ranges 0 and 1 have the factors of
+// both excitations (1 mA, and 0.5 mA of the "Varnex(0.5)" model, which the
+// host cannot tell apart; neither reaches the other's limit). The resistance
+// gain (0.99 to 1.01) scales a limit; a reading within that band is at the
+// converter's limit.
+constexpr double kConverterLimitOhm[][2] = {
+    {233.33333333333334, 466.6666666666667},  {933.3333333333334, 1866.6666666666667}, {3500.0, 3500.0},
+    {115466.66666666667, 115466.66666666667}, {461866.6666666667, 461866.6666666667},  {1732000.0, 1732000.0},
+};
 constexpr double kGainLow = 0.99, kGainHigh = 1.01;
 
 bool atConverterLimit(double ohm, uint32_t range) {
   if (range >= std::size(kConverterLimitOhm)) return false;
-  const double limit = kConverterLimitOhm[range];
-  return ohm >= kGainLow * limit * (1.0 - 1e-6) && ohm <= kGainHigh * limit;
+  for (double limit : kConverterLimitOhm[range])
+    if (ohm >= kGainLow * limit * (1.0 - 1e-6) && ohm <= kGainHigh * limit) return true;
+  return false;
 }
 
 std::string refusal(std::string why) { return "Error: " + std::move(why); }

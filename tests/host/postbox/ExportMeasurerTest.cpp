@@ -278,6 +278,9 @@ TEST_F(ExportMeasurerTest, SaysWhyThereIsNoTemperature) {
       {[] { fake().setResistance(1, (1073741823.0 / 536870912.0) * 116.66666666666667 * 1.005); },
        "1,IEC60751(4-Wire),C,115R,Normal",
        "Error: IEC60751(4-Wire): open circuit or over range (234.4999998 ohm on channel 1)"},
+      {[] { fake().setResistance(1, (1073741823.0 / 536870912.0) * 933.3333333333334); },
+       "1,IEC60751(4-Wire),C,460R,Normal",
+       "Error: IEC60751(4-Wire): open circuit or over range (1866.666665 ohm on channel 1)"},
       {[this] {
          addProbe([](Probe& p) {
            p.type = ProbeType::Thermistor;
