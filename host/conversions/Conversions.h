@@ -7,7 +7,9 @@
 // Nothing here throws or allocates: every conversion returns a Result that
 // carries the value or the reason why there is none. Every conversion has a
 // valid range and answers OutOfRange outside it; a non-finite input is out of
-// range too.
+// range too, and so is a temperature below absolute zero, asked for or
+// answered. An input within 1e-9 (relative) beyond an end of a range counts
+// as that end: the answer is the end itself.
 
 #include <array>
 #include <cstdint>
@@ -29,6 +31,18 @@ struct Result {
 
   bool ok() const noexcept { return error == ConversionError::None; }
 };
+
+// How far a value may lie beyond an end of a range and still count as that
+// end, relative to the value at the end (to the span of the range when the
+// end is 0). A forward function evaluated in floating point misses an exact
+// range end by a few units in the last place, and a reading of exactly the
+// end's value must not be refused for that.
+inline constexpr double kRangeEndTolerance = 1e-9;
+
+// `value` when it lies in [low, high]; the end itself when it lies beyond one
+// by no more than kRangeEndTolerance; nothing otherwise (also for a value that
+// is not finite). Either end may be infinite (no limit on that side).
+std::optional<double> withinRange(double value, double low, double high) noexcept;
 
 // A short English description of an error ("coefficients missing", ...).
 std::string_view describe(ConversionError error) noexcept;
@@ -213,12 +227,16 @@ std::optional<Thermocouple> thermocoupleOf(ConversionKind kind) noexcept;
 
 // Steinhart-Hart: 1/T = a + b ln R + c (ln R)^3, T in kelvin, R in ohm. The
 // range is R > 0 with a temperature above 0 K, and a temperature above 0 K
-// with a resistance that the equation reaches.
+// with a resistance that the equation reaches. When b and c have opposite
+// signs, 1/T is monotonic in ln R only between its two stationary points;
+// the resistance of a temperature is then the one between them (the piece
+// through ln R = 0, where the b term dominates).
 Result steinhartHartTemperature(double a, double b, double c, double ohm) noexcept;
 Result steinhartHartResistance(double a, double b, double c, double celsius) noexcept;
 
 // t = c0 + c1 x + c2 x^2 + ...; the inverse is solved by Newton's method from
-// the linear part and answers OutOfRange when no x near it gives t.
+// the linear part and answers OutOfRange when no x near it gives t. Here and
+// for the linear and 4-20 mA forms a t below absolute zero is out of range.
 Result polynomialTemperature(const double* c, unsigned count, double x) noexcept;
 Result polynomialMeasurand(const double* c, unsigned count, double celsius) noexcept;
 
@@ -239,6 +257,8 @@ Result currentLoopTemperature(double milliampere, std::optional<double> minimum,
 Result currentLoopCurrent(double celsius, std::optional<double> minimum, std::optional<double> maximum) noexcept;
 
 // ---- Units ----------------------------------------------------------------
+
+inline constexpr double kAbsoluteZeroCelsius = -273.15;
 
 // In the order of the instrument's unit numbers: 0 K, 1 C, 2 F.
 enum class TemperatureUnit { Kelvin, Celsius, Fahrenheit };

@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "Conversions.h"
+
 namespace varnex::conversions::detail {
 
 struct SolveResult {
@@ -11,21 +13,31 @@ struct SolveResult {
   bool found;
 };
 
+// True when `value` lies within kRangeEndTolerance of `end`; `span` is the
+// magnitude that stands in for an end value of 0.
+inline bool atRangeEnd(double value, double end, double span) noexcept {
+  const double scale = end != 0.0 ? std::fabs(end) : std::fabs(span);
+  return std::fabs(value - end) <= kRangeEndTolerance * scale;
+}
+
 // Finds x in [low, high] with f(x) = target, where `evaluate(x, value,
 // slope)` gives f and f' at x and f rises over the bracket. The search starts
 // at `guess` when it lies inside the bracket, else at the linear
 // interpolation over it. A Newton step that would leave the bracket is
-// replaced by a bisection. Stops when the step is below `tolerance`; answers
-// found = false when the target lies outside [f(low), f(high)].
+// replaced by a bisection. Stops when the step is below `tolerance`. A target
+// just beyond f(low) or f(high) (atRangeEnd) answers that end of the bracket;
+// one further outside [f(low), f(high)] answers found = false.
 template <typename Evaluate>
 SolveResult solveRising(Evaluate&& evaluate, double target, double low, double high, double tolerance,
                         double guess = NAN) noexcept {
   double fLow = 0.0, fHigh = 0.0, slope = 0.0;
   evaluate(low, fLow, slope);
   evaluate(high, fHigh, slope);
-  if (!(target >= fLow && target <= fHigh)) return {0.0, false};
-  if (target == fLow) return {low, true};
-  if (target == fHigh) return {high, true};
+  if (!(target > fLow && target < fHigh)) {
+    if (target <= fLow && atRangeEnd(target, fLow, fHigh - fLow)) return {low, true};
+    if (target >= fHigh && atRangeEnd(target, fHigh, fHigh - fLow)) return {high, true};
+    return {0.0, false};
+  }
   double x = (guess > low && guess < high) ? guess : low + (target - fLow) * (high - low) / (fHigh - fLow);
   for (int i = 0; i < 200; ++i) {
     double value = 0.0;

@@ -13,10 +13,14 @@ namespace cv = conversions;
 using cv::ConversionError;
 using cv::ConversionKind;
 
-// Answers and reports: "%.6f" temperatures, "%.9f" volts; "%g" in messages.
+// Answers and reports: "%.6f" temperatures (a value that rounds to zero
+// without its minus sign), "%.9f" volts; in messages every number with ten
+// significant digits, so that a value beyond a limit by more than the
+// range-end tolerance does not read as the limit.
 std::string sixDecimals(double value) {
   char text[48];
   std::snprintf(text, sizeof text, "%.6f", value);
+  if (std::string_view(text) == "-0.000000") return "0.000000";
   return text;
 }
 std::string nineDecimals(double value) {
@@ -26,8 +30,28 @@ std::string nineDecimals(double value) {
 }
 std::string shortNumber(double value) {
   char text[48];
-  std::snprintf(text, sizeof text, "%g", value);
+  std::snprintf(text, sizeof text, "%.10g", value);
   return text;
+}
+
+// Twice the range factor of each resistance range: the resistance the
+// library reads when the converter is at full scale in both current
+// directions, as it is with an open input. Ranges 0 and 1 have the factors of
+// both excitations (1 mA, and 0.5 mA of the "Varnex(0.5)" model, which the
+// host cannot tell apart; neither reaches the other's limit). The resistance
+// gain (0.99 to 1.01) scales a limit; a reading within that band is at the
+// converter's limit.
+constexpr double kConverterLimitOhm[][2] = {
+    {233.33333333333334, 466.6666666666667},  {933.3333333333334, 1866.6666666666667}, {3500.0, 3500.0},
+    {115466.66666666667, 115466.66666666667}, {461866.6666666667, 461866.6666666667},  {1732000.0, 1732000.0},
+};
+constexpr double kGainLow = 0.99, kGainHigh = 1.01;
+
+bool atConverterLimit(double ohm, uint32_t range) {
+  if (range >= std::size(kConverterLimitOhm)) return false;
+  for (double limit : kConverterLimitOhm[range])
+    if (ohm >= kGainLow * limit * (1.0 - 1e-6) && ohm <= kGainHigh * limit) return true;
+  return false;
 }
 
 std::string refusal(std::string why) { return "Error: " + std::move(why); }
@@ -75,7 +99,8 @@ bool conversionFits(ProbeType type, ConversionKind kind) {
 }
 
 // A database probe's conversion scales its loop current between minimum and
-// maximum unless it is one that takes milliamperes itself.
+// maximum unless it is one that takes milliamperes itself (as
+// conversionInUse says).
 bool scalesLoop(const ProbeSetup& probe) {
   return probe.type == ProbeType::Current4To20 && !isGeneralConversion(probe.conversion);
 }
@@ -108,7 +133,10 @@ std::optional<std::string> resolve(const MeasurementRequest& request, ProbeStore
 
   std::optional<ConversionKind> kind = cv::conversionKindFromName(stored.conversion);
   if (!kind) return refusal(probe.label + " has the unknown conversion '" + printableText(stored.conversion) + "'");
-  if (*kind == ConversionKind::None) return refusal(probe.label + " has no conversion");
+  // A 4-20 mA probe without a conversion of its own is scaled between its
+  // minimum and maximum.
+  if (*kind == ConversionKind::None && stored.type != ProbeType::Current4To20)
+    return refusal(probe.label + " has no conversion");
   if (!conversionFits(stored.type, *kind))
     return refusal(probe.label + ": conversion " + stored.conversion + " does not apply to " + articled(stored.type));
   probe.conversion = *kind;
@@ -169,11 +197,14 @@ Reading ExportMeasurer::measure(const MeasurementRequest& request, ProbeStore& p
     case ProbeType::Prt:
     case ProbeType::Thermistor: {
       const bool thermistor = probe.type == ProbeType::Thermistor;
-      RawReading ohm = setup_.resistance(request.channel, thermistor ? HostSetup::kRange500k : request.range,
-                                         thermistor ? false : request.root2, probe.wires);
+      const uint32_t range = thermistor ? HostSetup::kRange500k : request.range;
+      RawReading ohm = setup_.resistance(request.channel, range, thermistor ? false : request.root2, probe.wires);
       if (!ohm.ok()) return fail(ohm.error);
       measurand = ohm.value;
       measurandText = shortNumber(ohm.value) + " ohm";
+      if (atConverterLimit(ohm.value, range))
+        return fail(refusal(probe.label + ": open circuit or over range (" + measurandText + " on channel " +
+                            std::to_string(request.channel) + ")"));
       break;
     }
     case ProbeType::Thermocouple: {
@@ -210,28 +241,36 @@ Reading ExportMeasurer::measure(const MeasurementRequest& request, ProbeStore& p
     if (celsius.error == ConversionError::CoefficientsMissing)
       return fail(refusal(probe.label + ": minimum and maximum must differ to scale 4-20 mA"));
     if (celsius.error == ConversionError::OutOfRange)
-      return fail(refusal(probe.label + ": " + measurandText + " outside the 4-20 mA band"));
+      return fail(refusal(probe.label + ": " + measurandText + " outside the " +
+                          shortNumber(cv::kLoopMinimumMilliampere) + " to " + shortNumber(cv::kLoopMaximumMilliampere) +
+                          " mA band"));
   } else {
     celsius = cv::toTemperature(probe.conversion, probe.coefficients, measurand, probe.forms);
   }
   if (!celsius.ok()) return fail(conversionFailure(probe, celsius.error, measurandText));
 
-  if (!scalesLoop(probe) &&
-      ((probe.minimum && celsius.value < *probe.minimum) || (probe.maximum && celsius.value > *probe.maximum))) {
+  // The probe's own limits, by the rule of the conversions' range ends.
+  std::optional<double> bounded = celsius.value;
+  if (!scalesLoop(probe))
+    bounded = cv::withinRange(celsius.value, probe.minimum.value_or(-HUGE_VAL), probe.maximum.value_or(HUGE_VAL));
+  if (!bounded) {
     return fail(refusal(shortNumber(celsius.value) + " C outside the range of " + probe.label + " (" +
                         (probe.minimum ? shortNumber(*probe.minimum) : std::string("-")) + " to " +
                         (probe.maximum ? shortNumber(*probe.maximum) : std::string("-")) + " C)"));
   }
 
-  reading.value = cv::fromCelsius(request.units, celsius.value);
+  reading.value = cv::fromCelsius(request.units, *bounded);
   reading.time = std::chrono::system_clock::now();
   return reading;
 }
 
 void ExportMeasurer::report(const Reading& reading) {
   if (reading.channel <= 0) return;
+  // A failed reading is reported as its error text in place of the value,
+  // with the unit that was asked for, so that MONitor answers
+  // "<value>,<unit>" either way.
   const std::string value = reading.ok() ? sixDecimals(reading.value) : reading.error;
-  const std::string unit = reading.ok() ? reading.unit : std::string();
+  const std::string& unit = reading.unit;
   calls_.ReportMeasurement(static_cast<uint32_t>(reading.channel), value.c_str(), unit.c_str());
 }
 

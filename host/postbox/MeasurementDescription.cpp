@@ -51,6 +51,13 @@ std::string printableText(std::string_view text) {
   return out;
 }
 
+std::string conversionInUse(const Probe& probe) {
+  if (probe.type != ProbeType::Current4To20) return probe.conversion;
+  const std::optional<ConversionKind> kind = conversions::conversionKindFromName(probe.conversion);
+  if (kind == ConversionKind::Linear || kind == ConversionKind::Polynomial) return probe.conversion;
+  return std::string(conversions::conversionName(ConversionKind::None));
+}
+
 std::string_view unitText(TemperatureUnit units) {
   switch (units) {
     case TemperatureUnit::Kelvin:

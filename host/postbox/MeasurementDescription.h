@@ -55,6 +55,12 @@ struct DescriptionParse {
 inline constexpr size_t kCutLength = 63;
 DescriptionParse parseDescription(std::string_view text);
 
+// The conversion that a database probe is measured with: its own, except
+// that a 4-20 mA probe whose conversion does not take milliamperes itself
+// (anything but Linear and Polynomial) is scaled between its minimum and
+// maximum, with the conversion "None".
+std::string conversionInUse(const Probe& probe);
+
 // "K", "C", "F".
 std::string_view unitText(conversions::TemperatureUnit units);
 

@@ -6,6 +6,7 @@
 #include <exception>
 #include <optional>
 
+#include "postbox/MeasurementDescription.h"
 #include "postbox/PostboxCommands.h"
 
 namespace varnex::host {
@@ -246,7 +247,7 @@ std::string ProbeRequests::serve(const PostboxMessage& request) {
       if (!isConversionName(parameter)) return refusal("unknown conversion");
       return storeText(&Probe::conversion);
     case C::ConversionQ:
-      return query([](const Probe& p) { return p.conversion; });
+      return query([](const Probe& p) { return conversionInUse(p); });
     case C::Coefficient: {
       size_t comma = parameter.find(',');
       std::optional<unsigned> at =

@@ -36,6 +36,9 @@ constexpr double kVoltCounts = 2.0 * k2Pow29 * 30.0 / 7.0;
 // Counts per milliampere of the current-input converter.
 constexpr double kCurrentCounts = 524288.0 / 245.0;
 constexpr double kDegreesPerCount = 0.03125;
+// Beyond full scale: what the converter would read of an open input, before
+// clamping.
+constexpr double kOpenInputCounts = 4.0 * k2Pow29;
 
 // Range factors of the resistance scaling (ohm per 2^29 counts of the
 // reading difference), 1 mA and 0.5 mA excitation.
@@ -210,7 +213,10 @@ std::optional<double> FrontEndModel::inputCounts(const SwitchState& s) const {
   if (range < 0) return std::nullopt;
   const bool reverse = s.t2 & kT2Reverse;
   if (reverse != static_cast<bool>(s.t3 & kT3Reverse)) return std::nullopt;
-  if (relay == ScannerRelay::Negative || !input.resistance) return std::nullopt;
+  if (relay == ScannerRelay::Negative) return std::nullopt;
+  // An open input: the excitation current source runs to its limit and the
+  // converter with it, in the direction of the current.
+  if (!input.resistance) return reverse ? -kOpenInputCounts : kOpenInputCounts;
   const bool secondLeg = mode == kModeSecondLeg || relay == ScannerRelay::ThreeWire;
   const double leads = input.wires == 3 ? input.lead * (secondLeg ? 2.0 : 1.0) : 0.0;
   const double factor = (bench_.excitationMa == 0.5 ? kFactorHalfMa : kFactor)[range];

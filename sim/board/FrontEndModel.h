@@ -39,10 +39,16 @@
 //       v * 2^30 * 30/7 connected; a scanner channel: +-v * 2^29 * 30/7 with
 //       POS / NEG polarity. The difference of the two halves is
 //       v * 2^30 * 30/7 counts either way.
+//   an open input (a resistance reading of a channel with no resistance on
+//       the bench): the current source runs to its compliance and the
+//       converter to its limit in the direction of the current, positive full
+//       scale forward and negative full scale reversed, so that the two halves
+//       differ by the whole span (2^30 - 1 counts) and the library reads twice
+//       the range factor, the largest resistance it can read on the range.
 // Every other state (converter input not selected, no or two channel
 // selects, no input mode, invalid range bits, mixed direction bits, voltage
-// input connected during a resistance reading, the idle bit set, an open
-// circuit, two scanners closed at once) reads positive full scale.
+// input connected during a resistance reading, the idle bit set, two
+// scanners closed at once) reads positive full scale.
 
 #include <cstdint>
 #include <map>

@@ -31,7 +31,11 @@ struct FileSignature {
 
 struct Board {
   std::mutex mutex;
-  std::vector<BoardCall> calls;
+  // The call record: off until recordCalls turns it on; the last
+  // `callLimit` calls while on.
+  bool recording = false;
+  size_t callLimit = kCallRecordLimit;
+  std::deque<BoardCall> calls;
   std::deque<uint8_t> receive;
   ExchangeModel model;
   std::optional<uint32_t> forcedDataReady;
@@ -64,9 +68,23 @@ BoardCall makeCall(BoardCall::Kind kind) {
   return call;
 }
 
+// Keeps `call` in the record when it is on (board lock held).
+void record(Board& b, BoardCall call) {
+  if (!b.recording || b.callLimit == 0) return;
+  while (b.calls.size() >= b.callLimit) b.calls.pop_front();
+  b.calls.push_back(std::move(call));
+}
+
 // Handles the board hands out; any distinct non-null, non-invalid values.
 int gGpioToken = 0;
 int gSpiToken = 0;
+
+// The name of the program the board runs in, which starts every message of
+// the board as it starts the program's own ("varnex-host: ...").
+const char* programName() {
+  const char* name = program_invocation_short_name;
+  return name != nullptr && *name != '\0' ? name : "simulated board";
+}
 
 // --- Trace (board lock held) ---
 
@@ -77,7 +95,8 @@ void openTrace(Board& b, const std::string& path) {
   if (path.empty()) return;
   b.traceFd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (b.traceFd < 0)
-    std::fprintf(stderr, "simulated board: cannot open trace %s: %s\n", path.c_str(), std::strerror(errno));
+    std::fprintf(stderr, "%s: simulated board: cannot open trace %s: %s\n", programName(), path.c_str(),
+                 std::strerror(errno));
 }
 
 void trace(Board& b, const std::string& line) {
@@ -118,7 +137,8 @@ std::string narrow(const std::u16string& name) {
 
 std::vector<BenchError> report(const std::vector<BenchError>& errors, const std::string& source) {
   for (const BenchError& e : errors) {
-    std::fprintf(stderr, "simulated bench %s, line %d: %s\n", source.c_str(), e.line, e.message.c_str());
+    std::fprintf(stderr, "%s: simulated bench %s, line %d: %s\n", programName(), source.c_str(), e.line,
+                 e.message.c_str());
   }
   std::fflush(stderr);
   return errors;
@@ -143,7 +163,8 @@ void refreshBench(Board& b, bool force) {
   }
   if (!readable) {
     if (!b.benchUnreadableReported) {
-      std::fprintf(stderr, "simulated bench %s: cannot be read; the bench stays as it was\n", b.benchPath.c_str());
+      std::fprintf(stderr, "%s: simulated bench %s: cannot be read; the bench stays as it was\n", programName(),
+                   b.benchPath.c_str());
       std::fflush(stderr);
       b.benchUnreadableReported = true;
     }
@@ -206,8 +227,17 @@ void reset() {
   });
 }
 
+void recordCalls(bool on, size_t limit) {
+  withBoard([&](Board& b) {
+    b.recording = on;
+    b.callLimit = limit;
+    if (!on) b.calls.clear();
+    while (b.calls.size() > b.callLimit) b.calls.pop_front();
+  });
+}
+
 std::vector<BoardCall> calls() {
-  return withBoard([](Board& b) { return b.calls; });
+  return withBoard([](Board& b) { return std::vector<BoardCall>(b.calls.begin(), b.calls.end()); });
 }
 
 void clearCalls() {
@@ -342,6 +372,7 @@ using varnex::sim::Board;
 using varnex::sim::board;
 using varnex::sim::BoardCall;
 using varnex::sim::makeCall;
+using varnex::sim::record;
 using varnex::sim::trace;
 
 extern "C" {
@@ -349,7 +380,7 @@ extern "C" {
 GpioHandle GpioOpenHandle(void) {
   auto& b = board();
   std::lock_guard<std::mutex> guard(b.mutex);
-  b.calls.push_back(makeCall(BoardCall::GpioOpen));
+  record(b, makeCall(BoardCall::GpioOpen));
   trace(b, "open GPIO: ok");
   return &varnex::sim::gGpioToken;
 }
@@ -361,7 +392,7 @@ int32_t GpioSetupPin(GpioHandle handle, uint32_t port, uint32_t line, uint32_t d
   call.port = port;
   call.line = line;
   call.value = direction;
-  b.calls.push_back(call);
+  record(b, call);
   const char* kind = direction == GpioOutput ? "out" : direction == GpioInput ? "in" : nullptr;
   trace(b, "pin " + std::to_string(line) + " " + (kind != nullptr ? kind : std::to_string(direction)));
   return handle == &varnex::sim::gGpioToken ? 1 : 0;
@@ -374,7 +405,7 @@ int32_t GpioSetOutput(GpioHandle handle, uint32_t port, uint32_t line, uint32_t 
   call.port = port;
   call.line = line;
   call.value = level;
-  b.calls.push_back(call);
+  record(b, call);
   trace(b, "set " + std::to_string(line) + " " + std::to_string(level));
   if (handle != &varnex::sim::gGpioToken) return 0;
   if (line < 16) b.outputs[line] = level;
@@ -391,7 +422,7 @@ uint32_t GpioGetInput(GpioHandle handle, uint32_t port, uint32_t line) {
   if (handle == &varnex::sim::gGpioToken && line == 8) {
     call.value = b.forcedDataReady ? *b.forcedDataReady : b.frontEnd.dataReady(varnex::platform::tickCount());
   }
-  b.calls.push_back(call);
+  record(b, call);
   trace(b, "get " + std::to_string(line) + " " + std::to_string(call.value));
   return call.value;
 }
@@ -401,7 +432,7 @@ SpiHandle CSPIOpenHandle(const char16_t* name) {
   std::lock_guard<std::mutex> guard(b.mutex);
   BoardCall call = makeCall(BoardCall::SpiOpen);
   if (name != nullptr) call.name = name;
-  b.calls.push_back(call);
+  record(b, call);
   trace(b, "open " + varnex::sim::narrow(call.name) + (b.failOpen ? " fail" : " ok"));
   if (b.failOpen) return VARNEX_INVALID_HANDLE;
   b.busOpen = true;
@@ -427,9 +458,9 @@ int32_t CSPIExchange(SpiHandle handle, ExchangePacket* packet) {
     std::lock_guard<std::mutex> guard(b.mutex);
     BoardCall call = makeCall(BoardCall::SpiExchange);
     if (packet->config != nullptr) call.config = *packet->config;
-    if (packet->transmit != nullptr) call.transmit.assign(packet->transmit, packet->transmit + packet->count);
+    if (b.recording && packet->transmit != nullptr)
+      call.transmit.assign(packet->transmit, packet->transmit + packet->count);
     call.value = packet->count;
-    b.calls.push_back(call);
     std::vector<uint8_t> rx(packet->count, 0);
     if (valid) {
       varnex::sim::refreshBench(b, false);
@@ -447,6 +478,7 @@ int32_t CSPIExchange(SpiHandle handle, ExchangePacket* packet) {
     trace(b, "xchg " + std::to_string(packet->count) + " tx=" + varnex::sim::hex(packet->transmit, packet->count) +
                  " rx=" + varnex::sim::hex(packet->receive != nullptr ? rx.data() : nullptr, packet->count) +
                  " cfg20=" + std::to_string(call.config.word20) + " cfg24=" + std::to_string(call.config.word24));
+    record(b, std::move(call));
   }
   // The exchange completes at once; signal the caller's completion event so
   // that its wait ends (also for a handle that never opened).

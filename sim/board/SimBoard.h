@@ -1,8 +1,8 @@
 #pragma once
-// Control side of the simulated board, for tests and the host program. The
-// board records every call the library makes (pins set up, levels driven,
-// bus opened, each exchange with the live configuration and the transmit
-// bytes) and answers like the instrument's analog front-end: every frame and
+// Control side of the simulated board, for tests and the host program. When
+// a test asks for it (recordCalls), the board records the calls the library
+// makes (pins set up, levels driven, bus opened, each exchange with the live
+// configuration and the transmit bytes); it answers like the instrument's analog front-end: every frame and
 // strobe goes through the physical model of FrontEndModel.h, whose inputs
 // come from the simulated bench (Bench.h). A test may still queue receive
 // bytes, install an exchange function of its own or force input line 8.
@@ -19,6 +19,7 @@
 //
 // Every function here is safe to call from any thread.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -47,8 +48,16 @@ using ExchangeModel = std::function<void(const BusConfig& config, const uint8_t*
 // releases line 8, lets the bus open again, and powers the front-end up anew:
 // switch register and converters cleared, the bench back to its defaults
 // (nothing connected, junction 23 degrees) and no bench file set by
-// setBenchFile. The trace is kept.
+// setBenchFile. The trace, and whether calls are recorded, are kept.
 void reset();
+
+// The call record. Off at first, so that a process that never asks (the host
+// program) keeps no calls however long it measures; recordCalls(true) keeps
+// the last `limit` calls from now on (the oldest give way), recordCalls(false)
+// stops and forgets them. The trace file does not depend on it.
+inline constexpr size_t kCallRecordLimit = 1u << 16;
+void recordCalls(bool on, size_t limit = kCallRecordLimit);
+// The recorded calls, oldest first.
 std::vector<BoardCall> calls();
 void clearCalls();
 

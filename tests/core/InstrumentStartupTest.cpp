@@ -24,6 +24,7 @@ class StartupEnvironment : public ::testing::Environment {
   void SetUp() override {
     test::useFactoryCard();
     sim::reset();
+    sim::recordCalls(true);
   }
 };
 const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(new StartupEnvironment);

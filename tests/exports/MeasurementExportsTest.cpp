@@ -48,6 +48,7 @@ class BenchFileEnvironment : public ::testing::Environment {
     writeBench("channel 1 resistance 100.0\n");
     ASSERT_EQ(::setenv("VARNEX_SIM_BENCH", gBenchPath.c_str(), 1), 0);
     ASSERT_EQ(::setenv("VARNEX_BOARD_TRACE", gTracePath.c_str(), 1), 0);
+    sim::recordCalls(true);
     ASSERT_TRUE(MeasurementSystem::instance().frontEnd.isBusOpen());
   }
 };

@@ -125,6 +125,21 @@ TEST(VarnexHost, MeasuresTheBenchFileItIsGivenAndPicksUpItsChanges) {
   EXPECT_EQ(host.waitForExit(), 0) << host.output;
 }
 
+TEST(VarnexHost, ABenchLineItCannotReadIsReportedWithTheProgramsName) {
+  const StateFolder folder;
+  const std::string bench = folder.path + "/my-bench.txt";
+  std::ofstream(bench) << "channel 1 resistance 100.0\nchannel 1 wires five\n";
+  const uint32_t port = test::freeTcpPort();
+  test::HostProcess host({"--port", std::to_string(port), "--state", folder.path, "--bench", bench, "--web-port", "0"});
+  ASSERT_TRUE(host.waitForOutput("SCPI on TCP port " + std::to_string(port))) << host.output;
+  EXPECT_NEAR(measureOnce(port, "MEAS:RES1? 200,NORM,4\r"), 100.0, 1e-5);
+  EXPECT_TRUE(host.waitForOutput("varnex-host: simulated bench " + bench +
+                                 ", line 2: 'five' is not a number: channel 1 wires five"))
+      << host.output;
+  host.signal(SIGTERM);
+  EXPECT_EQ(host.waitForExit(), 0) << host.output;
+}
+
 TEST(VarnexHost, WithoutABenchFileWritesTheDefaultBenchInItsStateFolder) {
   const StateFolder folder;
   const std::filesystem::path bench = std::filesystem::path(folder.path) / "bench.txt";

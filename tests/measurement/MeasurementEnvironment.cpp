@@ -14,6 +14,7 @@ class MeasurementEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
     test::useFactoryCard();
+    sim::recordCalls(true);
     ASSERT_TRUE(MeasurementSystem::instance().scanner.forceScanners(scanner::kMaxScanners));
     sim::reset();
   }

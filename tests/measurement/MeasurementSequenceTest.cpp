@@ -463,7 +463,9 @@ TEST_F(Measurements, SilentConverterEndsEachWaitAfterSixteenReads) {
   const uint32_t fixedWaits = 2 * kSettleMs + 2 * (kConversionWaitMs + 15 * kDataReadyPollMs) + kReadSettleMs;
   EXPECT_GE(elapsed, fixedWaits);
   EXPECT_LT(elapsed, fixedWaits + 20000u);
-  EXPECT_EQ(setup.result(), 0.0);
+  // Nothing is connected: the open input drives the converter to its limit
+  // in both directions, and the 460 ohm range reads twice its factor.
+  EXPECT_EQ(setup.result(), (536870911.0 - -536870912.0) * 1.862645149230957e-9 * 466.6666666666667);
 }
 
 TEST_F(Measurements, ABusThatNeverOpenedMeasuresNothing) {

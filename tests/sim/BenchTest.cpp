@@ -150,6 +150,8 @@ TEST_F(BenchFileTest, BadLineIsReportedOnceWithItsNumber) {
   EXPECT_NEAR(measured, 100.0, 1e-6);
   EXPECT_EQ(count(reported, "line 2:"), 1) << reported;
   EXPECT_EQ(count(reported, "\n"), 1) << reported;
+  // The line starts with the program's name, as the program's own messages do.
+  EXPECT_EQ(reported.rfind("sim_board_tests: simulated bench " + path + ", line 2: ", 0), 0u) << reported;
   EXPECT_NE(reported.find("channel 1 wires five"), std::string::npos) << reported;
 }
 

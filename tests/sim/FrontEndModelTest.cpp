@@ -229,6 +229,7 @@ TEST_F(FrontEndModelTest, SwitchStatesTheSequencesNeverUseReadPlainlyWrong) {
       {"voltage input connected during resistance", 0x02, 0x28, 0x42, kFullScale},
       {"range bits of no range", 0x02, 0x22, 0x42, kFullScale},
       {"open circuit on channel 2", 0x02, 0x20, 0x41, kFullScale},
+      {"open circuit on channel 2, reversed current", 0x0A, 0x24, 0x41, -kFullScale - 1},
       {"voltage, input disconnected", 0x02, 0x22, 0x51, 0},
       {"voltage, input connected", 0x02, 0x2A, 0x51, volt005},
       {"voltage mode with resistance range bits", 0x02, 0x28, 0x51, kFullScale},
@@ -237,6 +238,28 @@ TEST_F(FrontEndModelTest, SwitchStatesTheSequencesNeverUseReadPlainlyWrong) {
     SequenceDriver driver;
     EXPECT_EQ(convertUnder(driver, c.t2, c.t3, c.t4), c.expected) << c.what;
   }
+}
+
+// An open input drives the converter to its limit in the direction of the
+// current, so a resistance reading is the whole span of the converter: twice
+// the range factor, on the instrument's inputs and on a scanner channel, with
+// 3 wires as with 4.
+TEST_F(FrontEndModelTest, AnOpenInputReadsTheConverterLimitInBothDirections) {
+  const double factors[] = {350.0 / 3.0, 1400.0 / 3.0, 1750.0, 57733.333333333336, 230933.33333333334, 866000.0};
+  const double span = (static_cast<double>(kFullScale) - (-kFullScale - 1.0)) * 1.862645149230957e-9;
+  SequenceDriver driver;
+  for (int channel : {1, 2, 12}) {
+    for (unsigned range = 0; range < 6; ++range) {
+      for (int wires : {4, 3}) {
+        EXPECT_NEAR(driver.resistance(channel, range, false, wires), span * factors[range], 1e-9 * factors[range])
+            << "channel " << channel << ", range " << range << ", " << wires << " wires";
+        EXPECT_EQ(driver.a, kFullScale);
+        EXPECT_EQ(driver.b, -kFullScale - 1);
+      }
+    }
+  }
+  ASSERT_TRUE(sim::setResistance(12, 20.0));
+  EXPECT_NEAR(driver.resistance(12, 0, false, 4), 20.0, 1e-6) << "a connected sensor reads as before";
 }
 
 TEST_F(FrontEndModelTest, ConverterNotSelectedInForceNeverConverts) {

@@ -158,6 +158,35 @@ TEST_F(ExportMeasurerTest, MeasuresDatabaseProbesWithTheirConversions) {
        100.0,
        {{3, 1, 1, false, 4}},
        {}},
+      {"4-20 mA with conversion None, scaled between minimum and maximum",
+       [&] {
+         addProbe([](Probe& p) {
+           p.type = ProbeType::Current4To20;
+           p.conversion = "None";
+           p.minimum = -50.0;
+           p.maximum = 150.0;
+         });
+         fake().setCurrent(8.0);
+       },
+       "3,1,C,N/A,N/A",
+       0.0,
+       {{3, 1, 1, false, 4}},
+       {}},
+      {"IEC 60751 at exactly 850 C",
+       [] { fake().setResistance(1, 390.481125); },
+       "1,IEC60751(4-Wire),C,460R,Normal",
+       850.0,
+       {{1, 2, 1, false, 4}},
+       {}},
+      {"a probe's maximum reached a hair beyond it",
+       [&] {
+         addProbe([](Probe& p) { p.maximum = 100.0; });
+         fake().setResistance(1, ohmAt(100.0) * (1.0 + 1e-15));
+       },
+       "1,1,C,460R,Normal",
+       100.0,
+       {{1, 2, 1, false, 4}},
+       {}},
       {"4-20 mA by a linear conversion of the milliamperes",
        [&] {
          addProbe([](Probe& p) {
@@ -234,6 +263,42 @@ TEST_F(ExportMeasurerTest, SaysWhyThereIsNoTemperature) {
        "1,1,C,460R,Normal", "Error: -10 C outside the range of probe 1 (0 to - C)"},
       {[] { fake().setResistance(1, 10000.0); }, "1,IEC60751(4-Wire),C,460R,Normal",
        "Error: IEC60751(4-Wire): 10000 ohm outside the range of IEC60751 (2008)"},
+      {[] { fake().setResistance(1, 390.481126); }, "1,IEC60751(4-Wire),C,460R,Normal",
+       "Error: IEC60751(4-Wire): 390.481126 ohm outside the range of IEC60751 (2008)"},
+      {[this] {
+         addProbe([](Probe& p) { p.maximum = 100.0; });
+         fake().setResistance(1, ohmAt(100.00001));
+       },
+       "1,1,C,460R,Normal", "Error: 100.00001 C outside the range of probe 1 (- to 100 C)"},
+      // The converter at full scale in both current directions, as with an
+      // open input: twice the range factor, on either range.
+      {[] { fake().setResistance(1, (1073741823.0 / 536870912.0) * 466.6666666666667); },
+       "1,IEC60751(4-Wire),C,460R,Normal",
+       "Error: IEC60751(4-Wire): open circuit or over range (933.3333325 ohm on channel 1)"},
+      {[] { fake().setResistance(1, (1073741823.0 / 536870912.0) * 116.66666666666667 * 1.005); },
+       "1,IEC60751(4-Wire),C,115R,Normal",
+       "Error: IEC60751(4-Wire): open circuit or over range (234.4999998 ohm on channel 1)"},
+      {[] { fake().setResistance(1, (1073741823.0 / 536870912.0) * 933.3333333333334); },
+       "1,IEC60751(4-Wire),C,460R,Normal",
+       "Error: IEC60751(4-Wire): open circuit or over range (1866.666665 ohm on channel 1)"},
+      {[this] {
+         addProbe([](Probe& p) {
+           p.type = ProbeType::Thermistor;
+           p.conversion = "Steinhart-Hart";
+           p.coefficients = {{1, 1.129148e-3}, {2, 2.34125e-4}, {3, 8.76741e-8}};
+         });
+         fake().setResistance(1, (1073741823.0 / 536870912.0) * 866000.0);
+       },
+       "1,1,C,500k,N/A", "Error: probe 1: open circuit or over range (1731999.998 ohm on channel 1)"},
+      {[this] {
+         addProbe([](Probe& p) {
+           p.minimum = -300.0;
+           p.conversion = "Linear";
+           p.coefficients = {{1, -300.0}, {2, 1.0}};
+         });
+         fake().setResistance(1, 0.1);
+       },
+       "1,1,C,460R,Normal", "Error: probe 1: 0.1 ohm outside the range of Linear"},
       {[] { fake().setVoltage(1, 0.001); }, "1,Type L,C,None,N/A", "Error: no conversion for Type L on this host"},
       {[] {}, "12,Type K,C,None,N/A", "Error: channel 12 does not exist"},
       {[] {
@@ -260,7 +325,7 @@ TEST_F(ExportMeasurerTest, SaysWhyThereIsNoTemperature) {
          });
          fake().setCurrent(25.0);
        },
-       "3,1,C,N/A,N/A", "Error: probe 1: 25 mA outside the 4-20 mA band"},
+       "3,1,C,N/A,N/A", "Error: probe 1: 25 mA outside the 3.8 to 20.5 mA band"},
       {[] {}, "1,Type K,C", "Error: malformed measurement description (expected 5 fields, found 3)*"},
   };
   for (const Refusal& r : refusals) {
@@ -275,6 +340,15 @@ TEST_F(ExportMeasurerTest, SaysWhyThereIsNoTemperature) {
       EXPECT_EQ(answer, r.answer) << r.description;
   }
   EXPECT_TRUE(fake().reports().empty());
+}
+
+TEST_F(ExportMeasurerTest, AZeroTemperatureHasNoMinusSign) {
+  addProbe([](Probe& p) {
+    p.conversion = "Linear";
+    p.coefficients = {{1, -1e-9}, {2, 0.0}};
+  });
+  fake().setResistance(1, 100.0);
+  EXPECT_EQ(measurer.temperature("1,1,C,460R,Normal", store), "0.000000");
 }
 
 TEST_F(ExportMeasurerTest, AnswersTheJunctionVoltageInVolts) {

@@ -180,8 +180,8 @@ TEST_F(MeasurementCycleTest, ReportsAReadingThatFailed) {
   missingProbe.probe = "4";
   EXPECT_EQ(cycle.measureChannel(loopOnOne).error, "Error: the loop current is measured on channel 3, not 1");
   EXPECT_EQ(cycle.measureChannel(missingProbe).error, "Error: probe 4 not in database");
-  EXPECT_EQ(fake().reports(), (std::vector<Report>{{1, "Error: the loop current is measured on channel 3, not 1", ""},
-                                                   {2, "Error: probe 4 not in database", ""}}));
+  EXPECT_EQ(fake().reports(), (std::vector<Report>{{1, "Error: the loop current is measured on channel 3, not 1", "mA"},
+                                                   {2, "Error: probe 4 not in database", "C"}}));
   EXPECT_FALSE(readings.latest(2)->ok());
 }
 

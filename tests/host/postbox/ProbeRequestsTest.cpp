@@ -360,3 +360,26 @@ TEST(PostboxCommands, NamesAndCodes_MatchBothWays) {
 
 }  // namespace
 }  // namespace varnex::host
+
+namespace varnex::host {
+namespace {
+
+// A 4-20 mA probe is scaled between its minimum and maximum unless its
+// conversion takes milliamperes itself: its conversion query answers the one
+// in use, whatever a PRT conversion it was created with.
+TEST_F(ProbeRequestsTest, ConversionOfA4To20mAProbe_AnswersTheConversionInUse) {
+  run({{"CREATE_PROBE", 0, "Loop", "\r"},
+       {"TYPE", 1, "4-20mA", "\r"},
+       {"CONVERSION_Q", 1, "", "None\r"},
+       {"CONVERSION", 1, "Linear", "\r"},
+       {"CONVERSION_Q", 1, "", "Linear\r"},
+       {"CONVERSION", 1, "Polynomial", "\r"},
+       {"CONVERSION_Q", 1, "", "Polynomial\r"},
+       {"CONVERSION", 1, "Callendar-Van Dusen", "\r"},
+       {"CONVERSION_Q", 1, "", "None\r"},
+       {"TYPE", 1, "PRT", "\r"},
+       {"CONVERSION_Q", 1, "", "Callendar-Van Dusen\r"}});
+}
+
+}  // namespace
+}  // namespace varnex::host
