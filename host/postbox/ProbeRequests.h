@@ -13,11 +13,26 @@
 // gets "Error: " and the reason: a probe index that is not in the database, a
 // value that does not parse or is out of range, a minimum, maximum or
 // coefficient never set, a database failure, an unknown command.
+//
+// CREATE_PROBE makes the probe whole in one unit, with kNotSpecified as its
+// serial number, model and manufacturer. The library's PROBe:CREate then
+// finds the probe's index and stores those three texts to it, one exchange
+// each, and other channels and the front panel may delete probes between
+// these steps, so the index it found may name another probe by the time a
+// store arrives. Such a store of the create (SERIAL, MODEL, MANUFACTURER in
+// turn, kNotSpecified, to the index the host last answered for the new
+// probe's name) is applied only while that index still holds the new probe;
+// otherwise it is answered like a store made and changes nothing, since the
+// new probe already holds the text. So a create never changes another
+// probe.
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "postbox/Measurer.h"
 #include "probedb/ProbeStore.h"
@@ -54,9 +69,25 @@ class ProbeRequests {
 
  private:
   std::string serve(const PostboxMessage& request);
+  // The answer to a SERIAL, MODEL or MANUFACTURER store when it is the next
+  // step of the create in progress; nothing when it is not.
+  std::optional<std::string> serveCreateStep(const PostboxMessage& request);
+
+  // A probe that a PROBe:CREate is making, from the host's create to the
+  // create's last store. Each command channel makes one create at a time; a
+  // create that never finishes (its client went away) is forgotten once
+  // kCreatesKept newer ones have begun.
+  struct CreateInProgress {
+    std::string name;
+    int index = 0;  // the index last found for the name
+    int step = 0;   // 0 SERIAL, 1 MODEL, 2 MANUFACTURER expected next
+  };
+  static constexpr size_t kCreatesKept = 8;
 
   ProbeStore& store_;
   Measurer& measurer_;
+  std::mutex createMutex_;
+  std::vector<CreateInProgress> creates_;  // oldest first; guarded by createMutex_
 };
 
 }  // namespace varnex::host

@@ -312,8 +312,9 @@ class FailingStore final : public ProbeStore {
   bool failUpdatesOnly = false;
   std::string description() const override { return "failing"; }
   StoreResult count(int& n) override { return inner.count(n); }
-  StoreResult create(std::string_view name, int& index) override {
-    return failUpdatesOnly ? inner.create(name, index) : fail([&] { return inner.create(name, index); });
+  using ProbeStore::create;
+  StoreResult create(const Probe& probe, int& index) override {
+    return failUpdatesOnly ? inner.create(probe, index) : fail([&] { return inner.create(probe, index); });
   }
   StoreResult find(std::string_view name, int& index) override { return inner.find(name, index); }
   StoreResult read(int index, Probe& p) override { return inner.read(index, p); }
@@ -337,7 +338,7 @@ class FailingStore final : public ProbeStore {
   }
 };
 
-TEST_F(ProbeEdit, AStoreThatCannotWriteIsReportedAndACreateLeavesNothingBehind) {
+TEST_F(ProbeEdit, AStoreThatCannotWriteIsReportedAndACreateIsWholeOrNothing) {
   FailingStore failing;
   int index = 0;
   ASSERT_TRUE(failing.inner.create("Existing", index).ok());
@@ -353,17 +354,20 @@ TEST_F(ProbeEdit, AStoreThatCannotWriteIsReportedAndACreateLeavesNothingBehind) 
     ASSERT_TRUE(created);
     EXPECT_EQ(created->status, 503);
   }
-  // The name goes in, the rest of the probe cannot: the bare probe is taken
-  // back out.
-  failing.failWrites = StoreStatus::StorageError;
-  failing.failUpdatesOnly = true;
-  auto created = postJson("/api/probes", {{"name", "Half"}, {"serial", "S"}}, token);
-  ASSERT_TRUE(created);
-  EXPECT_EQ(created->status, 503);
   int n = 0;
   ASSERT_TRUE(failing.inner.count(n).ok());
   EXPECT_EQ(n, 1);
-  EXPECT_EQ(bodyOf(client->Get("/api/probes"))["count"], 1);
+  // A create is one store of the whole probe, never a bare probe that later
+  // stores complete: with updates failing it is still made whole.
+  failing.failWrites = StoreStatus::StorageError;
+  failing.failUpdatesOnly = true;
+  auto created = postJson("/api/probes", {{"name", "Whole"}, {"serial", "S"}}, token);
+  ASSERT_TRUE(created);
+  EXPECT_EQ(created->status, 201);
+  Probe whole;
+  ASSERT_TRUE(failing.inner.read(2, whole).ok());
+  EXPECT_EQ(whole.name, "Whole");
+  EXPECT_EQ(whole.serial, "S");
 }
 
 TEST_F(ProbeEdit, TextsThatAreNotUtf8AreShownNotFatal) {
