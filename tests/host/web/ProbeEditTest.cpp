@@ -1,5 +1,6 @@
 // Viewing and changing the probe database from the front panel: the fields,
 // the store's own rules, versions, and two browsers at once.
+#include <map>
 #include <thread>
 
 #include "PanelFixture.h"
@@ -156,6 +157,36 @@ TEST_F(ProbeEdit, AnEditChangesTheGivenFieldsOnlyAndGivesANewVersion) {
   reply = putJson("/api/probes/1", {{"version", after["version"]}, {"maximum", nullptr}}, token);
   ASSERT_EQ(reply->status, 200);
   EXPECT_FALSE(stored(1).maximum.has_value());
+}
+
+// The page sends back every field it shows, the coefficients too: those of
+// the old conversion, sent back as they were read, do not follow a change of
+// conversion; coefficients the user changed do.
+TEST_F(ProbeEdit, ACoefficientOfTheOldConversionDoesNotFollowAChangeOfConversion) {
+  add("A");
+  add("B");
+  const std::map<unsigned, double> iec = stored(1).coefficients;
+  struct Case {
+    int probe;
+    json coefficients;
+    const char* conversion;
+    std::map<unsigned, double> after;
+  };
+  const Case cases[] = {
+      {1, {{"1", 100}, {"2", 3.9083e-3}, {"3", -5.775e-7}, {"4", -4.183e-12}}, "Steinhart-Hart", {}},
+      {2, {{"1", 1.1e-3}, {"2", 2.3e-4}, {"3", 0}}, "Steinhart-Hart", {{1, 1.1e-3}, {2, 2.3e-4}, {3, 0.0}}},
+      {2, {{"1", 1.1e-3}, {"2", 2.3e-4}, {"3", 0}}, "Callendar-Van Dusen", iec},
+  };
+  for (const Case& c : cases) {
+    json before = getProbe(c.probe);
+    auto reply = putJson(
+        "/api/probes/" + std::to_string(c.probe),
+        {{"version", before["version"]}, {"conversion", c.conversion}, {"coefficients", c.coefficients}}, token);
+    ASSERT_TRUE(reply);
+    ASSERT_EQ(reply->status, 200) << reply->body;
+    EXPECT_EQ(stored(c.probe).conversion, c.conversion);
+    EXPECT_EQ(stored(c.probe).coefficients, c.after) << c.probe << " " << c.conversion;
+  }
 }
 
 TEST_F(ProbeEdit, AnEditTheStoreRefusesLeavesTheProbeAsItWas) {
