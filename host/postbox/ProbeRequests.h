@@ -9,10 +9,11 @@
 // Answers: a query gets its value ("%d" counts, wires and indices, "%.9g"
 // numbers, "%02d/%02d/%04d" dates, the stored texts); FIND_PROBE_Q gets 0
 // when no probe has the name; a store that succeeds gets the empty answer,
-// a lone CR (the library shows store answers to nobody). A request that cannot be served
-// gets "Error: " and the reason: a probe index that is not in the database, a
-// value that does not parse or is out of range, a minimum, maximum or
-// coefficient never set, a database failure, an unknown command.
+// a lone CR. A request that cannot be served gets "Error: " and the reason
+// (the library replies it to the remote user, for a store as for a query): a
+// probe index that is not in the database, a value that does not parse or is
+// out of range, a name another probe has, a minimum, maximum or coefficient
+// never set, a database failure, an unknown command.
 //
 // CREATE_PROBE makes the probe whole in one unit, with kNotSpecified as its
 // serial number, model and manufacturer. The library's PROBe:CREate then
