@@ -2,9 +2,10 @@
 // The host's answers to the Postbox requests: given the request that the
 // library left (command name, probe index, parameter text) it returns the
 // response to hand back (the same command name and probe index, and the
-// answer text ending in CR). It holds no state of its own; the polling thread
-// that fetches requests and returns responses through the library's exports
-// is separate.
+// answer text ending in CR). Its only state of its own is the creates in
+// progress (below), behind a lock, so it may be called from any thread; the
+// polling thread that fetches requests and returns responses through the
+// library's exports is separate.
 //
 // Answers: a query gets its value ("%d" counts, wires and indices, "%.9g"
 // numbers, "%02d/%02d/%04d" dates, the stored texts); FIND_PROBE_Q gets 0
