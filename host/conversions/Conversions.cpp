@@ -92,6 +92,27 @@ unsigned Coefficients::highest() const noexcept {
   return n;
 }
 
+std::uint32_t missingCoefficients(ConversionKind kind, const Coefficients& coefficients, Forms forms) noexcept {
+  auto unset = [&coefficients](std::initializer_list<unsigned> numbers) noexcept {
+    std::uint32_t mask = 0;
+    for (unsigned n : numbers)
+      if (!coefficients.has(n)) mask |= 1u << (n - 1);
+    return mask;
+  };
+  switch (kind) {
+    case ConversionKind::ITS90:
+      return forms.its90 == Its90Form::BelowWtp ? unset({1, 2, 3}) : unset({1, 2});
+    case ConversionKind::SteinhartHart:
+      return unset({1, 2, 3});
+    case ConversionKind::Polynomial:
+      return coefficients.highest() == 0 ? 1u : 0u;
+    case ConversionKind::Linear:
+      return unset({1, 2});
+    default:
+      return 0;
+  }
+}
+
 // ---- Names ----------------------------------------------------------------
 
 std::string_view describe(ConversionError error) noexcept {

@@ -135,6 +135,13 @@ class Coefficients {
   std::uint32_t setMask_ = 0;
 };
 
+// The coefficients that `kind` needs and that are not set, one bit per number
+// (bit n - 1 for coefficient n); 0 when every one it needs is set. IEC60751
+// and CallendarVanDusen need none (each one not set takes its IEC 60751
+// value), the thermocouples none; ITS90 needs 1 and 2, and 3 in the T<WTP
+// form; SteinhartHart 1 to 3; Polynomial at least 1; Linear 1 and 2.
+std::uint32_t missingCoefficients(ConversionKind kind, const Coefficients& coefficients, Forms forms = {}) noexcept;
+
 // ---- Generic entry points ---------------------------------------------------
 
 // Measured quantity -> degrees Celsius. The measurand is in ohm for IEC60751,

@@ -160,13 +160,27 @@ std::optional<std::string> resolve(const MeasurementRequest& request, ProbeStore
   return std::nullopt;
 }
 
+// " (coefficient 3 not set)", " (coefficients 1, 2 not set)", or empty when
+// every coefficient the conversion needs is set (and one of them is unfit).
+std::string unsetCoefficients(const ProbeSetup& probe) {
+  const uint32_t missing = cv::missingCoefficients(probe.conversion, probe.coefficients, probe.forms);
+  std::string numbers;
+  int count = 0;
+  for (unsigned n = 1; n <= cv::Coefficients::kMaxNumber; ++n) {
+    if ((missing & (1u << (n - 1))) == 0) continue;
+    numbers += (count++ ? ", " : "") + std::to_string(n);
+  }
+  if (count == 0) return {};
+  return (count == 1 ? " (coefficient " : " (coefficients ") + numbers + " not set)";
+}
+
 std::string conversionFailure(const ProbeSetup& probe, ConversionError error, const std::string& measurand) {
   const std::string name(cv::conversionName(probe.conversion));
   switch (error) {
     case ConversionError::Unsupported:
       return refusal("no conversion for " + name + " on this host");
     case ConversionError::CoefficientsMissing:
-      return refusal(probe.label + ": coefficients missing for " + name);
+      return refusal(probe.label + ": coefficients missing for " + name + unsetCoefficients(probe));
     case ConversionError::OutOfRange:
       return refusal(probe.label + ": " + measurand + " outside the range of " + name);
     case ConversionError::None:

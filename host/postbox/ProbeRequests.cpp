@@ -1,9 +1,11 @@
 #include "postbox/ProbeRequests.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <iterator>
 #include <optional>
 
 #include "postbox/MeasurementDescription.h"
@@ -98,6 +100,36 @@ PostboxMessage ProbeRequests::answer(const PostboxMessage& request) {
   return PostboxMessage{std::move(cut.command), cut.probe, finish(std::move(text))};
 }
 
+std::optional<std::string> ProbeRequests::serveCreateStep(const PostboxMessage& request) {
+  using C = PostboxCommand;
+  static constexpr C kSteps[] = {C::Serial, C::Model, C::Manufacturer};
+  static constexpr std::string Probe::*kFields[] = {&Probe::serial, &Probe::model, &Probe::manufacturer};
+  if (request.parameter != kNotSpecified) return std::nullopt;
+  const C code = postboxCommandCode(request.command);
+  std::string name;
+  std::string Probe::*field = nullptr;
+  {
+    std::lock_guard lock(createMutex_);
+    auto step = std::find_if(creates_.rbegin(), creates_.rend(), [&](const CreateInProgress& c) {
+      return c.index == request.probe && kSteps[c.step] == code;
+    });
+    if (step == creates_.rend()) return std::nullopt;
+    name = step->name;
+    field = kFields[step->step];
+    if (++step->step == static_cast<int>(std::size(kSteps))) creates_.erase(std::next(step).base());
+  }
+  bool moved = false;
+  StoreResult r = store_.update(request.probe, [&](Probe& p) {
+    moved = p.name != name;
+    if (moved) return StoreResult::failure(StoreStatus::NotFound, "the new probe moved");
+    p.*field = std::string(kNotSpecified);
+    return StoreResult::success();
+  });
+  // A probe that moved away, or was deleted since, is not touched.
+  if (r.ok() || moved || r.status == StoreStatus::NotFound) return std::string();
+  return storeRefusal(r);
+}
+
 std::string ProbeRequests::serve(const PostboxMessage& request) {
   using C = PostboxCommand;
   const C code = postboxCommandCode(request.command);
@@ -169,12 +201,21 @@ std::string ProbeRequests::serve(const PostboxMessage& request) {
     case C::FindProbeQ: {
       int found = 0;
       StoreResult r = store_.find(parameter, found);
-      return r.ok() ? std::to_string(found) : storeRefusal(r);
+      if (!r.ok()) return storeRefusal(r);
+      std::lock_guard lock(createMutex_);
+      for (CreateInProgress& c : creates_)
+        if (c.name == parameter) c.index = found;
+      return std::to_string(found);
     }
     case C::CreateProbe: {
       int created = 0;
-      StoreResult r = store_.create(parameter, created);
-      return r.ok() ? std::string() : storeRefusal(r);
+      StoreResult r = store_.create(newCommandProbe(parameter), created);
+      if (!r.ok()) return storeRefusal(r);
+      std::lock_guard lock(createMutex_);
+      std::erase_if(creates_, [&](const CreateInProgress& c) { return c.name == parameter; });
+      if (creates_.size() >= kCreatesKept) creates_.erase(creates_.begin());
+      creates_.push_back(CreateInProgress{parameter, created, 0});
+      return {};
     }
     case C::DeleteProbe: {
       StoreResult r = store_.remove(index);
@@ -190,14 +231,17 @@ std::string ProbeRequests::serve(const PostboxMessage& request) {
     case C::NameQ:
       return query([](const Probe& p) { return p.name; });
     case C::Manufacturer:
+      if (std::optional<std::string> step = serveCreateStep(request)) return *step;
       return storeText(&Probe::manufacturer);
     case C::ManufacturerQ:
       return query([](const Probe& p) { return p.manufacturer; });
     case C::Model:
+      if (std::optional<std::string> step = serveCreateStep(request)) return *step;
       return storeText(&Probe::model);
     case C::ModelQ:
       return query([](const Probe& p) { return p.model; });
     case C::Serial:
+      if (std::optional<std::string> step = serveCreateStep(request)) return *step;
       return storeText(&Probe::serial);
     case C::SerialQ:
       return query([](const Probe& p) { return p.serial; });
@@ -245,7 +289,10 @@ std::string ProbeRequests::serve(const PostboxMessage& request) {
       return query([](const Probe& p) { return std::to_string(p.wires); });
     case C::Conversion:
       if (!isConversionName(parameter)) return refusal("unknown conversion");
-      return storeText(&Probe::conversion);
+      return store([&](Probe& p) {
+        changeConversion(p, parameter);
+        return std::string();
+      });
     case C::ConversionQ:
       return query([](const Probe& p) { return conversionInUse(p); });
     case C::Coefficient: {

@@ -26,14 +26,14 @@ StoreResult MemoryProbeStore::count(int& probes) {
   return StoreResult::success();
 }
 
-StoreResult MemoryProbeStore::create(std::string_view name, int& index) try {
-  Probe probe = newProbe(name);
+StoreResult MemoryProbeStore::create(const Probe& created, int& index) try {
+  Probe probe = created;
   std::lock_guard lock(mutex_);
   if (probes_.size() >= static_cast<size_t>(kMaxProbes))
     return StoreResult::failure(StoreStatus::Full, "database full (" + std::to_string(kMaxProbes) + " probes)");
   if (std::string problem = probeProblem(probe); !problem.empty())
     return StoreResult::failure(StoreStatus::InvalidValue, problem);
-  if (nameTakenLocked(name, probes_.size()))
+  if (nameTakenLocked(probe.name, probes_.size()))
     return StoreResult::failure(StoreStatus::NameTaken, "a probe named '" + probe.name + "' exists");
   probes_.push_back(std::move(probe));
   index = static_cast<int>(probes_.size());

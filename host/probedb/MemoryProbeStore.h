@@ -14,7 +14,8 @@ class MemoryProbeStore final : public ProbeStore {
  public:
   std::string description() const override { return "memory"; }
   StoreResult count(int& probes) override;
-  StoreResult create(std::string_view name, int& index) override;
+  using ProbeStore::create;
+  StoreResult create(const Probe& probe, int& index) override;
   StoreResult find(std::string_view name, int& index) override;
   StoreResult read(int index, Probe& probe) override;
   StoreResult update(int index, const std::function<StoreResult(Probe&)>& change) override;

@@ -45,10 +45,28 @@ bool isValidDate(const RecalDate& d) {
   return !(d.month == 2 && d.day == 29 && !leap);
 }
 
+std::map<unsigned, double> startingCoefficients(std::string_view conversion) {
+  if (conversion == kConversionNames[0] || conversion == kConversionNames[1])
+    return {{1, kDefaultR0}, {2, kIecA}, {3, kIecB}, {4, kIecC}};
+  return {};
+}
+
+void changeConversion(Probe& probe, std::string_view conversion) {
+  if (probe.conversion == conversion) return;
+  probe.conversion = std::string(conversion);
+  probe.coefficients = startingCoefficients(conversion);
+}
+
 Probe newProbe(std::string_view name) {
   Probe p;
   p.name = std::string(name);
-  p.coefficients = {{1, kDefaultR0}, {2, kIecA}, {3, kIecB}, {4, kIecC}};
+  p.coefficients = startingCoefficients(p.conversion);
+  return p;
+}
+
+Probe newCommandProbe(std::string_view name) {
+  Probe p = newProbe(name);
+  p.serial = p.model = p.manufacturer = std::string(kNotSpecified);
   return p;
 }
 

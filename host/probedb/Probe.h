@@ -51,12 +51,17 @@ struct RecalDate {
 // February only in leap years.
 bool isValidDate(const RecalDate& date);
 
-// IEC 60751 values a new probe starts with, so that a Pt100 measures right
-// with no coefficient set: 1 = R0 (ohm), 2 = A, 3 = B, 4 = C.
+// IEC 60751 values that a probe with the IEC 60751 or the Callendar-Van
+// Dusen conversion starts with, so that a Pt100 measures right with no
+// coefficient set: 1 = R0 (ohm), 2 = A, 3 = B, 4 = C.
 inline constexpr double kDefaultR0 = 100.0;
 inline constexpr double kIecA = 3.9083e-3;
 inline constexpr double kIecB = -5.775e-7;
 inline constexpr double kIecC = -4.183e-12;
+
+// The serial number, model and manufacturer of a probe made by the library's
+// PROBe:CREate.
+inline constexpr std::string_view kNotSpecified = "Not Specified";
 
 struct Probe {
   std::string name;
@@ -75,9 +80,21 @@ struct Probe {
   bool operator==(const Probe&) const = default;
 };
 
+// The coefficients a probe starts a conversion with: the IEC 60751 values for
+// the IEC 60751 and the Callendar-Van Dusen conversions, none for any other.
+std::map<unsigned, double> startingCoefficients(std::string_view conversion);
+
+// Gives `probe` the conversion. A coefficient means something only for the
+// conversion it was set for: a probe whose conversion changes starts the new
+// one with its startingCoefficients. The same conversion again keeps them.
+void changeConversion(Probe& probe, std::string_view conversion);
+
 // A new probe of the given name: a PRT with the IEC 60751 conversion and its
-// coefficients, four wires, the date 01/01/1900, no limits.
+// coefficients, four wires, the date 01/01/1900, no limits, empty texts.
 Probe newProbe(std::string_view name);
+// A probe as the library's PROBe:CREate makes it: newProbe with
+// kNotSpecified as its serial number, model and manufacturer.
+Probe newCommandProbe(std::string_view name);
 
 // Why `probe` cannot be stored, or empty when it can: a name that is empty,
 // a text longer than kMaxTextLength or holding CR, LF or NUL (it would end

@@ -44,8 +44,11 @@ class ProbeStore {
   virtual std::string description() const = 0;
 
   virtual StoreResult count(int& probes) = 0;
-  // Appends a new probe (newProbe(name)); `index` receives its index.
-  virtual StoreResult create(std::string_view name, int& index) = 0;
+  // Appends `probe` whole, in one unit (it must pass probeProblem and have a
+  // name no other probe has); `index` receives its index.
+  virtual StoreResult create(const Probe& probe, int& index) = 0;
+  // Appends newProbe(name).
+  StoreResult create(std::string_view name, int& index) { return create(newProbe(name), index); }
   // Index of the probe with exactly this name, 0 when there is none.
   virtual StoreResult find(std::string_view name, int& index) = 0;
   virtual StoreResult read(int index, Probe& probe) = 0;

@@ -118,9 +118,28 @@ const std::initializer_list<const char*> kMigrations[] = {
         "PRAGMA application_id = 1448234584",  // kApplicationId
         "PRAGMA user_version = 1",
     },
+    // 2: a probe's coefficients mean something only for its own conversion.
+    // Version 1 gave every new probe the IEC 60751 values as coefficients 1
+    // to 4 and kept them through a change of conversion. A probe whose
+    // conversion is neither IEC 60751 nor Callendar-Van Dusen loses those of
+    // 2 to 4 that still hold their IEC value, and its 1 when it holds 100
+    // while 2 to 4 held nothing else (the whole set untouched).
+    {
+        "DELETE FROM coefficients WHERE number = 1 AND value = 100.0"
+        " AND probe_id IN (SELECT id FROM probes WHERE conversion NOT IN ('IEC60751 (2008)', 'Callendar-Van Dusen'))"
+        " AND NOT EXISTS (SELECT 1 FROM coefficients AS o WHERE o.probe_id = coefficients.probe_id"
+        " AND ((o.number = 2 AND o.value <> 3.9083e-3) OR (o.number = 3 AND o.value <> -5.775e-7)"
+        " OR (o.number = 4 AND o.value <> -4.183e-12)))",
+        "DELETE FROM coefficients WHERE ((number = 2 AND value = 3.9083e-3) OR (number = 3 AND value = -5.775e-7)"
+        " OR (number = 4 AND value = -4.183e-12))"
+        " AND probe_id IN (SELECT id FROM probes WHERE conversion NOT IN ('IEC60751 (2008)', 'Callendar-Van Dusen'))",
+        "PRAGMA user_version = 2",
+    },
 };
 static_assert(std::size(kMigrations) == SqliteProbeStore::kSchemaVersion);
 static_assert(SqliteProbeStore::kApplicationId == 1448234584);
+static_assert(kIecA == 3.9083e-3 && kIecB == -5.775e-7 && kIecC == -4.183e-12 && kDefaultR0 == 100.0,
+              "schema step 2 names the IEC 60751 values");
 
 bool pragmaInteger(sqlite3* db, const char* sql, long long& value) {
   Statement s(db, sql);
@@ -353,10 +372,10 @@ StoreResult SqliteProbeStore::count(int& probes) try {
   return StoreResult::failure(StoreStatus::StorageError, "out of memory");
 }
 
-StoreResult SqliteProbeStore::create(std::string_view name, int& index) try {
+StoreResult SqliteProbeStore::create(const Probe& probe, int& index) try {
   std::lock_guard lock(mutex_);
   if (StoreResult r = refuseWriteIfReadOnly(); !r.ok()) return r;
-  Probe probe = newProbe(name);
+  const std::string_view name = probe.name;
   if (std::string problem = probeProblem(probe); !problem.empty())
     return StoreResult::failure(StoreStatus::InvalidValue, problem);
   Transaction t(db_, true);

@@ -44,7 +44,7 @@ struct SqliteOpenResult {
 
 class SqliteProbeStore final : public ProbeStore {
  public:
-  static constexpr int kSchemaVersion = 1;
+  static constexpr int kSchemaVersion = 2;
   static constexpr int kApplicationId = 0x56524E58;
 
   // Opens (and creates, unless read-only) the database at `path`. Never
@@ -57,7 +57,8 @@ class SqliteProbeStore final : public ProbeStore {
 
   std::string description() const override { return "SQLite file " + path_; }
   StoreResult count(int& probes) override;
-  StoreResult create(std::string_view name, int& index) override;
+  using ProbeStore::create;
+  StoreResult create(const Probe& probe, int& index) override;
   StoreResult find(std::string_view name, int& index) override;
   StoreResult read(int index, Probe& probe) override;
   StoreResult update(int index, const std::function<StoreResult(Probe&)>& change) override;

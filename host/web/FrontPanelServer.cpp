@@ -446,22 +446,11 @@ void FrontPanelServer::Impl::createProbe(const httplib::Request& req, httplib::R
   StoreResult result = store.find(probe.name, existing);
   if (!result.ok()) return failStore(res, result, 0);
   if (existing != 0) return fail(res, 409, "probe " + std::to_string(existing) + " has that name already");
+  // The probe is made whole in one unit: never half made, and no other probe
+  // is touched whatever runs meanwhile.
   int index = 0;
-  result = store.create(probe.name, index);
+  result = store.create(probe, index);
   if (!result.ok()) return failStore(res, result, index);
-  result = store.update(index, [&](Probe& current) {
-    if (current.name != probe.name) return StoreResult::failure(StoreStatus::NotFound, "the new probe moved");
-    current = probe;
-    return StoreResult::success();
-  });
-  if (!result.ok()) {
-    // Take back the bare probe, so that a failed create leaves nothing.
-    int made = 0;
-    Probe bare;
-    if (store.find(probe.name, made).ok() && made != 0 && store.read(made, bare).ok() && bare == newProbe(probe.name))
-      store.remove(made);
-    return failStore(res, result, index);
-  }
   reply(res, 201, probeEntry(index, probe));
 }
 

@@ -161,11 +161,25 @@ json probeToJson(const Probe& p) {
 
 std::string applyProbeFields(const json& fields, Probe& p, std::initializer_list<std::string_view> ignored) {
   if (!fields.is_object()) return "the request must be a JSON object";
+  // The conversion goes first: a new one starts with its own coefficients,
+  // and coefficients sent back as they were read belong to the old one.
+  const std::map<unsigned, double> readCoefficientsBefore = p.coefficients;
+  bool conversionChanged = false;
+  if (auto conversion = fields.find("conversion");
+      conversion != fields.end() && std::find(ignored.begin(), ignored.end(), "conversion") == ignored.end()) {
+    std::string name;
+    std::string problem = readText(*conversion, "conversion", name);
+    if (problem.empty() && !isConversionName(name)) problem = "conversion must be one of " + listText(kConversionNames);
+    if (!problem.empty()) return problem;
+    conversionChanged = name != p.conversion;
+    changeConversion(p, name);
+  }
   for (auto it = fields.begin(); it != fields.end(); ++it) {
     const std::string& key = it.key();
     const json& value = it.value();
     if (std::find(ignored.begin(), ignored.end(), key) != ignored.end()) continue;
     std::string problem;
+    if (key == "conversion") continue;
     if (key == "name")
       problem = readText(value, key, p.name);
     else if (key == "type")
@@ -184,13 +198,12 @@ std::string applyProbeFields(const json& fields, Probe& p, std::initializer_list
       problem = readLimit(value, key, p.maximum);
     else if (key == "wires")
       problem = readInt(value, key, p.wires);
-    else if (key == "conversion") {
-      problem = readText(value, key, p.conversion);
-      if (problem.empty() && !isConversionName(p.conversion))
-        problem = "conversion must be one of " + listText(kConversionNames);
-    } else if (key == "coefficients")
-      problem = readCoefficients(value, p.coefficients);
-    else if (key == "its90Form")
+    else if (key == "coefficients") {
+      std::map<unsigned, double> coefficients;
+      problem = readCoefficients(value, coefficients);
+      if (problem.empty() && !(conversionChanged && coefficients == readCoefficientsBefore))
+        p.coefficients = std::move(coefficients);
+    } else if (key == "its90Form")
       problem = readChoice(value, key, kIts90FormNames, p.its90Form);
     else {
       std::string known;

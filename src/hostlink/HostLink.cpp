@@ -67,7 +67,17 @@ bool HostLink::storeProbeValue(platform::CriticalSection& commandLock, TextBuffe
     return false;
   }
   HostExchange store(postbox, commandLock, reply, code, probe, text.substr(0, kTextLimit));
-  return store.succeeded();
+  if (!store.succeeded()) return false;
+  // The host application answers a store it made with an empty text (a lone
+  // CR); any other answer is why it refused the store, and goes to the reply.
+  Text128 answer;
+  TextBuffer into = answer.buffer();
+  store.appendResponse(into);
+  const std::string_view refusal = answer.view();
+  if (refusal.empty() || refusal == "\r") return true;
+  reply.append(refusal);
+  if (refusal.back() != '\r') reply.append("\r");
+  return false;
 }
 
 bool HostLink::queryProbeValue(platform::CriticalSection& commandLock, TextBuffer& out, PostboxCommand code,

@@ -44,7 +44,9 @@ class HostLink {
   // Stores a value into the probe database: refused while the database is
   // locked, then when remote mode is off; else asks the host application with
   // `text` cut to 127 characters. Appends nothing on success, the error text
-  // on failure.
+  // on failure: its own, the exchange's, or the host application's answer
+  // when that is more than the lone CR of a store it made (ended in CR if it
+  // was not).
   bool storeProbeValue(platform::CriticalSection& commandLock, TextBuffer& reply, PostboxCommand code, int32_t probe,
                        std::string_view text);
   // Asks the host application for a value: refused when remote mode is off;

@@ -131,6 +131,36 @@ TEST(HostSide, ARemoteUserDefinesAProbeAndMeasuresItsTemperature) {
   EXPECT_EQ(host.stop(), 0) << host.process.output;
 }
 
+// A store the host refuses says why, and a probe's coefficients belong to
+// its conversion: a polynomial t = R reads the Pt100's 100 ohm at 0 degC as
+// 100, and a linear conversion without its slope says which coefficient is
+// missing.
+TEST(HostSide, RefusedStoresSayWhyAndCoefficientsBelongToTheirConversion) {
+  const StateFolder state;
+  const std::string bench = state.path + "/bench.txt";
+  writeBench(bench, "channel 1 pt100 0.0\n");
+  RunningHost host(state.path, {"--bench", bench, "--web-port", "0"});
+  ASSERT_TRUE(host.up) << host.process.output;
+  test::ScpiClient client(host.port);
+  ASSERT_TRUE(client.connected());
+  runSteps(client, {
+                       {"REM;PROB:UNL " + test::factoryRecoveryPassword(), ""},
+                       {"PROB:CRE pt;PROB:CRE other", ""},
+                       {"PROB:NAM2 pt", "Error: a probe named 'pt' exists\r"},
+                       {"PROB:COEF1 40,1", "Error: coefficient number must be 1 to 32\r"},
+                       {"PROB:NAM2?", "other\r"},
+                       {"PROB:CONV1 POLY;PROB:COEF1 1,0;PROB:COEF1 2,1", ""},
+                       {"PROB:COEF1? 3", "Error: coefficient 3 of probe 1 not set\r"},
+                   });
+  EXPECT_NEAR(numberIn(client.ask("MEAS:TEMP1? 1,C,200,NORM")), 100.0, 0.001);
+  runSteps(client, {
+                       {"PROB:CONV1 LIN;PROB:COEF1 1,5", ""},
+                       {"MEAS:TEMP1? 1,C,200,NORM",
+                        "Error: probe 1: coefficients missing for Linear (coefficient 2 not set)\r"},
+                   });
+  EXPECT_EQ(host.stop(), 0) << host.process.output;
+}
+
 TEST(HostSide, MonitorFollowsTheMeasurementCycle) {
   const StateFolder state;
   const std::string bench = state.path + "/bench.txt";

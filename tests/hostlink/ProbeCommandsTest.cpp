@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -41,12 +42,16 @@ struct ProbeTable {
   bool keepsCreatedProbes = true;
   // Changes the command name or probe index the host answers with.
   std::function<void(const HostRequest&, std::string& command, int& probe)> misanswer = nullptr;
+  // Stores the host refuses, by command name, with the answer it gives.
+  std::map<std::string, std::string> refusals = {};
 };
 
 HostPlayer::Responder serve(ProbeTable table) {
   return [table](Postbox& postbox, const HostRequest& r) mutable {
     std::string text;
-    if (r.command == "COUNT_Q") {
+    if (const auto refused = table.refusals.find(r.command); refused != table.refusals.end()) {
+      text = refused->second;
+    } else if (r.command == "COUNT_Q") {
       text = std::to_string(table.names.size()) + "\r";
     } else if (r.command == "FIND_PROBE_Q") {
       size_t found = 0;
@@ -273,6 +278,29 @@ TEST_F(ProbeCommands, CreateMakesSixExchanges) {
                  "MODEL " + notSpecified},
                 "Error: application returned wrong probe string ('3' returned)\r"}},
               failingModel);
+}
+
+// A store the host application refuses answers why; the command replies with
+// that text (ended in CR), and PROBe:CREate stops there.
+TEST_F(ProbeCommands, RefusedStoreRepliesTheHostsAnswer) {
+  setState(true, false);
+  ProbeTable refusing{{"PT100", "PT25"}};
+  refusing.refusals = {{"NAME", "Error: a probe named 'PT25' exists\r"},
+                       {"COEFFICIENT", "Error: coefficient number must be 1 to 32"},
+                       {"CREATE_PROBE", "Error: probe database full (127 probes)\r"}};
+  expectCases(
+      {
+          {"PROB:NAM1 PT25", {kCount, "NAME 1 'PT25'"}, "Error: a probe named 'PT25' exists\r"},
+          {"PROB:COEF1 40,1;PROB:WIR1 3",
+           {kCount, "COEFFICIENT 1 '40,1'", kCount, "WIRES 1 '3'"},
+           "Error: coefficient number must be 1 to 32\r"},
+          {"PROB:CRE PT500",
+           {"FIND_PROBE_Q 0 'PT500'", "CREATE_PROBE 0 'PT500'"},
+           "Error: probe database full (127 probes)\r"},
+          // An accepted store still replies nothing.
+          {"PROB:SER1 S/N 7", {kCount, "SERIAL 1 'S/N 7'"}, ""},
+      },
+      refusing);
 }
 
 // A host application that answers with another command name or probe index.

@@ -134,6 +134,39 @@ TEST(ConvertByKind, AgreesWithTheFunctionOfEachStandard) {
   }
 }
 
+// Which coefficients a conversion still needs, by number; the conversion
+// itself answers CoefficientsMissing exactly when one is.
+TEST(ConvertByKind, MissingCoefficientsAreNamedByNumber) {
+  const cv::Forms hgGa{cv::CvdForm::ABC, cv::Its90Form::HgToGa};
+  struct Case {
+    ConversionKind kind;
+    cv::Coefficients coefficients;
+    cv::Forms forms;
+    uint32_t missing;  // bit n - 1 for coefficient n
+  };
+  const Case cases[] = {
+      {ConversionKind::IEC60751, {}, {}, 0},
+      {ConversionKind::CallendarVanDusen, with({{2, 3.9e-3}}), {}, 0},
+      {ConversionKind::TypeK, {}, {}, 0},
+      {ConversionKind::ITS90, {}, {}, 0b111},
+      {ConversionKind::ITS90, {}, hgGa, 0b011},
+      {ConversionKind::ITS90, with({{1, 25.5}, {2, 1e-4}}), {}, 0b100},
+      {ConversionKind::SteinhartHart, with({{1, 1e-3}, {2, 2e-4}}), {}, 0b100},
+      {ConversionKind::SteinhartHart, with({{1, 1e-3}, {2, 2e-4}, {3, 0.0}}), {}, 0},
+      {ConversionKind::Polynomial, {}, {}, 0b1},
+      {ConversionKind::Polynomial, with({{3, 1.0}}), {}, 0},
+      {ConversionKind::Linear, with({{1, 5.0}}), {}, 0b10},
+      {ConversionKind::Linear, with({{1, 5.0}, {2, 1.0}}), {}, 0},
+  };
+  for (const auto& c : cases) {
+    const std::string name(cv::conversionName(c.kind));
+    EXPECT_EQ(cv::missingCoefficients(c.kind, c.coefficients, c.forms), c.missing) << name;
+    EXPECT_EQ(cv::toTemperature(c.kind, c.coefficients, 100.0, c.forms).error == ConversionError::CoefficientsMissing,
+              c.missing != 0)
+        << name;
+  }
+}
+
 TEST(ConvertByKind, MissingCoefficientsAndUnsupportedKinds) {
   const cv::Forms hgGa{cv::CvdForm::ABC, cv::Its90Form::HgToGa};
   struct Case {

@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <vector>
 
 #include "host/postbox/FakeLibrary.h"
+#include "postbox/ProbeRequests.h"
 #include "probedb/MemoryProbeStore.h"
 
 namespace varnex::host {
@@ -247,7 +249,7 @@ TEST_F(ExportMeasurerTest, SaysWhyThereIsNoTemperature) {
          p.conversion = "Steinhart-Hart";
          p.coefficients.clear();
        }),
-       "1,1,C,500k,N/A", "Error: probe 1: coefficients missing for Steinhart-Hart"},
+       "1,1,C,500k,N/A", "Error: probe 1: coefficients missing for Steinhart-Hart (coefficients 1, 2, 3 not set)"},
       {[this] {
          addProbe([](Probe& p) {
            p.minimum = -50.0;
@@ -396,6 +398,83 @@ TEST_F(ExportMeasurerTest, ReportsServedTemperaturesUnlessSwitchedOff) {
   measurer.setReportServedReadings(false);
   EXPECT_EQ(measurer.temperature("1,IEC60751(4-Wire),C,115R,Normal", store), celsius);
   EXPECT_EQ(fake().reports().size(), 2u);
+}
+
+// A probe set up through the Postbox requests as a remote user sets it up: a
+// new probe, then its type, conversion and coefficients. Coefficients belong
+// to the conversion they were set for; a conversion that needs one never set
+// says which.
+TEST_F(ExportMeasurerTest, CoefficientsOfAnotherConversionAreNeverUsed) {
+  struct Reading {
+    const char* name;
+    std::vector<std::pair<const char*, std::string>> stores;  // to probe 1, after its create
+    std::function<void()> bench;
+    const char* description;
+    std::string answer;  // "Error: ..." or empty to expect `celsius`
+    double celsius = 0.0;
+  };
+  const double a = 1.129148e-3, b = 2.34125e-4;
+  const std::vector<Reading> readings = {
+      {"Steinhart-Hart with a and b only",
+       {{"TYPE", "Thermistor"},
+        {"CONVERSION", "Steinhart-Hart"},
+        {"COEFFICIENT", "1,0.001129148"},
+        {"COEFFICIENT", "2,0.000234125"}},
+       [] { fake().setResistance(1, 10000.0); },
+       "1,1,C,500k,N/A",
+       "Error: probe 1: coefficients missing for Steinhart-Hart (coefficient 3 not set)"},
+      {"Steinhart-Hart with c = 0",
+       {{"TYPE", "Thermistor"},
+        {"CONVERSION", "Steinhart-Hart"},
+        {"COEFFICIENT", "1,0.001129148"},
+        {"COEFFICIENT", "2,0.000234125"},
+        {"COEFFICIENT", "3,0"}},
+       [] { fake().setResistance(1, 10000.0); },
+       "1,1,C,500k,N/A",
+       "",
+       1.0 / (a + b * std::log(10000.0)) - 273.15},
+      {"polynomial c0 = 0, c1 = 1",
+       {{"CONVERSION", "Polynomial"}, {"COEFFICIENT", "1,0"}, {"COEFFICIENT", "2,1"}},
+       [] { fake().setResistance(1, 100.0); },
+       "1,1,C,115R,Normal",
+       "",
+       100.0},
+      {"linear with the offset only",
+       {{"CONVERSION", "Linear"}, {"COEFFICIENT", "1,5"}},
+       [] { fake().setResistance(1, 100.0); },
+       "1,1,C,115R,Normal",
+       "Error: probe 1: coefficients missing for Linear (coefficient 2 not set)"},
+      {"4-20 mA with a linear conversion and no coefficients",
+       {{"TYPE", "4-20mA"}, {"CONVERSION", "Linear"}},
+       [] { fake().setCurrent(12.0); },
+       "3,1,C,N/A,N/A",
+       "Error: probe 1: coefficients missing for Linear (coefficients 1, 2 not set)"},
+      {"ITS-90 below the water triple point without b",
+       {{"CONVERSION", "ITS90"}, {"COEFFICIENT", "1,25.5"}, {"COEFFICIENT", "2,-0.0001"}},
+       [] { fake().setResistance(1, 25.0); },
+       "1,1,C,115R,Normal",
+       "Error: probe 1: coefficients missing for ITS90 (coefficient 3 not set)"},
+      {"back to IEC 60751: its own values again",
+       {{"CONVERSION", "Linear"}, {"COEFFICIENT", "2,7"}, {"CONVERSION", "IEC60751 (2008)"}},
+       [] { fake().setResistance(1, ohmAt(25.0)); },
+       "1,1,C,115R,Normal",
+       "",
+       25.0},
+  };
+  for (const Reading& r : readings) {
+    fake().reset();
+    MemoryProbeStore probes;
+    ProbeRequests requests{probes, measurer};
+    EXPECT_EQ(requests.answer("CREATE_PROBE", 0, "P").parameter, "\r") << r.name;
+    for (const auto& [command, parameter] : r.stores)
+      EXPECT_EQ(requests.answer(command, 1, parameter).parameter, "\r") << r.name << ": " << command;
+    r.bench();
+    const std::string answer = measurer.temperature(r.description, probes);
+    if (r.answer.empty())
+      EXPECT_NEAR(number(answer), r.celsius, 2e-6) << r.name << ": " << answer;
+    else
+      EXPECT_EQ(answer, r.answer) << r.name;
+  }
 }
 
 }  // namespace

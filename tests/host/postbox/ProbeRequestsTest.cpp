@@ -72,7 +72,7 @@ TEST_F(ProbeRequestsTest, ProbeSession_EveryDatabaseRequestAndItsAnswer) {
       // What a new probe answers.
       {"NAME_Q", 1, "", "Pt100-A\r"},
       {"TYPE_Q", 1, "", "PRT\r"},
-      {"MANUFACTURER_Q", 1, "", "\r"},
+      {"MANUFACTURER_Q", 1, "", "Not Specified\r"},
       {"RECAL_DATE_Q", 1, "", "01/01/1900\r"},
       {"MINIMUM_Q", 1, "", "Error: minimum of probe 1 not set\r"},
       {"MAXIMUM_Q", 1, "", "Error: maximum of probe 1 not set\r"},
@@ -154,8 +154,8 @@ TEST_F(ProbeRequestsTest, IndexNotInTheDatabase_IsRefusedForEveryIndexedRequest)
                        "Error: probe " + std::to_string(index) + " not in database (2 probes)\r"});
     run(table);
   }
-  EXPECT_EQ(probeAt(1), newProbe("A"));
-  EXPECT_EQ(probeAt(2), newProbe("B"));
+  EXPECT_EQ(probeAt(1), newCommandProbe("A"));
+  EXPECT_EQ(probeAt(2), newCommandProbe("B"));
 }
 
 TEST_F(ProbeRequestsTest, ValuesThatDoNotParse_AreRefusedAndNothingChanges) {
@@ -193,7 +193,7 @@ TEST_F(ProbeRequestsTest, ValuesThatDoNotParse_AreRefusedAndNothingChanges) {
       {"CREATE_PROBE", 0, "A", "Error: a probe named 'A' exists\r"},
   };
   run(std::vector<Exchange>(std::begin(cases), std::end(cases)));
-  EXPECT_EQ(probeAt(1), newProbe("A"));
+  EXPECT_EQ(probeAt(1), newCommandProbe("A"));
   int n = 0;
   ASSERT_TRUE(store.count(n).ok());
   EXPECT_EQ(n, 1);
@@ -356,6 +356,57 @@ TEST(PostboxCommands, NamesAndCodes_MatchBothWays) {
   EXPECT_EQ(static_cast<uint32_t>(PostboxCommand::VoltageQ), 32u);
   EXPECT_EQ(postboxCommandName(static_cast<PostboxCommand>(33)), "NONE");
   EXPECT_EQ(postboxCommandCode("Count_Q"), PostboxCommand::None);
+}
+
+// A change of conversion starts the new one with its own coefficients (none,
+// or the IEC 60751 values for IEC 60751 and Callendar-Van Dusen); the same
+// conversion again keeps those set.
+TEST_F(ProbeRequestsTest, ConversionChange_StartsTheNewConversionWithItsOwnCoefficients) {
+  run({
+      {"CREATE_PROBE", 0, "A", "\r"},
+      {"COEFFICIENT", 1, "1,100.02", "\r"},
+      {"CONVERSION", 1, "IEC60751 (2008)", "\r"},
+      {"COEFFICIENT_Q", 1, "1", "100.02\r"},
+      {"CONVERSION", 1, "Steinhart-Hart", "\r"},
+      {"COEFFICIENT_Q", 1, "1", "Error: coefficient 1 of probe 1 not set\r"},
+      {"COEFFICIENT_Q", 1, "4", "Error: coefficient 4 of probe 1 not set\r"},
+      {"COEFFICIENT", 1, "1,0.001", "\r"},
+      {"CONVERSION", 1, "Steinhart-Hart", "\r"},
+      {"COEFFICIENT_Q", 1, "1", "0.001\r"},
+      {"CONVERSION", 1, "Callendar-Van Dusen", "\r"},
+      {"COEFFICIENT_Q", 1, "1", "100\r"},
+      {"COEFFICIENT_Q", 1, "2", "0.0039083\r"},
+      {"COEFFICIENT_Q", 1, "4", "-4.183e-12\r"},
+  });
+}
+
+// The library's PROBe:CREate stores serial, model and manufacturer to the
+// index it found for the new probe; a probe deleted before those stores
+// moves the new probe, and the stores must not land on the probe that took
+// its index.
+TEST_F(ProbeRequestsTest, CreateStepsWhoseProbeMoved_ChangeNoOtherProbe) {
+  for (const char* name : {"A", "B"}) {
+    int index = 0;
+    ASSERT_TRUE(store.create(name, index).ok());
+  }
+  run({{"FIND_PROBE_Q", 0, "X", "0\r"}, {"CREATE_PROBE", 0, "X", "\r"}, {"FIND_PROBE_Q", 0, "X", "3\r"}});
+  // Meanwhile the front panel makes probe Y and deletes A: X is now 2, Y 3.
+  Probe y = newProbe("Y");
+  y.serial = "S-Y";
+  y.model = "M-Y";
+  y.manufacturer = "Mk-Y";
+  int index = 0;
+  ASSERT_TRUE(store.create(y, index).ok());
+  ASSERT_TRUE(store.remove(1).ok());
+  run({{"SERIAL", 3, "Not Specified", "\r"},
+       {"MODEL", 3, "Not Specified", "\r"},
+       {"MANUFACTURER", 3, "Not Specified", "\r"}});
+  EXPECT_EQ(probeAt(3), y);
+  EXPECT_EQ(probeAt(2), newCommandProbe("X"));
+  // Once the create is done, a store of that text to that index is an
+  // ordinary store.
+  run({{"SERIAL", 3, "Not Specified", "\r"}});
+  EXPECT_EQ(probeAt(3).serial, "Not Specified");
 }
 
 }  // namespace

@@ -287,7 +287,23 @@ TYPED_TEST(ProbeStoreContract, InvalidProbes_AreRefusedAndNothingChanges) {
   int index = 0;
   EXPECT_EQ(this->store->create("", index).status, StoreStatus::InvalidValue);
   EXPECT_EQ(this->store->create("a\rb", index).status, StoreStatus::InvalidValue);
+  for (const Case& c : cases) {
+    Probe spoilt = fullProbe();
+    c.spoil(spoilt);
+    EXPECT_EQ(this->store->create(spoilt, index).status, StoreStatus::InvalidValue) << c.what;
+  }
   EXPECT_EQ(this->names(), (std::vector<std::string>{"A"}));
+}
+
+TYPED_TEST(ProbeStoreContract, WholeProbe_IsCreatedInOneUnitWithEveryField) {
+  this->createAll({"first"});
+  int index = 0;
+  ASSERT_TRUE(this->store->create(fullProbe(), index).ok());
+  EXPECT_EQ(index, 2);
+  EXPECT_EQ(this->probeAt(2), fullProbe());
+  Probe sameName = newProbe(fullProbe().name);
+  EXPECT_EQ(this->store->create(sameName, index).status, StoreStatus::NameTaken);
+  EXPECT_EQ(this->names(), (std::vector<std::string>{"first", fullProbe().name}));
 }
 
 TYPED_TEST(ProbeStoreContract, ChangeThatRefuses_WritesNothing) {

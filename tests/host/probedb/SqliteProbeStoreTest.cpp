@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <thread>
 
 #include "TempFolder.h"
@@ -245,12 +247,12 @@ TEST_F(SqliteProbeStoreTest, NewerSchema_IsRefusedWithItsVersion) {
   ASSERT_NE(openStore(), nullptr);
   {
     RawConnection raw(path);
-    ASSERT_TRUE(raw.run("PRAGMA user_version = 2"));
+    ASSERT_TRUE(raw.run("PRAGMA user_version = 3"));
   }
   SqliteOpenResult r = SqliteProbeStore::open(path);
   EXPECT_EQ(r.store, nullptr);
   EXPECT_EQ(r.error, OpenError::NewerSchema);
-  EXPECT_EQ(r.message, "probe database '" + path + "' has schema version 2, newer than this host's 1");
+  EXPECT_EQ(r.message, "probe database '" + path + "' has schema version 3, newer than this host's 2");
 }
 
 TEST_F(SqliteProbeStoreTest, FileLockedByAnotherProgram_IsRefusedOnOpenAndOnStore) {
@@ -351,6 +353,77 @@ TEST_F(SqliteProbeStoreTest, FolderThatDoesNotExist_CannotBeOpened) {
   EXPECT_EQ(r.error, OpenError::CannotOpen);
   EXPECT_EQ(r.message.rfind("probe database '", 0), 0u) << r.message;
   EXPECT_NE(r.message.find("cannot be opened"), std::string::npos) << r.message;
+}
+
+// A file of schema version 1, as hosts before version 2 wrote it: every new
+// probe got the IEC 60751 values as coefficients 1 to 4, and kept them when
+// its conversion changed.
+constexpr const char* kVersion1Schema =
+    "CREATE TABLE probes (id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE,"
+    " type TEXT NOT NULL CHECK (type IN ('PRT', 'Thermocouple', 'Thermistor', '4-20mA')),"
+    " manufacturer TEXT NOT NULL, model TEXT NOT NULL, serial TEXT NOT NULL, recal_day INTEGER NOT NULL,"
+    " recal_month INTEGER NOT NULL, recal_year INTEGER NOT NULL, minimum REAL, maximum REAL,"
+    " wires INTEGER NOT NULL CHECK (wires IN (3, 4)), conversion TEXT NOT NULL,"
+    " its90_form TEXT NOT NULL CHECK (its90_form IN ('T<WTP', 'Hg<T<Ga')));"
+    "CREATE TABLE coefficients (probe_id INTEGER NOT NULL REFERENCES probes (id) ON DELETE CASCADE,"
+    " number INTEGER NOT NULL CHECK (number >= 1), value REAL NOT NULL,"
+    " PRIMARY KEY (probe_id, number)) WITHOUT ROWID;"
+    "CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID;"
+    "PRAGMA application_id = 1448234584; PRAGMA user_version = 1;";
+
+TEST_F(SqliteProbeStoreTest, Version1File_LosesTheIecDefaultsOfProbesWithAnotherConversion) {
+  using Coefficients = std::map<unsigned, double>;
+  const Coefficients iec = {{1, 100.0}, {2, 3.9083e-3}, {3, -5.775e-7}, {4, -4.183e-12}};
+  auto over = [&iec](Coefficients set) {
+    Coefficients all = iec;
+    for (auto [n, v] : set) all[n] = v;
+    return all;
+  };
+  struct Case {
+    const char* name;
+    const char* conversion;
+    Coefficients before;
+    Coefficients after;
+  };
+  const Case cases[] = {
+      {"IEC untouched", "IEC60751 (2008)", iec, iec},
+      {"CVD calibrated", "Callendar-Van Dusen", over({{1, 99.98}, {2, 3.91e-3}}), over({{1, 99.98}, {2, 3.91e-3}})},
+      {"thermistor a b", "Steinhart-Hart", over({{1, 1.1e-3}, {2, 2.3e-4}}), {{1, 1.1e-3}, {2, 2.3e-4}}},
+      {"polynomial 0 1", "Polynomial", over({{1, 0.0}, {2, 1.0}}), {{1, 0.0}, {2, 1.0}}},
+      {"polynomial c0 100", "Polynomial", over({{2, 0.5}}), {{1, 100.0}, {2, 0.5}}},
+      {"linear offset", "Linear", over({{1, -5.0}}), {{1, -5.0}}},
+      {"loop untouched", "Linear", iec, {}},
+      {"ITS-90 without b", "ITS90", over({{1, 25.5}, {2, -1e-4}}), {{1, 25.5}, {2, -1e-4}}},
+      {"type K with a fifth", "Type K", over({{5, 7.0}}), {{5, 7.0}}},
+  };
+  {
+    RawConnection raw(path);
+    ASSERT_TRUE(raw.run(kVersion1Schema));
+    long long id = 0;
+    for (const Case& c : cases) {
+      ++id;
+      const std::string probe = "INSERT INTO probes VALUES (" + std::to_string(id) + ", '" + c.name +
+                                "', 'PRT', '', '', '', 1, 1, 1900, NULL, NULL, 4, '" + c.conversion + "', 'T<WTP')";
+      ASSERT_TRUE(raw.run(probe.c_str())) << c.name;
+      for (auto [n, v] : c.before) {
+        char row[160];
+        std::snprintf(row, sizeof row, "INSERT INTO coefficients VALUES (%lld, %u, %.17g)", id, n, v);
+        ASSERT_TRUE(raw.run(row)) << c.name;
+      }
+    }
+  }
+  auto store = openStore();
+  ASSERT_NE(store, nullptr);
+  int index = 0;
+  for (const Case& c : cases) {
+    Probe p;
+    ASSERT_TRUE(store->read(++index, p).ok()) << c.name;
+    EXPECT_EQ(p.name, c.name);
+    EXPECT_EQ(p.coefficients, c.after) << c.name;
+  }
+  store.reset();
+  RawConnection raw(path);
+  EXPECT_EQ(raw.integer("PRAGMA user_version"), 2);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Viewing and changing the probe database from the front panel: the fields,
 // the store's own rules, versions, and two browsers at once.
+#include <map>
 #include <thread>
 
 #include "PanelFixture.h"
@@ -158,6 +159,36 @@ TEST_F(ProbeEdit, AnEditChangesTheGivenFieldsOnlyAndGivesANewVersion) {
   EXPECT_FALSE(stored(1).maximum.has_value());
 }
 
+// The page sends back every field it shows, the coefficients too: those of
+// the old conversion, sent back as they were read, do not follow a change of
+// conversion; coefficients the user changed do.
+TEST_F(ProbeEdit, ACoefficientOfTheOldConversionDoesNotFollowAChangeOfConversion) {
+  add("A");
+  add("B");
+  const std::map<unsigned, double> iec = stored(1).coefficients;
+  struct Case {
+    int probe;
+    json coefficients;
+    const char* conversion;
+    std::map<unsigned, double> after;
+  };
+  const Case cases[] = {
+      {1, {{"1", 100}, {"2", 3.9083e-3}, {"3", -5.775e-7}, {"4", -4.183e-12}}, "Steinhart-Hart", {}},
+      {2, {{"1", 1.1e-3}, {"2", 2.3e-4}, {"3", 0}}, "Steinhart-Hart", {{1, 1.1e-3}, {2, 2.3e-4}, {3, 0.0}}},
+      {2, {{"1", 1.1e-3}, {"2", 2.3e-4}, {"3", 0}}, "Callendar-Van Dusen", iec},
+  };
+  for (const Case& c : cases) {
+    json before = getProbe(c.probe);
+    auto reply = putJson(
+        "/api/probes/" + std::to_string(c.probe),
+        {{"version", before["version"]}, {"conversion", c.conversion}, {"coefficients", c.coefficients}}, token);
+    ASSERT_TRUE(reply);
+    ASSERT_EQ(reply->status, 200) << reply->body;
+    EXPECT_EQ(stored(c.probe).conversion, c.conversion);
+    EXPECT_EQ(stored(c.probe).coefficients, c.after) << c.probe << " " << c.conversion;
+  }
+}
+
 TEST_F(ProbeEdit, AnEditTheStoreRefusesLeavesTheProbeAsItWas) {
   add("A");
   add("B");
@@ -312,8 +343,9 @@ class FailingStore final : public ProbeStore {
   bool failUpdatesOnly = false;
   std::string description() const override { return "failing"; }
   StoreResult count(int& n) override { return inner.count(n); }
-  StoreResult create(std::string_view name, int& index) override {
-    return failUpdatesOnly ? inner.create(name, index) : fail([&] { return inner.create(name, index); });
+  using ProbeStore::create;
+  StoreResult create(const Probe& probe, int& index) override {
+    return failUpdatesOnly ? inner.create(probe, index) : fail([&] { return inner.create(probe, index); });
   }
   StoreResult find(std::string_view name, int& index) override { return inner.find(name, index); }
   StoreResult read(int index, Probe& p) override { return inner.read(index, p); }
@@ -337,7 +369,7 @@ class FailingStore final : public ProbeStore {
   }
 };
 
-TEST_F(ProbeEdit, AStoreThatCannotWriteIsReportedAndACreateLeavesNothingBehind) {
+TEST_F(ProbeEdit, AStoreThatCannotWriteIsReportedAndACreateIsWholeOrNothing) {
   FailingStore failing;
   int index = 0;
   ASSERT_TRUE(failing.inner.create("Existing", index).ok());
@@ -353,17 +385,20 @@ TEST_F(ProbeEdit, AStoreThatCannotWriteIsReportedAndACreateLeavesNothingBehind) 
     ASSERT_TRUE(created);
     EXPECT_EQ(created->status, 503);
   }
-  // The name goes in, the rest of the probe cannot: the bare probe is taken
-  // back out.
-  failing.failWrites = StoreStatus::StorageError;
-  failing.failUpdatesOnly = true;
-  auto created = postJson("/api/probes", {{"name", "Half"}, {"serial", "S"}}, token);
-  ASSERT_TRUE(created);
-  EXPECT_EQ(created->status, 503);
   int n = 0;
   ASSERT_TRUE(failing.inner.count(n).ok());
   EXPECT_EQ(n, 1);
-  EXPECT_EQ(bodyOf(client->Get("/api/probes"))["count"], 1);
+  // A create is one store of the whole probe, never a bare probe that later
+  // stores complete: with updates failing it is still made whole.
+  failing.failWrites = StoreStatus::StorageError;
+  failing.failUpdatesOnly = true;
+  auto created = postJson("/api/probes", {{"name", "Whole"}, {"serial", "S"}}, token);
+  ASSERT_TRUE(created);
+  EXPECT_EQ(created->status, 201);
+  Probe whole;
+  ASSERT_TRUE(failing.inner.read(2, whole).ok());
+  EXPECT_EQ(whole.name, "Whole");
+  EXPECT_EQ(whole.serial, "S");
 }
 
 TEST_F(ProbeEdit, TextsThatAreNotUtf8AreShownNotFatal) {
