@@ -52,7 +52,7 @@ TEST(ReportCommandLines, MonitorRepliesByTheReportsThatCome) {
     MonitorCapture& monitor = fresh->hostLink.monitorCapture;
     for (const std::string& line : c.before) EXPECT_EQ(varnex::test::Dispatch(*fresh, line + "\r"), "") << line;
     LineOnThread waiting(*fresh, c.monitor + "\r");
-    ASSERT_TRUE(eventually([&] { return monitor.monitorChannel.load() == c.channel; })) << c.monitor;
+    ASSERT_TRUE(eventually([&] { return monitor.isWaiting(c.channel); })) << c.monitor;
     for (const std::string& line : c.during) EXPECT_EQ(varnex::test::Dispatch(*fresh, line + "\r"), "") << line;
     EXPECT_EQ(waiting.reply(), c.reply) << c.monitor;
   }
@@ -67,7 +67,7 @@ TEST_F(ReportCommands, ParseErrorsRunNothing) {
       {"MON1? x", varnex::test::kTypeError},
   });
   EXPECT_EQ(capture().lastReported(), 0u);
-  EXPECT_EQ(capture().monitorChannel.load(), 0u);
+  EXPECT_EQ(capture().waiterCount(), 0u);
 }
 
 // A time-out in seconds of the scaled tick count.
@@ -94,7 +94,7 @@ TEST_F(ReportCommands, LongTextsAreCut) {
   };
   for (const Case& c : cases) {
     LineOnThread waiting(*instrument, "MON5? 60\r");
-    ASSERT_TRUE(eventually([&] { return capture().monitorChannel.load() == 5u; }));
+    ASSERT_TRUE(eventually([&] { return capture().isWaiting(5u); }));
     EXPECT_EQ(Dispatch(c.report + "\r"), "");
     EXPECT_EQ(waiting.reply(), c.reply);
   }
