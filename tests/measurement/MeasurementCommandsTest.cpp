@@ -130,15 +130,40 @@ TEST_F(MeasurementCommands, ReadRepeatsItsCountAndStopsWhenTheReplyIsFull) {
   }
   instrument->testOverrides.clearResult();
 
-  // 63 characters hold four readings and the start of a fifth: the fifth
-  // fills the reply, and no sixth is measured.
+  // 63 characters hold four readings of 15 and three more: the fifth is
+  // measured but would not fit whole, so the reply ends after the fourth's CR
+  // and no sixth is measured.
   sim::clearCalls();
   const std::string reply = Dispatch("READ? 1000", setup, 64);
-  EXPECT_EQ(reply.size(), 63u);
+  EXPECT_EQ(reply.size(), 60u);
   EXPECT_EQ(exchanges().size(), 5u * 5u) << "five 4-wire measurements of five frames";
-  const std::vector<std::string> readings = lines(reply.substr(0, 60));
+  const std::vector<std::string> readings = lines(reply);
   ASSERT_EQ(readings.size(), 4u);
   for (const std::string& r : readings) EXPECT_NEAR(std::stod(r), 100.0, kOhmCount) << r;
+}
+
+// A channel's 1023 characters hold as many whole readings as fit, each
+// ending in CR: 68 resistances, 85 currents, 85 negative voltages.
+TEST_F(MeasurementCommands, ReadRepliesOnlyWholeReadings) {
+  struct Case {
+    int32_t function;
+    double forced;
+    const char* reading;
+    size_t count;
+  };
+  const Case cases[] = {
+      {2, 1.5, "1.50000000E+00\r", 68},
+      {1, 1.5, "1.50000E+00\r", 85},
+      {0, -1.5, "-1.50000000\r", 85},
+  };
+  for (const Case& c : cases) {
+    instrument->testOverrides.forceResult(c.forced);
+    setup.setFunction(c.function);
+    std::string expected;
+    for (size_t i = 0; i < c.count; ++i) expected += c.reading;
+    EXPECT_EQ(Dispatch("READ? 100", setup), expected) << c.reading;
+  }
+  instrument->testOverrides.clearResult();
 }
 
 TEST_F(MeasurementCommands, MeasureVoltageChecksInOrderAndKeepsItsSettings) {
