@@ -130,21 +130,14 @@ SocketWait waitReadable(Socket socket, int wake, int64_t microseconds) {
   return waitEvents(socket, POLLIN, wake, microseconds, microseconds == kWaitWithoutLimit);
 }
 
+SocketWait waitWritable(Socket socket, int wake, int64_t microseconds) {
+  return waitEvents(socket, POLLOUT, wake, microseconds, microseconds == kWaitWithoutLimit);
+}
+
 SocketWait waitPeerGone(Socket socket, int wake, int64_t microseconds) {
   // POLLHUP and POLLERR are always reported; POLLRDHUP is the peer's end of
   // sending, seen even while data before it waits to be read.
   return waitEvents(socket, POLLRDHUP, wake, microseconds, microseconds == kWaitWithoutLimit);
-}
-
-ByteRead receiveByte(Socket socket, char& byte) {
-  for (;;) {
-    const ssize_t n = ::recv(socket, &byte, 1, 0);
-    if (n == 1) return ByteRead::Byte;
-    if (n == 0) return ByteRead::Closed;
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return ByteRead::WouldBlock;
-    return ByteRead::Failed;
-  }
 }
 
 ptrdiff_t receiveBytes(Socket socket, char* data, size_t capacity) {

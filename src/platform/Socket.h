@@ -78,19 +78,15 @@ SocketWait waitWritable(Socket socket, int64_t microseconds);
 // negative `wake` is left out.
 SocketWait waitReadable(Socket socket, int wake, int64_t microseconds);
 
+// Waits up to `microseconds` (kWaitWithoutLimit: for ever) until the socket
+// can take more bytes to send (Ready) or `wake` polls readable (Woken).
+SocketWait waitWritable(Socket socket, int wake, int64_t microseconds);
+
 // Waits up to `microseconds` (kWaitWithoutLimit: for ever) until the peer of
 // a connected socket has gone (Ready: it has closed its sending side, or the
 // connection was reset or failed) or `wake` polls readable (Woken). Data
 // that waits to be read does not end the wait.
 SocketWait waitPeerGone(Socket socket, int wake, int64_t microseconds);
-
-// Result of reading one byte.
-enum class ByteRead { Byte, Closed, WouldBlock, Failed };
-
-// Reads at most one byte. Closed when the peer has closed the connection,
-// WouldBlock when a non-blocking socket has nothing yet, Failed for any other
-// error (a reset connection among them).
-ByteRead receiveByte(Socket socket, char& byte);
 
 // Reads up to `capacity` bytes; the count read, 0 when the peer has closed
 // the connection, -1 on an error (errno tells which; EAGAIN for a
