@@ -79,7 +79,8 @@ bool EthernetServer::closeConnection() {
 }
 
 void EthernetServer::clearReceiveBuffer() {
-  std::memset(receiveBuffer_, 0, sizeof(receiveBuffer_));
+  // Every byte past the stored ones is zero already.
+  std::memset(receiveBuffer_, 0, stored_ < kReceiveCapacity ? stored_ : kReceiveCapacity);
   stored_ = 0;
 }
 
@@ -88,10 +89,21 @@ bool EthernetServer::receiveUntilLine(bool& disconnected) {
   const int stop = control_.stopSignal.descriptor();
   for (;;) {
     while (inputNext_ < inputEnd_) {
-      const char byte = input_[inputNext_++];
-      receiveBuffer_[stored_++] = byte;
+      // The input up to its next CR, or as much as the line buffer takes
+      // before it fills, in one copy.
+      const size_t available = inputEnd_ - inputNext_;
+      const size_t room = kReceiveCapacity - stored_;
+      const size_t span = available < room ? available : room;
+      const char* start = input_ + inputNext_;
+      const void* cr = std::memchr(start, '\r', span);
+      const size_t count = cr != nullptr ? static_cast<size_t>(static_cast<const char*>(cr) - start) + 1 : span;
+      std::memcpy(receiveBuffer_ + stored_, start, count);
+      stored_ += count;
+      inputNext_ += count;
+      // A full buffer is cleared even when its last byte is the CR: that
+      // line arrives empty.
       if (stored_ == kReceiveCapacity) clearReceiveBuffer();
-      if (byte == '\r') return true;
+      if (cr != nullptr) return true;
     }
     if (peerClosed_) {
       disconnected = true;
