@@ -7,7 +7,7 @@
 //     bytes, against the echo of a request of the same size;
 //   - 100 000 «*IDN?» lines pipelined on one connection (a writer thread
 //     sends them in blocks while the reader takes the replies), in lines per
-//     second against the echo server.
+//     second against the echo server, five rounds of each in turn.
 // The client uses TCP_NODELAY. By default the Ethernet server runs in this
 // process (a free port, a temporary factory-fresh card); with --port N it
 // measures a server that already runs there (varnex-host).
@@ -43,6 +43,7 @@ using varnex::platform::kInvalidSocket;
 using varnex::platform::Socket;
 
 constexpr unsigned long kPipelinedLines = 100000;
+constexpr int kPipelinedRounds = 5;
 constexpr size_t kRequestSizes[] = {6, 64, 128, 197, 256};
 
 // Sends every line back on the connection it came from, each line (up to
@@ -232,13 +233,29 @@ int main(int argc, char** argv) {
   varnex::platform::closeSocket(floor);
   if (status != 0) return status;
 
-  const double served = pipelinedLinesPerSecond(static_cast<uint16_t>(port), kPipelinedLines);
-  const double echoed = pipelinedLinesPerSecond(echo.port(), kPipelinedLines);
-  if (served == 0 || echoed == 0) {
-    std::fprintf(stderr, "tcp_idn_bench: the pipelined lines were not all answered\n");
-    return 1;
+  // Rounds of the two in turn, so that a change of the machine's load falls
+  // on both alike; the median round.
+  std::vector<double> servedRounds;
+  std::vector<double> echoedRounds;
+  std::vector<double> ratios;
+  for (int round = 0; round < kPipelinedRounds; ++round) {
+    const double served = pipelinedLinesPerSecond(static_cast<uint16_t>(port), kPipelinedLines);
+    const double echoed = pipelinedLinesPerSecond(echo.port(), kPipelinedLines);
+    if (served == 0 || echoed == 0) {
+      std::fprintf(stderr, "tcp_idn_bench: the pipelined lines were not all answered\n");
+      return 1;
+    }
+    servedRounds.push_back(served);
+    echoedRounds.push_back(echoed);
+    ratios.push_back(served / echoed);
   }
-  std::printf("  %lu pipelined *IDN? lines: %.0f lines/s, echo %.0f lines/s: %.2fx of the echo (goal: >= 0.8x)\n",
-              kPipelinedLines, served, echoed, served / echoed);
+  std::sort(servedRounds.begin(), servedRounds.end());
+  std::sort(echoedRounds.begin(), echoedRounds.end());
+  std::sort(ratios.begin(), ratios.end());
+  std::printf(
+      "  %lu pipelined *IDN? lines, %d rounds: median %.0f lines/s, echo %.0f lines/s; median ratio %.2fx "
+      "(lowest %.2fx, highest %.2fx; goal: >= 0.8x)\n",
+      kPipelinedLines, kPipelinedRounds, percentile(servedRounds, 0.5), percentile(echoedRounds, 0.5),
+      percentile(ratios, 0.5), ratios.front(), ratios.back());
   return 0;
 }
