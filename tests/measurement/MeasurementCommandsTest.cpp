@@ -9,6 +9,7 @@
 
 #include "measurement/BoardTrace.h"
 #include "measurement/FrontEnd.h"
+#include "platform/CommandWait.h"
 #include "platform/Time.h"
 #include "sim/board/SimBoard.h"
 #include "support/TestInstrument.h"
@@ -162,6 +163,38 @@ TEST_F(MeasurementCommands, ReadRepliesOnlyWholeReadings) {
     std::string expected;
     for (size_t i = 0; i < c.count; ++i) expected += c.reading;
     EXPECT_EQ(Dispatch("READ? 100", setup), expected) << c.reading;
+  }
+  instrument->testOverrides.clearResult();
+}
+
+// Gives up after it has been asked `patience` times, as a channel's wait
+// does once its client has gone.
+class GivingUpWait final : public platform::CommandWait {
+ public:
+  explicit GivingUpWait(int patience) : patience_(patience) {}
+  bool pause(int64_t) override { return !abandoned(); }
+  bool abandoned() override { return ++asked_ > patience_; }
+
+ private:
+  int patience_;
+  int asked_ = 0;
+};
+
+// READ? asks the channel's wait before each reading after the first and
+// stops when it gives up; the readings made so far are replied whole.
+TEST_F(MeasurementCommands, ReadStopsBeforeTheNextReadingWhenTheWaitGivesUp) {
+  instrument->testOverrides.forceResult(1.5);
+  setup.setFunction(2);
+  struct Case {
+    int patience;
+    size_t readings;
+  };
+  for (const Case& c : {Case{0, 1}, Case{2, 3}, Case{100, 10}}) {
+    GivingUpWait wait(c.patience);
+    const platform::CommandWaitScope scope(wait);
+    std::string expected;
+    for (size_t i = 0; i < c.readings; ++i) expected += "1.50000000E+00\r";
+    EXPECT_EQ(Dispatch("READ? 10", setup), expected) << c.patience;
   }
   instrument->testOverrides.clearResult();
 }
