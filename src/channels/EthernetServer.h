@@ -8,8 +8,8 @@
 // client inherits what the previous one set.
 //
 // Reception takes what the socket holds in one call into an input block and
-// assembles lines from it byte by byte, by the same rule as one byte per
-// call would. Every wait (for a client, for input, for room to send) blocks
+// assembles lines from it by the same rule as reading one byte per call
+// would. Every wait (for a client, for input, for room to send) blocks
 // on its socket and the channel's stop signal, so an idle server never wakes
 // until a client or a stop request comes. While a line's command waits long
 // (MONitor, READ? with many readings), its wait gives up at once on a stop
