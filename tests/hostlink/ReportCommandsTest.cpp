@@ -46,8 +46,8 @@ TEST(ReportCommandLines, MonitorRepliesByTheReportsThatCome) {
       {{}, "MON12? 0", 12, {}, "Timeout\r"},
   };
   for (const Case& c : cases) {
-    // An instrument of its own for each case: a MONitor that ended leaves its
-    // channel awaited.
+    // An instrument of its own for each case, so that the reports of an
+    // earlier case do not count as the last one.
     varnex::test::TestInstrument fresh;
     MonitorCapture& monitor = fresh->hostLink.monitorCapture;
     for (const std::string& line : c.before) EXPECT_EQ(varnex::test::Dispatch(*fresh, line + "\r"), "") << line;
