@@ -58,6 +58,20 @@ TEST(ReportCommandLines, MonitorRepliesByTheReportsThatCome) {
   }
 }
 
+// MONitor12? and MONitor13? on two channels at once: each client gets its
+// own channel's reading, whichever report comes first.
+TEST_F(ReportCommands, MonitorsOfTwoChannelsEachGetTheirOwnReading) {
+  LineOnThread twelve(*instrument, "MON12? 600\r");
+  ASSERT_TRUE(eventually([&] { return capture().isWaiting(12u); }));
+  LineOnThread thirteen(*instrument, "MON13? 600\r");
+  ASSERT_TRUE(eventually([&] { return capture().isWaiting(13u); }));
+  EXPECT_EQ(Dispatch("REP13 13.5,C\r"), "");
+  EXPECT_EQ(thirteen.reply(), "13.5,C\r");
+  EXPECT_TRUE(capture().isWaiting(12u));
+  EXPECT_EQ(Dispatch("REP12 12.5,C\r"), "");
+  EXPECT_EQ(twelve.reply(), "12.5,C\r");
+}
+
 TEST_F(ReportCommands, ParseErrorsRunNothing) {
   ExpectReplies({
       {"MON0? 5", "Error: INVALID SUFFIX IN PARAMETER!\r"},
