@@ -19,7 +19,7 @@ bool startChannelThread(ChannelControl& control, uint32_t portNumber, ChannelBod
     std::this_thread::yield();
   }
   control.portNumber.store(portNumber);
-  control.stopRequest.store(false);
+  control.clearStop();
   ChannelControl* block = &control;
   const bool started = platform::startThread([block, serve] {
     serve(*block);
@@ -33,6 +33,6 @@ bool startChannelThread(ChannelControl& control, uint32_t portNumber, ChannelBod
   return true;
 }
 
-void requestChannelStop(ChannelControl& control) { control.stopRequest.store(true); }
+void requestChannelStop(ChannelControl& control) { control.requestStop(); }
 
 }  // namespace varnex

@@ -15,6 +15,7 @@ void serveCommandLines(ChannelControl& control, LineTransport& transport, Measur
   while (!control.stopRequest.load()) {
     const char* line = nullptr;
     if (transport.receiveLine(line)) {
+      const platform::CommandWaitScope waits(transport.commandWait());
       commands::CommandDispatcher(scpi::GetCommandLock(), line, setup, reply, &capacity);
       reply[kReplyCapacity - 1] = '\0';
       transport.sendReply(reply, std::strlen(reply));

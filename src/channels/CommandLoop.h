@@ -7,9 +7,9 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <thread>
 
 #include "core/ChannelControl.h"
+#include "platform/CommandWait.h"
 #include "platform/Time.h"
 
 namespace varnex {
@@ -32,6 +32,24 @@ class LineTransport {
   virtual void sendReply(const char* text, size_t length) = 0;
   // The line and its reply are done; the line's storage may be reused.
   virtual void lineServed() {}
+  // What a command's long wait goes through while a line of this transport
+  // is dispatched: it gives up on the channel's stop request, and on
+  // whatever else tells the transport that the asker has gone.
+  virtual platform::CommandWait& commandWait() = 0;
+};
+
+// A command wait that gives up on the stop request of `control` alone.
+class ChannelStopWait final : public platform::CommandWait {
+ public:
+  explicit ChannelStopWait(const ChannelControl& control) : control_(control) {}
+  bool pause(int64_t microseconds) override {
+    if (control_.stopRequest.load()) return false;
+    return !control_.stopSignal.wait(microseconds) && !control_.stopRequest.load();
+  }
+  bool abandoned() override { return control_.stopRequest.load(); }
+
+ private:
+  const ChannelControl& control_;
 };
 
 // Size of a channel's reply buffer, terminator included.
@@ -40,8 +58,9 @@ inline constexpr size_t kReplyCapacity = 1024;
 // Serves lines from `transport` until the stop request of `control` is seen
 // at the top of a pass (a line being dispatched is finished first). Each
 // line is dispatched under the command lock with `setup` into an emptied
-// 1024-byte reply buffer, and the reply's text is sent whole. The running
-// flag is set after every pass.
+// 1024-byte reply buffer, with the transport's command wait installed for
+// the thread, and the reply's text is sent whole. The running flag is set
+// after every pass.
 void serveCommandLines(ChannelControl& control, LineTransport& transport, MeasurementSetup& setup);
 
 // Longest real-time slice of a channel's pause: a stop request ends any
@@ -52,7 +71,8 @@ inline constexpr int64_t kPauseSliceMicroseconds = 10000;
 // early once the stop request of `control` is set or `awaitSlice` reports
 // input. `awaitSlice(microseconds)` waits at most the slice it is given and
 // returns true when input has come; a slice it leaves early without input is
-// slept out, so a line that reports trouble at once still paces the loop.
+// waited out on the stop signal, so a line that reports trouble at once
+// still paces the loop and a stop still ends the pause at once.
 template <typename AwaitSlice>
 void pauseChannel(const ChannelControl& control, uint32_t milliseconds, AwaitSlice&& awaitSlice) {
   using Clock = std::chrono::steady_clock;
@@ -61,14 +81,16 @@ void pauseChannel(const ChannelControl& control, uint32_t milliseconds, AwaitSli
     const int64_t slice = std::min(left, kPauseSliceMicroseconds);
     const auto sliceEnd = Clock::now() + std::chrono::microseconds(slice);
     if (awaitSlice(slice)) return;
-    std::this_thread::sleep_until(sliceEnd);
+    const auto rest = std::chrono::duration_cast<std::chrono::microseconds>(sliceEnd - Clock::now()).count();
+    if (rest > 0 && control.stopSignal.wait(rest)) return;
     left -= slice;
   }
 }
 
-// A pause that waits for nothing but its end or the stop request.
+// A pause that waits for nothing but its end or the stop request, in one
+// wait on the stop signal.
 inline void pauseChannel(const ChannelControl& control, uint32_t milliseconds) {
-  pauseChannel(control, milliseconds, [](int64_t) { return false; });
+  if (!control.stopRequest.load()) (void)control.stopSignal.wait(platform::scaledMicroseconds(milliseconds));
 }
 
 }  // namespace varnex

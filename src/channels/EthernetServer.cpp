@@ -1,5 +1,6 @@
 #include "channels/EthernetServer.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "base/TextBuffer.h"
@@ -38,14 +39,12 @@ bool EthernetServer::listen() {
 }
 
 bool EthernetServer::acceptClient() {
+  const int stop = control_.stopSignal.descriptor();
   while (!control_.stopRequest.load()) {
-    SocketWait wait = SocketWait::TimedOut;
-    pauseChannel(control_, kPollMs, [&](int64_t microseconds) {
-      wait = platform::waitReadable(listening_, microseconds);
-      return wait != SocketWait::TimedOut;
-    });
+    const SocketWait wait = platform::waitReadable(listening_, stop, platform::kWaitWithoutLimit);
+    if (wait == SocketWait::Woken) return false;
     if (wait == SocketWait::Failed) return false;
-    if (wait == SocketWait::TimedOut) continue;
+    if (wait == SocketWait::TimedOut) continue;  // a signal cut the wait short
     const platform::AcceptResult accepted = platform::acceptConnection(listening_, client_);
     if (accepted == platform::AcceptResult::Failed) return false;
     if (accepted == platform::AcceptResult::NonePending) continue;
@@ -57,12 +56,16 @@ bool EthernetServer::acceptClient() {
     // Replies go out at once: with Nagle's algorithm the second of two
     // replies to pipelined lines would wait for the client's delayed ACK.
     (void)platform::setNoDelay(client_, true);
+    inputNext_ = inputEnd_ = 0;
+    peerClosed_ = false;
     return true;
   }
   return false;
 }
 
 bool EthernetServer::closeClient() {
+  inputNext_ = inputEnd_ = 0;
+  peerClosed_ = false;
   if (client_ == kInvalidSocket) return false;
   const bool shutDown = platform::shutdownSend(client_);
   platform::closeSocket(client_);
@@ -76,37 +79,61 @@ bool EthernetServer::closeConnection() {
 }
 
 void EthernetServer::clearReceiveBuffer() {
-  std::memset(receiveBuffer_, 0, sizeof(receiveBuffer_));
+  // Every byte past the stored ones is zero already.
+  std::memset(receiveBuffer_, 0, stored_ < kReceiveCapacity ? stored_ : kReceiveCapacity);
   stored_ = 0;
 }
 
 bool EthernetServer::receiveUntilLine(bool& disconnected) {
   if (control_.stopRequest.load()) return false;
+  const int stop = control_.stopSignal.descriptor();
   for (;;) {
-    char byte = 0;
-    switch (platform::receiveByte(client_, byte)) {
-      case platform::ByteRead::Closed:
-      case platform::ByteRead::Failed:
-        disconnected = true;
-        return true;
-      case platform::ByteRead::WouldBlock:
-        // Ends as soon as input arrives, at the latest after the pause.
-        pauseChannel(control_, kPollMs, [this](int64_t microseconds) {
-          return platform::waitReadable(client_, microseconds) == SocketWait::Ready;
-        });
-        break;
-      case platform::ByteRead::Byte:
-        receiveBuffer_[stored_++] = byte;
-        if (stored_ == kReceiveCapacity) clearReceiveBuffer();
-        if (byte == '\r') return true;
-        break;
+    while (inputNext_ < inputEnd_) {
+      // The input up to its next CR, or as much as the line buffer takes
+      // before it fills, in one copy.
+      const size_t available = inputEnd_ - inputNext_;
+      const size_t room = kReceiveCapacity - stored_;
+      const size_t span = available < room ? available : room;
+      const char* start = input_ + inputNext_;
+      const void* cr = std::memchr(start, '\r', span);
+      const size_t count = cr != nullptr ? static_cast<size_t>(static_cast<const char*>(cr) - start) + 1 : span;
+      std::memcpy(receiveBuffer_ + stored_, start, count);
+      stored_ += count;
+      inputNext_ += count;
+      // A full buffer is cleared even when its last byte is the CR: that
+      // line arrives empty.
+      if (stored_ == kReceiveCapacity) clearReceiveBuffer();
+      if (cr != nullptr) return true;
     }
-    if (control_.stopRequest.load()) return false;
+    if (peerClosed_) {
+      disconnected = true;
+      return true;
+    }
+    const ptrdiff_t n = platform::receiveBytes(client_, input_, sizeof(input_));
+    if (n > 0) {
+      inputNext_ = 0;
+      inputEnd_ = static_cast<size_t>(n);
+      continue;
+    }
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+      peerClosed_ = true;
+      disconnected = true;
+      return true;
+    }
+    // Nothing yet: sleep until input, the peer's close or the stop request.
+    const SocketWait wait = platform::waitReadable(client_, stop, platform::kWaitWithoutLimit);
+    if (wait == SocketWait::Woken || control_.stopRequest.load()) return false;
+    if (wait == SocketWait::Failed) {
+      peerClosed_ = true;
+      disconnected = true;
+      return true;
+    }
   }
 }
 
 void EthernetServer::sendReply(const char* text, size_t length) {
   size_t done = 0;
+  const int stop = control_.stopSignal.descriptor();
   while (done < length) {
     size_t sent = 0;
     switch (platform::sendBytes(client_, text + done, length - done, sent)) {
@@ -115,18 +142,26 @@ void EthernetServer::sendReply(const char* text, size_t length) {
         break;
       case platform::SendResult::WouldBlock: {
         if (control_.stopRequest.load()) return;
-        SocketWait wait = SocketWait::TimedOut;
-        pauseChannel(control_, kPollMs, [&](int64_t microseconds) {
-          wait = platform::waitWritable(client_, microseconds);
-          return wait != SocketWait::TimedOut;
-        });
-        if (wait == SocketWait::Failed) return;
+        const SocketWait wait = platform::waitWritable(client_, stop, platform::kWaitWithoutLimit);
+        if (wait == SocketWait::Failed || wait == SocketWait::Woken) return;
         break;
       }
       case platform::SendResult::Failed:
         return;
     }
   }
+}
+
+bool EthernetServer::ClientWait::pause(int64_t microseconds) {
+  if (abandoned()) return false;
+  const SocketWait wait =
+      platform::waitPeerGone(server_.client_, server_.control_.stopSignal.descriptor(), microseconds);
+  return wait == SocketWait::TimedOut && !server_.control_.stopRequest.load();
+}
+
+bool EthernetServer::ClientWait::abandoned() {
+  if (server_.control_.stopRequest.load() || server_.peerClosed_) return true;
+  return platform::waitPeerGone(server_.client_, server_.control_.stopSignal.descriptor(), 0) != SocketWait::TimedOut;
 }
 
 bool EthernetServer::receiveLine(const char*& line) {

@@ -3,8 +3,18 @@
 // one client at a time with SCPI command lines ending in CR, and answers each
 // line on the same connection. One listening socket serves the whole life
 // of the thread: a client that connects while another is served waits in
-// its backlog and is served next, and no other socket can take the port. The server keeps one MeasurementSetup for the
-// life of its thread, so a new client inherits what the previous one set.
+// its backlog and is served next, and no other socket can take the port. The
+// server keeps one MeasurementSetup for the life of its thread, so a new
+// client inherits what the previous one set.
+//
+// Reception takes what the socket holds in one call into an input block and
+// assembles lines from it by the same rule as reading one byte per call
+// would. Every wait (for a client, for input, for room to send) blocks
+// on its socket and the channel's stop signal, so an idle server never wakes
+// until a client or a stop request comes. While a line's command waits long
+// (MONitor, READ? with many readings), its wait gives up at once on a stop
+// request and as soon as the client has gone (closed, shut down its sending
+// side, or reset).
 //
 // Socket failures are silent: each failing call leads to its cleanup and
 // nothing is reported.
@@ -23,8 +33,10 @@ namespace varnex {
 class EthernetServer final : public LineTransport {
  public:
   static constexpr size_t kReceiveCapacity = 1024;
-  // Longest pause of the client wait and of the reception while nothing
-  // arrives (scaled); the stop request ends it at once.
+  // The most that one read takes from the socket.
+  static constexpr size_t kInputBlock = 4096;
+  // Pause (scaled) before listening for a client again after an accept
+  // failed; the stop request ends it at once.
   static constexpr uint32_t kPollMs = 50;
 
   // Takes the port number from the control block; the stop request of the
@@ -61,7 +73,7 @@ class EthernetServer final : public LineTransport {
   // set), or the stop request is seen (false). The buffer keeps whatever
   // arrived; when 1024 bytes have been stored without a CR it is cleared and
   // filling starts again from its start, so it always holds a terminated
-  // text.
+  // text. Bytes read past the CR stay in the input block for the next line.
   bool receiveUntilLine(bool& disconnected);
 
   // The reception step of the command loop: after a disconnection, closes
@@ -80,7 +92,21 @@ class EthernetServer final : public LineTransport {
 
   bool clientConnected() const { return client_ != platform::kInvalidSocket; }
 
+  // The wait of a command on the current client's line.
+  platform::CommandWait& commandWait() override { return clientWait_; }
+
  private:
+  // Gives up on the stop request and when the client has gone.
+  class ClientWait final : public platform::CommandWait {
+   public:
+    explicit ClientWait(EthernetServer& server) : server_(server) {}
+    bool pause(int64_t microseconds) override;
+    bool abandoned() override;
+
+   private:
+    EthernetServer& server_;
+  };
+
   ChannelControl& control_;
   platform::Socket listening_ = platform::kInvalidSocket;
   uint32_t portNumber_;
@@ -88,6 +114,13 @@ class EthernetServer final : public LineTransport {
   char receiveBuffer_[kReceiveCapacity] = {};
   size_t stored_ = 0;
   bool disconnected_ = false;
+  // Bytes read from the client and not yet taken into a line.
+  char input_[kInputBlock] = {};
+  size_t inputNext_ = 0;
+  size_t inputEnd_ = 0;
+  // The client's end of input (or a failure) has been read.
+  bool peerClosed_ = false;
+  ClientWait clientWait_{*this};
 };
 
 // The server thread's body (see ChannelThread.h): sets the running flag and

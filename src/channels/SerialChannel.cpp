@@ -24,7 +24,7 @@ constexpr uint32_t kReopenIntervalMs = 1000;
 class SerialLineTransport final : public LineTransport {
  public:
   SerialLineTransport(SerialChannel& channel, MeasurementSystem& instrument)
-      : channel_(channel), instrument_(instrument) {}
+      : channel_(channel), instrument_(instrument), stopWait_(*channel.control) {}
 
   bool receiveLine(const char*& line) override {
     SerialPort& port = *channel_.port;
@@ -52,10 +52,12 @@ class SerialLineTransport final : public LineTransport {
   }
   void sendReply(const char* text, size_t) override { (void)channel_.port->writeText(text); }
   void lineServed() override { channel_.port->clearLine(); }
+  platform::CommandWait& commandWait() override { return stopWait_; }
 
  private:
   SerialChannel& channel_;
   MeasurementSystem& instrument_;
+  ChannelStopWait stopWait_;
   uint32_t lastReopen_ = 0;
 };
 

@@ -11,7 +11,7 @@ class SerialPort;
 // Built by the channel thread on its own stack.
 struct SerialChannel {
   SerialChannel(SerialPort* p, ChannelControl* c) : port(p), control(c) {}
-  ~SerialChannel() { control->stopRequest = true; }
+  ~SerialChannel() { control->requestStop(); }
   SerialChannel(const SerialChannel&) = delete;
   SerialChannel& operator=(const SerialChannel&) = delete;
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/Replies.h"
+#include "platform/CommandWait.h"
 #include "platform/Time.h"
 
 namespace varnex::hostlink {
@@ -48,58 +49,86 @@ bool MonitorCapture::passedOver(uint32_t channel, uint32_t last, uint32_t awaite
 
 void MonitorCapture::report(uint32_t channel, const char* first, const char* second) {
   if (channel == 0) return;
-  std::lock_guard<std::mutex> guard(textLock_);
-  const uint32_t awaited = monitorChannel.load(std::memory_order_acquire);
+  std::lock_guard<std::mutex> guard(slotLock_);
   const uint32_t last = lastReportedChannel.load(std::memory_order_relaxed);
-  if (awaited == channel) {
-    // The text first, then the channel: a waiter that sees the channel
-    // cleared finds the text in place.
-    joinReport(reportText(first), reportText(second), monitorText);
-    monitorChannel.store(0, std::memory_order_release);
-  } else if (awaited != 0 && last != 0 && passedOver(channel, last, awaited)) {
-    monitorText.set(replies::kChannelNotEnabled);
+  for (Waiter& waiter : waiters_) {
+    if (!waiter.taken || !waiter.awaiting) continue;
+    if (waiter.channel == channel) {
+      joinReport(reportText(first), reportText(second), waiter.text);
+      waiter.awaiting = false;
+    } else if (last != 0 && passedOver(channel, last, waiter.channel)) {
+      waiter.text.set(replies::kChannelNotEnabled);
+    }
   }
   lastReportedChannel.store(channel, std::memory_order_release);
 }
 
-Text128 MonitorCapture::capturedText() const {
-  std::lock_guard<std::mutex> guard(textLock_);
-  return monitorText;
+bool MonitorCapture::isWaiting(uint32_t channel) const {
+  std::lock_guard<std::mutex> guard(slotLock_);
+  for (const Waiter& waiter : waiters_) {
+    if (waiter.taken && waiter.awaiting && waiter.channel == channel) return true;
+  }
+  return false;
+}
+
+size_t MonitorCapture::waiterCount() const {
+  std::lock_guard<std::mutex> guard(slotLock_);
+  size_t count = 0;
+  for (const Waiter& waiter : waiters_) count += waiter.taken ? 1 : 0;
+  return count;
 }
 
 void MonitorCapture::monitor(platform::CriticalSection& commandLock, uint32_t channel, uint32_t timeoutSeconds,
                              TextBuffer& reply) {
   commandLock.leave();
+  platform::CommandWait& wait = platform::currentCommandWait();
+  const int64_t pauseMicroseconds = platform::scaledMicroseconds(kPauseMs);
+  if (channel == 0) {
+    // No report has channel 0: one pause and a lone CR.
+    (void)wait.pause(pauseMicroseconds);
+    commandLock.enter();
+    reply.append(replies::kEnd);
+    return;
+  }
+
+  Waiter* slot = nullptr;
   {
-    std::lock_guard<std::mutex> guard(textLock_);
-    monitorText.clear();
-    monitorChannel.store(channel, std::memory_order_release);
+    std::lock_guard<std::mutex> guard(slotLock_);
+    for (Waiter& waiter : waiters_) {
+      if (waiter.taken) continue;
+      waiter.taken = true;
+      waiter.channel = channel;
+      waiter.awaiting = true;
+      waiter.text.clear();
+      slot = &waiter;
+      break;
+    }
   }
   const uint32_t start = platform::tickCount();
   const uint64_t limitMs = 1000ull * timeoutSeconds;
 
-  // Appends the capture when there is one.
+  // Appends the slot's text when a report has decided it.
   auto takeCapture = [&]() {
-    std::lock_guard<std::mutex> guard(textLock_);
-    if (monitorText.empty()) return false;
-    reply.append(monitorText.view());
+    std::lock_guard<std::mutex> guard(slotLock_);
+    if (slot->text.empty()) return false;
+    reply.append(slot->text.view());
     return true;
   };
 
   bool captured = false;
-  bool reported = false;  // the awaited channel was reported (or none was awaited)
-  for (;;) {
-    if ((captured = takeCapture())) break;
-    platform::sleepMs(kPauseMs);
-    if (monitorChannel.load(std::memory_order_acquire) == 0) {
-      reported = true;
-      break;
+  if (slot != nullptr) {
+    for (;;) {
+      if ((captured = takeCapture())) break;
+      if (!wait.pause(pauseMicroseconds)) break;
+      if (platform::elapsedSince(start) >= limitMs) break;
     }
-    if (platform::elapsedSince(start) >= limitMs) break;
+    // A report that came during the last pause still counts.
+    if (!captured) captured = takeCapture();
+    std::lock_guard<std::mutex> guard(slotLock_);
+    slot->taken = false;
+    slot->awaiting = false;
   }
-  // A report that came during the last pause still counts.
-  if (!captured) captured = takeCapture();
-  if (!captured && !reported) reply.append(replies::kMonitorTimeout);
+  if (!captured) reply.append(replies::kMonitorTimeout);
   commandLock.enter();
   reply.append(replies::kEnd);
 }

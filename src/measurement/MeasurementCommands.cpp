@@ -1,5 +1,6 @@
 #include "measurement/MeasurementCommands.h"
 
+#include <algorithm>
 #include <charconv>
 #include <iterator>
 #include <string_view>
@@ -9,6 +10,7 @@
 #include "hostlink/HostLink.h"
 #include "hostlink/Postbox.h"
 #include "measurement/MeasurementSetup.h"
+#include "platform/CommandWait.h"
 
 namespace varnex::measurement {
 
@@ -260,12 +262,31 @@ void initiate(CommandContext& context) { (void)initiateMeasurement(context); }
 
 void fetch(CommandContext& context) { appendResult(context); }
 
-// Repeats until the count is done or the reply has no room left: a reading
-// that could not be delivered is not measured.
+// Repeats until the count is done, or stops before a reading (or error
+// text) that would not fit whole in the reply, so that the reply always ends
+// in CR; nothing is measured once the reply has no room left. Between two
+// readings it stops when the channel's command wait gives up (a stop
+// request, a client that has gone).
 void read(CommandContext& context) {
   uint32_t count = 1;
   if (GetUnsigned(context.params[0], count) != ParseStatus::Ok) count = 1;
-  for (uint32_t i = 0; i < count && !replyFull(context.reply); ++i) initiateAndFetch(context);
+  platform::CommandWait& wait = platform::currentCommandWait();
+  // One byte more than a channel's reply can take, to tell a piece that was
+  // cut from one that fills the reply exactly.
+  char pieceBuffer[1025];
+  for (uint32_t i = 0; i < count && !replyFull(context.reply); ++i) {
+    if (i > 0 && wait.abandoned()) break;
+    // One reading into a buffer of its own, kept only when it fits whole:
+    // `room` is the reply's free characters plus one.
+    const size_t room = context.reply.capacity() - context.reply.size();
+    TextBuffer piece(pieceBuffer, std::min(sizeof pieceBuffer, room + 1));
+    piece.clear();
+    CommandContext one{context.lock,     context.instrument,  context.setup,  piece,      context.params,
+                       context.suffixes, context.suffixCount, context.suffix, context.tag};
+    initiateAndFetch(one);
+    if (piece.size() >= room) break;
+    context.reply.append(piece.view());
+  }
 }
 
 void measureVoltage(CommandContext& context) {

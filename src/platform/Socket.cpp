@@ -23,25 +23,34 @@ struct AddressListGuard {
   }
 };
 
-SocketWait waitFor(Socket socket, short events, int64_t microseconds) {
+// Polls `socket` for `events` and `wake` (when not negative) for input.
+// `forever` waits without a limit.
+SocketWait waitEvents(Socket socket, short events, int wake, int64_t microseconds, bool forever) {
   if (socket == kInvalidSocket) return SocketWait::Failed;
   if (microseconds < 0) microseconds = 0;
-  pollfd entry{};
-  entry.fd = socket;
-  entry.events = events;
+  pollfd entries[2]{};
+  entries[0].fd = socket;
+  entries[0].events = events;
+  entries[1].fd = wake;  // a negative descriptor is skipped by the poll
+  entries[1].events = POLLIN;
   timespec limit{};
   limit.tv_sec = static_cast<time_t>(microseconds / 1000000);
   limit.tv_nsec = static_cast<long>((microseconds % 1000000) * 1000);
-  const int result = ppoll(&entry, 1, &limit, nullptr);
+  const int result = ppoll(entries, wake >= 0 ? 2 : 1, forever ? nullptr : &limit, nullptr);
   if (result > 0) {
+    if (wake >= 0 && (entries[1].revents & POLLIN) != 0) return SocketWait::Woken;
     // An error or hang-up also makes the next call on the socket return at
     // once, so the caller learns of it there.
-    return (entry.revents & POLLNVAL) != 0 ? SocketWait::Failed : SocketWait::Ready;
+    return (entries[0].revents & POLLNVAL) != 0 ? SocketWait::Failed : SocketWait::Ready;
   }
   if (result == 0) return SocketWait::TimedOut;
   // A signal cut the wait short: a short wait, the callers wait again in
   // their loops.
   return errno == EINTR ? SocketWait::TimedOut : SocketWait::Failed;
+}
+
+SocketWait waitFor(Socket socket, short events, int64_t microseconds) {
+  return waitEvents(socket, events, -1, microseconds, false);
 }
 
 }  // namespace
@@ -117,15 +126,18 @@ SocketWait waitReadable(Socket socket, int64_t microseconds) { return waitFor(so
 
 SocketWait waitWritable(Socket socket, int64_t microseconds) { return waitFor(socket, POLLOUT, microseconds); }
 
-ByteRead receiveByte(Socket socket, char& byte) {
-  for (;;) {
-    const ssize_t n = ::recv(socket, &byte, 1, 0);
-    if (n == 1) return ByteRead::Byte;
-    if (n == 0) return ByteRead::Closed;
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return ByteRead::WouldBlock;
-    return ByteRead::Failed;
-  }
+SocketWait waitReadable(Socket socket, int wake, int64_t microseconds) {
+  return waitEvents(socket, POLLIN, wake, microseconds, microseconds == kWaitWithoutLimit);
+}
+
+SocketWait waitWritable(Socket socket, int wake, int64_t microseconds) {
+  return waitEvents(socket, POLLOUT, wake, microseconds, microseconds == kWaitWithoutLimit);
+}
+
+SocketWait waitPeerGone(Socket socket, int wake, int64_t microseconds) {
+  // POLLHUP and POLLERR are always reported; POLLRDHUP is the peer's end of
+  // sending, seen even while data before it waits to be read.
+  return waitEvents(socket, POLLRDHUP, wake, microseconds, microseconds == kWaitWithoutLimit);
 }
 
 ptrdiff_t receiveBytes(Socket socket, char* data, size_t capacity) {

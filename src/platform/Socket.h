@@ -58,8 +58,12 @@ bool setNonBlocking(Socket socket, bool on);
 // exchanges go out at once; true when done.
 bool setNoDelay(Socket socket, bool on);
 
-// Result of waiting for a socket.
-enum class SocketWait { Ready, TimedOut, Failed };
+// Result of waiting for a socket. Woken: the wake-up descriptor given beside
+// it polled readable (it wins over Ready).
+enum class SocketWait { Ready, TimedOut, Failed, Woken };
+
+// A wait time meaning "no time limit" for the waits that take a wake-up.
+inline constexpr int64_t kWaitWithoutLimit = -1;
 
 // Waits up to `microseconds` (real time, not scaled) until the socket can be
 // read (a pending connection on a listening socket, data or the peer's close
@@ -69,13 +73,20 @@ SocketWait waitReadable(Socket socket, int64_t microseconds);
 // Waits up to `microseconds` until the socket can take more bytes to send.
 SocketWait waitWritable(Socket socket, int64_t microseconds);
 
-// Result of reading one byte.
-enum class ByteRead { Byte, Closed, WouldBlock, Failed };
+// Waits up to `microseconds` (kWaitWithoutLimit: for ever) until the socket
+// can be read (Ready) or the descriptor `wake` polls readable (Woken). A
+// negative `wake` is left out.
+SocketWait waitReadable(Socket socket, int wake, int64_t microseconds);
 
-// Reads at most one byte. Closed when the peer has closed the connection,
-// WouldBlock when a non-blocking socket has nothing yet, Failed for any other
-// error (a reset connection among them).
-ByteRead receiveByte(Socket socket, char& byte);
+// Waits up to `microseconds` (kWaitWithoutLimit: for ever) until the socket
+// can take more bytes to send (Ready) or `wake` polls readable (Woken).
+SocketWait waitWritable(Socket socket, int wake, int64_t microseconds);
+
+// Waits up to `microseconds` (kWaitWithoutLimit: for ever) until the peer of
+// a connected socket has gone (Ready: it has closed its sending side, or the
+// connection was reset or failed) or `wake` polls readable (Woken). Data
+// that waits to be read does not end the wait.
+SocketWait waitPeerGone(Socket socket, int wake, int64_t microseconds);
 
 // Reads up to `capacity` bytes; the count read, 0 when the peer has closed
 // the connection, -1 on an error (errno tells which; EAGAIN for a

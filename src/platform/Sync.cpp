@@ -1,5 +1,10 @@
 #include "platform/Sync.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <map>
 #include <string>
@@ -84,6 +89,38 @@ bool signalNamedEvent(const char16_t* name) {
   }
   state->signalled.notify_one();
   return true;
+}
+
+WakeSignal::WakeSignal() : descriptor_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+WakeSignal::~WakeSignal() {
+  if (descriptor_ >= 0) ::close(descriptor_);
+}
+
+void WakeSignal::raise() noexcept {
+  if (descriptor_ < 0) return;
+  const uint64_t one = 1;
+  // The counter only grows to a level that cannot overflow in practice; a
+  // full counter is raised anyway.
+  (void)!::write(descriptor_, &one, sizeof(one));
+}
+
+void WakeSignal::clear() noexcept {
+  if (descriptor_ < 0) return;
+  uint64_t count = 0;
+  (void)!::read(descriptor_, &count, sizeof(count));
+}
+
+bool WakeSignal::wait(int64_t microseconds) const noexcept {
+  pollfd entry{};
+  entry.fd = descriptor_;
+  entry.events = POLLIN;
+  if (microseconds < 0) microseconds = 0;
+  timespec limit{};
+  limit.tv_sec = static_cast<time_t>(microseconds / 1000000);
+  limit.tv_nsec = static_cast<long>((microseconds % 1000000) * 1000);
+  const int result = ::ppoll(&entry, 1, &limit, nullptr);
+  return result > 0 && (entry.revents & POLLIN) != 0;
 }
 
 }  // namespace varnex::platform

@@ -55,6 +55,28 @@ class Event {
   std::shared_ptr<State> state_;
 };
 
+// A wake-up for waits on descriptors, such as a channel's stop request. Level
+// triggered: once raised it stays raised, and every wait that includes its
+// descriptor returns at once, until it is cleared. Any thread may raise it.
+class WakeSignal {
+ public:
+  WakeSignal();
+  ~WakeSignal();
+  WakeSignal(const WakeSignal&) = delete;
+  WakeSignal& operator=(const WakeSignal&) = delete;
+
+  void raise() noexcept;
+  void clear() noexcept;
+  // A descriptor that polls readable while the signal is raised; -1 when
+  // none could be made (then waits that include it only time out).
+  int descriptor() const noexcept { return descriptor_; }
+  // Waits up to `microseconds` of real time; true when the signal is raised.
+  bool wait(int64_t microseconds) const noexcept;
+
+ private:
+  int descriptor_;
+};
+
 // Signals the named event if any object of that name exists; returns whether
 // one did. `name` is a NUL-terminated UTF-16 text.
 bool signalNamedEvent(const char16_t* name);

@@ -198,6 +198,25 @@ TEST_F(EthernetServerTest, TwoLinesInOneSegmentAreAnsweredInOrder) {
   EXPECT_EQ(replies[1], "Error: UNKNOWN COMMAND\r");
 }
 
+// Many lines in one send reach the server in blocks larger than its input
+// block, with long lines across the block edges: every line is answered, in
+// order, and a line cut at the buffer's size still follows the rule.
+TEST_F(EthernetServerTest, PipelinedLinesAcrossReadBlocksAreEachAnswered) {
+  std::string text;
+  size_t expected = 0;
+  for (int i = 0; i < 600; ++i) {
+    text += i % 50 == 7 ? std::string(1000, ' ') + "*IDN?\r" : "*IDN?\r";
+    ++expected;
+    if (i % 100 == 42) text += std::string(1024, 'A');  // dropped, no reply
+  }
+  Client client(port_);
+  ASSERT_TRUE(client.send(text));
+  const auto replies = client.replies(expected);
+  ASSERT_EQ(replies.size(), expected);
+  for (const auto& reply : replies) EXPECT_TRUE(isIdentification(reply)) << reply;
+  EXPECT_TRUE(client.replies(1, milliseconds(30)).empty()) << "no further reply";
+}
+
 TEST_F(EthernetServerTest, PartialLineIsDispatchedWhenTheClientStopsSending) {
   // A half-closed client still reads, so the reply of its unterminated line
   // arrives before the server closes the connection.

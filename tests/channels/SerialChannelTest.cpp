@@ -122,6 +122,17 @@ TEST_F(ChannelA, RunningFlagStaysSetUntilTheThreadHasLeftItsLoop) {
   EXPECT_TRUE(eventually([] { return threadEnded(serialControlA()); }));
 }
 
+// A stop request ends a MONitor that waits for a report that never comes:
+// its wait ends at once as a time-out and the thread leaves its loop.
+TEST_F(ChannelA, StopEndsAWaitingMonitor) {
+  line.send("MON1? 4294967295\r");
+  ASSERT_TRUE(eventually([] { return MeasurementSystem::instance().hostLink.monitorCapture.waiterCount() == 1; }));
+  EXPECT_EQ(StopSerialProcessingA(), 1);
+  EXPECT_EQ(line.receive(1), "Timeout\r");
+  EXPECT_TRUE(eventually([] { return threadEnded(serialControlA()); }));
+  EXPECT_EQ(MeasurementSystem::instance().hostLink.monitorCapture.waiterCount(), 0u);
+}
+
 TEST_F(ChannelA, StartWhileRunningReturnsZeroAndChangesNothing) {
   EXPECT_EQ(StartSerialProcessingA(4), 0);
   EXPECT_EQ(serialControlA().portNumber, kPort);

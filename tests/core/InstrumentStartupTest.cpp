@@ -124,7 +124,7 @@ TEST(InstrumentStartup, FreshObjectHasItsInitialState) {
   EXPECT_FALSE(instrument.hostLink.getRemoteStatus());
   EXPECT_TRUE(instrument.hostLink.probeDatabaseLocked.load());
   EXPECT_EQ(instrument.hostLink.postbox.state(), 0u);
-  EXPECT_EQ(instrument.hostLink.monitorCapture.monitorChannel.load(), 0u);
+  EXPECT_EQ(instrument.hostLink.monitorCapture.waiterCount(), 0u);
   EXPECT_EQ(instrument.scanner.count(), 0);
   EXPECT_EQ(instrument.scanner.port(), nullptr);
   EXPECT_EQ(instrument.scanner.portCode(), 0u);

@@ -113,7 +113,7 @@ TEST_F(HostLinkExports, GetCommandStringsSaysWhenTheParameterWasCut) {
 TEST_F(HostLinkExports, ReportMeasurementReachesAWaitingMonitor) {
   MonitorCapture& capture = library().hostLink.monitorCapture;
   LineOnThread client(library(), "MON12? 60\r");
-  ASSERT_TRUE(eventually([&] { return capture.monitorChannel.load() == 12u; }));
+  ASSERT_TRUE(eventually([&] { return capture.isWaiting(12u); }));
   const uint32_t last = capture.lastReported();
   ReportMeasurement(0, "1.0", "DEG");  // ignored, even as the last channel
   EXPECT_EQ(capture.lastReported(), last);

@@ -4,10 +4,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/CommandWait.h"
+#include "platform/Sync.h"
 #include "platform/Time.h"
 
 namespace varnex::hostlink {
@@ -27,9 +30,12 @@ bool eventually(Condition condition) {
 // around it as the dispatcher holds it.
 class MonitorRun {
  public:
-  MonitorRun(MonitorCapture& capture, platform::CriticalSection& commandLock, uint32_t channel, uint32_t seconds) {
-    thread_ = std::thread([&capture, &commandLock, channel, seconds, this] {
+  MonitorRun(MonitorCapture& capture, platform::CriticalSection& commandLock, uint32_t channel, uint32_t seconds,
+             platform::CommandWait* wait = nullptr) {
+    thread_ = std::thread([&capture, &commandLock, channel, seconds, wait, this] {
       char buffer[1024] = {};
+      std::unique_ptr<platform::CommandWaitScope> scope;
+      if (wait != nullptr) scope = std::make_unique<platform::CommandWaitScope>(*wait);
       TextBuffer reply(buffer, sizeof buffer);
       std::lock_guard<platform::CriticalSection> held(commandLock);
       const uint32_t start = platform::tickCount();
@@ -119,10 +125,102 @@ TEST(Monitor, RepliesByTheReportsThatCome) {
     platform::CriticalSection commandLock;
     for (const Report& r : c.before) capture.report(r.channel, r.first, r.second);
     MonitorRun run(capture, commandLock, c.channel, c.seconds);
-    ASSERT_TRUE(eventually([&] { return capture.monitorChannel.load() == c.channel; })) << c.what;
+    ASSERT_TRUE(eventually([&] { return capture.isWaiting(c.channel); })) << c.what;
     for (const Report& r : c.during) capture.report(r.channel, r.first, r.second);
     EXPECT_EQ(run.reply(), c.reply) << c.what;
   }
+}
+
+// Several MONitors at once (each on a channel thread of its own): every one
+// gets only what the reports of its own channel decide.
+TEST(Monitor, EachWaiterGetsOnlyItsOwnChannel) {
+  struct Case {
+    const char* what;
+    std::vector<Report> before;
+    std::vector<uint32_t> channels;
+    std::vector<Report> during;
+    std::vector<std::string> replies;
+  };
+  const std::vector<Case> cases = {
+      {"two channels", {}, {12, 13}, {{13, "13.0", "C"}, {12, "12.0", "C"}}, {"12.0,C\r", "13.0,C\r"}},
+      {"the later waiter's channel first",
+       {},
+       {12, 13},
+       {{12, "12.0", "C"}, {13, "13.0", "C"}},
+       {"12.0,C\r", "13.0,C\r"}},
+      {"one channel twice", {}, {12, 12}, {{12, "21.5", "DEG"}}, {"21.5,DEG\r", "21.5,DEG\r"}},
+      {"three channels", {}, {1, 2, 3}, {{3, "c", "3"}, {1, "a", "1"}, {2, "b", "2"}}, {"a,1\r", "b,2\r", "c,3\r"}},
+      {"passed over for one of them",
+       {{11, "a", "b"}},
+       {12, 14},
+       {{13, "c", "d"}, {14, "e", "f"}},
+       {"Channel Not Enabled\r", "e,f\r"}},
+  };
+  for (const Case& c : cases) {
+    MonitorCapture capture;
+    platform::CriticalSection commandLock;
+    for (const Report& r : c.before) capture.report(r.channel, r.first, r.second);
+    std::vector<std::unique_ptr<MonitorRun>> runs;
+    for (size_t i = 0; i < c.channels.size(); ++i) {
+      runs.push_back(std::make_unique<MonitorRun>(capture, commandLock, c.channels[i], 600));
+      ASSERT_TRUE(eventually([&] { return capture.waiterCount() == i + 1; })) << c.what;
+    }
+    for (const Report& r : c.during) capture.report(r.channel, r.first, r.second);
+    for (size_t i = 0; i < runs.size(); ++i) EXPECT_EQ(runs[i]->reply(), c.replies[i]) << c.what << ", waiter " << i;
+    EXPECT_EQ(capture.waiterCount(), 0u) << c.what;
+  }
+}
+
+// One waiter's time-out ends only its own wait; a fourth waiter while the
+// three slots are taken times out at once.
+TEST(Monitor, TimeOutsAreEachWaitersOwn) {
+  MonitorCapture capture;
+  platform::CriticalSection commandLock;
+  MonitorRun shortWait(capture, commandLock, 12, 1);
+  ASSERT_TRUE(eventually([&] { return capture.isWaiting(12); }));
+  MonitorRun longWait(capture, commandLock, 13, 600);
+  ASSERT_TRUE(eventually([&] { return capture.isWaiting(13); }));
+  EXPECT_EQ(shortWait.reply(), "Timeout\r");
+  EXPECT_TRUE(capture.isWaiting(13));
+
+  MonitorRun second(capture, commandLock, 14, 600);
+  MonitorRun third(capture, commandLock, 15, 600);
+  ASSERT_TRUE(eventually([&] { return capture.waiterCount() == 3; }));
+  MonitorRun fourth(capture, commandLock, 16, 600);
+  EXPECT_EQ(fourth.reply(), "Timeout\r");
+  EXPECT_LT(fourth.ticks(), 600000u);
+
+  capture.report(13, "13.0", "C");
+  capture.report(14, "14.0", "C");
+  capture.report(15, "15.0", "C");
+  EXPECT_EQ(longWait.reply(), "13.0,C\r");
+  EXPECT_EQ(second.reply(), "14.0,C\r");
+  EXPECT_EQ(third.reply(), "15.0,C\r");
+}
+
+// Gives up once its signal is raised, as a channel's wait does on a stop
+// request.
+class SignalledWait final : public platform::CommandWait {
+ public:
+  bool pause(int64_t microseconds) override { return !signal.wait(microseconds); }
+  bool abandoned() override { return signal.wait(0); }
+  platform::WakeSignal signal;
+};
+
+TEST(Monitor, AWaitThatIsGivenUpEndsAtOnceAsATimeOut) {
+  MonitorCapture capture;
+  platform::CriticalSection commandLock;
+  SignalledWait wait;
+  MonitorRun run(capture, commandLock, 12, 0xFFFFFFFFu, &wait);
+  ASSERT_TRUE(eventually([&] { return capture.isWaiting(12); }));
+  wait.signal.raise();
+  EXPECT_EQ(run.reply(), "Timeout\r");
+  EXPECT_EQ(capture.waiterCount(), 0u);
+  // The slot is free again for the next waiter.
+  MonitorRun next(capture, commandLock, 12, 600);
+  ASSERT_TRUE(eventually([&] { return capture.isWaiting(12); }));
+  capture.report(12, "a", "b");
+  EXPECT_EQ(next.reply(), "a,b\r");
 }
 
 TEST(Monitor, ChannelZeroReportChangesNothing) {
@@ -130,7 +228,7 @@ TEST(Monitor, ChannelZeroReportChangesNothing) {
   capture.report(11, "a", "b");
   capture.report(0, "c", "d");
   EXPECT_EQ(capture.lastReported(), 11u);
-  EXPECT_TRUE(capture.capturedText().empty());
+  EXPECT_EQ(capture.waiterCount(), 0u);
 }
 
 // The waits, in ticks of the scaled tick count.
@@ -162,7 +260,7 @@ TEST(Monitor, CommandLockIsFreeWhileWaiting) {
   MonitorCapture capture;
   platform::CriticalSection commandLock;
   MonitorRun run(capture, commandLock, 7, 600);
-  ASSERT_TRUE(eventually([&] { return capture.monitorChannel.load() == 7u; }));
+  ASSERT_TRUE(eventually([&] { return capture.isWaiting(7u); }));
   {
     std::lock_guard<platform::CriticalSection> held(commandLock);
     capture.report(7, "100.0", "OHM");
@@ -228,7 +326,7 @@ TEST(MonitorJoin, LongReportsAreCapturedCut) {
   MonitorCapture capture;
   platform::CriticalSection commandLock;
   MonitorRun run(capture, commandLock, 4, 600);
-  ASSERT_TRUE(eventually([&] { return capture.monitorChannel.load() == 4u; }));
+  ASSERT_TRUE(eventually([&] { return capture.isWaiting(4u); }));
   const std::string first(200, 'f');
   const std::string second(200, 's');
   capture.report(4, first.c_str(), second.c_str());

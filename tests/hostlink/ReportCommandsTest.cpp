@@ -46,16 +46,30 @@ TEST(ReportCommandLines, MonitorRepliesByTheReportsThatCome) {
       {{}, "MON12? 0", 12, {}, "Timeout\r"},
   };
   for (const Case& c : cases) {
-    // An instrument of its own for each case: a MONitor that ended leaves its
-    // channel awaited.
+    // An instrument of its own for each case, so that the reports of an
+    // earlier case do not count as the last one.
     varnex::test::TestInstrument fresh;
     MonitorCapture& monitor = fresh->hostLink.monitorCapture;
     for (const std::string& line : c.before) EXPECT_EQ(varnex::test::Dispatch(*fresh, line + "\r"), "") << line;
     LineOnThread waiting(*fresh, c.monitor + "\r");
-    ASSERT_TRUE(eventually([&] { return monitor.monitorChannel.load() == c.channel; })) << c.monitor;
+    ASSERT_TRUE(eventually([&] { return monitor.isWaiting(c.channel); })) << c.monitor;
     for (const std::string& line : c.during) EXPECT_EQ(varnex::test::Dispatch(*fresh, line + "\r"), "") << line;
     EXPECT_EQ(waiting.reply(), c.reply) << c.monitor;
   }
+}
+
+// MONitor12? and MONitor13? on two channels at once: each client gets its
+// own channel's reading, whichever report comes first.
+TEST_F(ReportCommands, MonitorsOfTwoChannelsEachGetTheirOwnReading) {
+  LineOnThread twelve(*instrument, "MON12? 600\r");
+  ASSERT_TRUE(eventually([&] { return capture().isWaiting(12u); }));
+  LineOnThread thirteen(*instrument, "MON13? 600\r");
+  ASSERT_TRUE(eventually([&] { return capture().isWaiting(13u); }));
+  EXPECT_EQ(Dispatch("REP13 13.5,C\r"), "");
+  EXPECT_EQ(thirteen.reply(), "13.5,C\r");
+  EXPECT_TRUE(capture().isWaiting(12u));
+  EXPECT_EQ(Dispatch("REP12 12.5,C\r"), "");
+  EXPECT_EQ(twelve.reply(), "12.5,C\r");
 }
 
 TEST_F(ReportCommands, ParseErrorsRunNothing) {
@@ -67,7 +81,7 @@ TEST_F(ReportCommands, ParseErrorsRunNothing) {
       {"MON1? x", varnex::test::kTypeError},
   });
   EXPECT_EQ(capture().lastReported(), 0u);
-  EXPECT_EQ(capture().monitorChannel.load(), 0u);
+  EXPECT_EQ(capture().waiterCount(), 0u);
 }
 
 // A time-out in seconds of the scaled tick count.
@@ -94,7 +108,7 @@ TEST_F(ReportCommands, LongTextsAreCut) {
   };
   for (const Case& c : cases) {
     LineOnThread waiting(*instrument, "MON5? 60\r");
-    ASSERT_TRUE(eventually([&] { return capture().monitorChannel.load() == 5u; }));
+    ASSERT_TRUE(eventually([&] { return capture().isWaiting(5u); }));
     EXPECT_EQ(Dispatch(c.report + "\r"), "");
     EXPECT_EQ(waiting.reply(), c.reply);
   }

@@ -9,6 +9,7 @@
 
 #include "measurement/BoardTrace.h"
 #include "measurement/FrontEnd.h"
+#include "platform/CommandWait.h"
 #include "platform/Time.h"
 #include "sim/board/SimBoard.h"
 #include "support/TestInstrument.h"
@@ -130,15 +131,72 @@ TEST_F(MeasurementCommands, ReadRepeatsItsCountAndStopsWhenTheReplyIsFull) {
   }
   instrument->testOverrides.clearResult();
 
-  // 63 characters hold four readings and the start of a fifth: the fifth
-  // fills the reply, and no sixth is measured.
+  // 63 characters hold four readings of 15 and three more: the fifth is
+  // measured but would not fit whole, so the reply ends after the fourth's CR
+  // and no sixth is measured.
   sim::clearCalls();
   const std::string reply = Dispatch("READ? 1000", setup, 64);
-  EXPECT_EQ(reply.size(), 63u);
+  EXPECT_EQ(reply.size(), 60u);
   EXPECT_EQ(exchanges().size(), 5u * 5u) << "five 4-wire measurements of five frames";
-  const std::vector<std::string> readings = lines(reply.substr(0, 60));
+  const std::vector<std::string> readings = lines(reply);
   ASSERT_EQ(readings.size(), 4u);
   for (const std::string& r : readings) EXPECT_NEAR(std::stod(r), 100.0, kOhmCount) << r;
+}
+
+// A channel's 1023 characters hold as many whole readings as fit, each
+// ending in CR: 68 resistances, 85 currents, 85 negative voltages.
+TEST_F(MeasurementCommands, ReadRepliesOnlyWholeReadings) {
+  struct Case {
+    int32_t function;
+    double forced;
+    const char* reading;
+    size_t count;
+  };
+  const Case cases[] = {
+      {2, 1.5, "1.50000000E+00\r", 68},
+      {1, 1.5, "1.50000E+00\r", 85},
+      {0, -1.5, "-1.50000000\r", 85},
+  };
+  for (const Case& c : cases) {
+    instrument->testOverrides.forceResult(c.forced);
+    setup.setFunction(c.function);
+    std::string expected;
+    for (size_t i = 0; i < c.count; ++i) expected += c.reading;
+    EXPECT_EQ(Dispatch("READ? 100", setup), expected) << c.reading;
+  }
+  instrument->testOverrides.clearResult();
+}
+
+// Gives up after it has been asked `patience` times, as a channel's wait
+// does once its client has gone.
+class GivingUpWait final : public platform::CommandWait {
+ public:
+  explicit GivingUpWait(int patience) : patience_(patience) {}
+  bool pause(int64_t) override { return !abandoned(); }
+  bool abandoned() override { return ++asked_ > patience_; }
+
+ private:
+  int patience_;
+  int asked_ = 0;
+};
+
+// READ? asks the channel's wait before each reading after the first and
+// stops when it gives up; the readings made so far are replied whole.
+TEST_F(MeasurementCommands, ReadStopsBeforeTheNextReadingWhenTheWaitGivesUp) {
+  instrument->testOverrides.forceResult(1.5);
+  setup.setFunction(2);
+  struct Case {
+    int patience;
+    size_t readings;
+  };
+  for (const Case& c : {Case{0, 1}, Case{2, 3}, Case{100, 10}}) {
+    GivingUpWait wait(c.patience);
+    const platform::CommandWaitScope scope(wait);
+    std::string expected;
+    for (size_t i = 0; i < c.readings; ++i) expected += "1.50000000E+00\r";
+    EXPECT_EQ(Dispatch("READ? 10", setup), expected) << c.patience;
+  }
+  instrument->testOverrides.clearResult();
 }
 
 TEST_F(MeasurementCommands, MeasureVoltageChecksInOrderAndKeepsItsSettings) {
