@@ -29,6 +29,7 @@ sys.path.insert(0, str(PACKAGE_ROOT))
 import varnex  # noqa: E402
 
 TIME_SCALE = "5"
+IDN_TEXT = "Ostrovan,Varnex,Not Specified,4.0.0"
 CYCLE_PERIOD = "0.2"
 
 

@@ -29,8 +29,9 @@ __all__ = ["StabilityCriterion", "Stability", "HostStatistics", "wait_until_stab
 
 @dataclass(frozen=True)
 class StabilityCriterion:
-    """A reading is stable when, over the last ``window`` seconds (at least
-    ``min_readings`` readings), the sample standard deviation is at most
+    """A reading is stable when, over the newest readings that span
+    ``window`` seconds (at least ``min_readings`` of them), the sample
+    standard deviation is at most
     ``max_stdev`` and the least-squares drift at most ``max_drift`` per
     minute, both in the reading's unit."""
 
@@ -137,9 +138,12 @@ def wait_until_stable(vx: "Varnex", channel: int, criterion: StabilityCriterion 
             on_reading(reading)
         now = time.monotonic()
         window.append((now, reading.value))
-        while window and now - window[0][0] > criterion.window:
+        # Keep the newest readings that still span the window (and at least
+        # the minimum count).
+        least = max(criterion.min_readings, 2)
+        while len(window) > least and now - window[1][0] >= criterion.window:
             window.popleft()
-        if len(window) >= max(criterion.min_readings, 2) and now - window[0][0] >= criterion.window * 0.9:
+        if len(window) >= least and now - window[0][0] >= criterion.window:
             mean, stdev, drift = _figures(window)
             if stdev <= criterion.max_stdev and abs(drift) <= criterion.max_drift:
                 return Stability(mean, stdev, drift, len(window), "client")
