@@ -49,6 +49,16 @@ def test_measurements_of_the_default_bench(vx: Varnex) -> None:
     assert vx.fetch() == pytest.approx(PT100_AT_22C, rel=1e-8)
 
 
+def test_measurements_through_the_host_application(vx: Varnex) -> None:
+    vx.remote()
+    assert vx.temperature(1, "IEC60751(4-WIRE)", "C", range_ohm=200) == pytest.approx(22.0, abs=0.0001)
+    assert vx.temperature(1, "IEC60751(4-WIRE)", "F") == pytest.approx(71.6, abs=0.0001)
+    # 3.177 mV of a type K thermocouple with its junction at 23 C.
+    assert vx.temperature(2, "TYPE K", "C", rjc="INTERNAL") == pytest.approx(100.0, abs=0.01)
+    compensated = vx.measure_voltage(2, "INTERNAL", "TYPE K")
+    assert compensated > vx.measure_voltage(2)
+
+
 def test_read_with_a_count_returns_that_many_readings_and_leaves_nothing_unread(vx: Varnex) -> None:
     vx.measure_resistance(1, 200, "NORMAL", 4)
     readings = vx.read(3)

@@ -23,6 +23,7 @@ from __future__ import annotations
 import datetime as _dt
 import enum
 import math
+import threading
 import time
 from dataclasses import dataclass, replace
 from typing import Any, Iterable, List, Optional, Sequence, Union
@@ -173,7 +174,8 @@ class Varnex:
 
     Every call sends one command line and reads its whole reply; an error
     line raises the matching :class:`~varnex.errors.VarnexError` subclass
-    with the instrument's text. A connection keeps its own measurement setup
+    with the instrument's text. Threads may share one instance: its
+    exchanges take turns. A connection keeps its own measurement setup
     (channel, function, range, ...): each MEASure query changes it.
     """
 
@@ -184,7 +186,12 @@ class Varnex:
         self.timeouts = timeouts or Timeouts()
         self._owed = 0  # sentinel replies of timed-out calls still to come
         self._closed = False
-        self._synchronise()
+        self._lock = threading.RLock()  # one exchange at a time
+        try:
+            self._synchronise()
+        except BaseException:
+            transport.close()
+            raise
         from .calibration import Calibration
         from .probes import ProbeDatabase
 
@@ -264,6 +271,10 @@ class Varnex:
         if len(line) > _LONGEST_LINE:
             raise ValueError(f"command line longer than {_LONGEST_LINE} characters")
         wait = self.timeout_for(kind) if timeout is None else timeout
+        with self._lock:
+            return self._exchange_line(line, commands, wait, expect)
+
+    def _exchange_line(self, line: str, commands: Sequence[str], wait: float, expect: Optional[int]) -> List[str]:
         self._settle()
         self.transport.write_line(line)
         self._owed += 1

@@ -46,7 +46,7 @@ class _AdapterTransport(Transport):
         self._adapter.write(line)
 
     def read_line(self, timeout: float) -> str:
-        return self._adapter.read().rstrip("\r\n")
+        return str(self._adapter.read()).rstrip("\r\n")
 
     def discard_input(self, quiet: float) -> None:
         pass
@@ -68,7 +68,7 @@ def _driver_for(adapter: Any, timeouts: Optional[_core.Timeouts]) -> "_core.Varn
     return _core.Varnex(_AdapterTransport(adapter), timeouts)
 
 
-class Varnex(Instrument):
+class Varnex(Instrument):  # type: ignore[misc]
     """The Varnex thermometer as a PyMeasure instrument.
 
     ``adapter``: a VISA resource name (opened with the pyvisa-py backend,
@@ -88,19 +88,19 @@ class Varnex(Instrument):
 
     # --- the exchange, through the checked driver ---------------------------------
 
-    def write(self, command: str) -> None:  # type: ignore[override]
+    def write(self, command: str) -> None:
         """Sends a setting command; its error, if any, is raised."""
         self.driver.write(command)
 
-    def ask(self, command: str) -> str:  # type: ignore[override]
+    def ask(self, command: str) -> str:
         """Sends a query and returns its one reply line; an error is raised."""
         return self.driver.query(command, timeout=self.driver.timeouts.measurement + self.driver.timeouts.postbox)
 
-    def read(self) -> str:  # type: ignore[override]
+    def read(self) -> str:
         """Not used: every call reads its whole reply, so nothing is left to read."""
         raise NotImplementedError("every call of this instrument reads its own reply")
 
-    def values(self, command: str, separator: str = ",", cast: Any = float, **kwargs: Any) -> List[Any]:  # type: ignore[override]
+    def values(self, command: str, separator: str = ",", cast: Any = float, **kwargs: Any) -> List[Any]:
         """The reply of a query split at commas, each part cast (a part that
         does not cast stays text)."""
         out: List[Any] = []
@@ -111,7 +111,7 @@ class Varnex(Instrument):
                 out.append(part.strip())
         return out
 
-    def check_errors(self) -> List[Any]:  # type: ignore[override]
+    def check_errors(self) -> List[Any]:
         """Nothing to collect: errors are raised by the call that drew them."""
         return []
 
@@ -121,7 +121,7 @@ class Varnex(Instrument):
         super().shutdown()
 
     @property
-    def id(self) -> str:  # type: ignore[override]
+    def id(self) -> str:
         """The identification text (*IDN?)."""
         return str(self.driver.identify())
 

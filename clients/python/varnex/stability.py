@@ -89,8 +89,9 @@ class HostStatistics:
 
 def _find_stable(document: Any, channel: int) -> Optional[bool]:
     if isinstance(document, dict):
-        if isinstance(document.get("stable"), bool):
-            return document["stable"]
+        verdict = document.get("stable")
+        if isinstance(verdict, bool):
+            return verdict
         for key in (str(channel), "channels", "channel"):
             found = _find_stable(document.get(key), channel)
             if found is not None:

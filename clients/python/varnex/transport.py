@@ -149,7 +149,7 @@ class SerialTransport(Transport):
             first = self._port.read(1)
             if not first:
                 return b""
-            return first + self._port.read(self._port.in_waiting)
+            return bytes(first + self._port.read(self._port.in_waiting))
         except (self._serial_error, OSError) as error:
             raise TransportError(f"serial line failed: {error}") from error
 
@@ -197,7 +197,7 @@ class VisaTransport(Transport):
     def read_line(self, timeout: float) -> str:
         self._resource.timeout = max(int(timeout * 1000), 1)
         try:
-            return self._resource.read()
+            return str(self._resource.read())
         except self._visa_error as error:
             if error.error_code == self._timeout_code:
                 raise NoReplyError(f"no reply within {timeout:g} s") from error
