@@ -8,6 +8,8 @@ The host runs the default bench: a Pt100 at 22 degrees Celsius on channel 1
 from __future__ import annotations
 
 import datetime as dt
+import threading
+import time
 from typing import Callable
 
 import pytest
@@ -198,6 +200,8 @@ def test_scanners_count_serial_numbers_and_channel_selection(vx: Varnex) -> None
         scanners.select(31)
     assert raised.value.text == "Error: Channel does not exist"
     assert scanners.junction_temperature(12) == pytest.approx(23.0, abs=0.5)
+    scanners.find()
+    assert scanners.count == 2
 
 
 def test_probe_round_trip(tcp: Varnex, recovery_password: str) -> None:
@@ -227,6 +231,11 @@ def test_probe_round_trip(tcp: Varnex, recovery_password: str) -> None:
         assert probe.refresh().coefficients[1] == pytest.approx(100.02)
         # 108.5703 ohm on a probe whose R0 is 100.02 is a little under 22 C.
         assert vx.temperature(1, probe) == pytest.approx(21.949, abs=0.01)
+        assert probe.as_dict()["date"] == "2025-03-01"
+        assert vx.probes.cvd_form == "abc"
+        vx.probes.cvd_form = "ABD"
+        assert vx.probes.cvd_form == "abd"
+        vx.probes.cvd_form = "ABC"
 
         with pytest.raises(ProbeError) as raised:
             vx.probes.create("Bath PRT")
@@ -265,6 +274,12 @@ def test_calibration_read_outs_and_adjustments(tcp: Varnex, recovery_password: s
         assert calibration.identification == varnex.CalibrationIdentification("Ann", "Lab Co", "Room 4", "20.1C")
         calibration.adjust_voltage_offset(1, 5e-6)
         assert calibration.voltage_offset(1) == pytest.approx(5e-6)
+        calibration.adjust_voltage_gain(1.0, "note 1", "note 2")
+        calibration.adjust_current_gain(1.0)
+        calibration.adjust_rjc_offset(0.0, "a", "", "c")
+        tcp.scanners.adjust_rjc_offset(12, 0.5)
+        assert tcp.scanners.rjc_offset(12) == pytest.approx(0.5)
+        tcp.scanners.adjust_rjc_offset(12, 0.0)
         calibration.adjust_resistance_gain(100, "NORMAL", 1.0001, "check")
         assert calibration.resistance_gain(100, "NORMAL") == pytest.approx(1.0001)
         assert calibration.last_identification.name == "Ann"
@@ -280,3 +295,39 @@ def test_calibration_read_outs_and_adjustments(tcp: Varnex, recovery_password: s
         calibration.lock()
     with pytest.raises(LockedError):
         calibration.adjust_current_gain(1.0)
+
+
+def test_report_reaches_a_client_waiting_on_another_channel(quiet_host: Host) -> None:
+    # MONitor on the serial line while the TCP client reports, as the host
+    # application would; one instance may also be shared by threads.
+    with open_instrument(quiet_host, "serial") as waiter, open_instrument(quiet_host, "tcp") as reporter:
+        got = []
+        thread = threading.Thread(target=lambda: got.append(waiter.monitor(12, 5)))
+        thread.start()
+        time.sleep(0.3)
+        reporter.report(12, "21.5", "DEG")
+        thread.join(30)
+        assert [(r.channel, r.value, r.unit) for r in got] == [(12, 21.5, "DEG")]
+
+
+def test_identification_and_password_changes(tmp_path_factory: pytest.TempPathFactory,
+                                             recovery_password: str) -> None:
+    own = Host(tmp_path_factory.mktemp("password-state"), cycle=False)
+    try:
+        with open_instrument(own, "tcp") as vx:
+            vx.calibration.unlock(recovery_password)
+            vx.calibration.set_serial_number("SN-0042")
+            vx.calibration.set_model("Varnex(0.5)")
+            identity = vx.identify()
+            assert (identity.model, identity.serial_number) == ("Varnex(0.5)", "SN-0042")
+            with pytest.raises(PasswordError) as raised:
+                vx.calibration.change_password(recovery_password, "abc")
+            assert raised.value.text == "Error: new password too short (minimum length = 4)"
+            vx.calibration.change_password(recovery_password, "new-password")
+            vx.calibration.lock()
+            with pytest.raises(PasswordError):
+                vx.calibration.unlock(recovery_password)
+            vx.calibration.unlock("new-password")
+            vx.calibration.lock()
+    finally:
+        own.stop()
