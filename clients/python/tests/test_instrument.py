@@ -187,6 +187,20 @@ def test_a_call_that_times_out_leaves_no_line_for_the_next(tcp: Varnex) -> None:
     assert str(tcp.identify()) == IDN
 
 
+def test_a_late_reply_is_awaited_again_by_the_calls_after_it(quiet_host: Host) -> None:
+    # Without a cycle MONitor waits its whole time (4 s of instrument time).
+    with open_instrument(quiet_host, "tcp") as vx:
+        vx.with_timeouts(command=0.05)
+        with pytest.raises(NoReplyError):
+            vx.query("MON5? 4", timeout=0.01)
+        with pytest.raises(NoReplyError) as raised:
+            vx.identify()
+        assert "not finished" in raised.value.text
+        vx.with_timeouts(command=10.0)
+        assert str(vx.identify()) == IDN
+        assert vx.query("SENS:CHAN?").isdigit()
+
+
 def test_scanners_count_serial_numbers_and_channel_selection(vx: Varnex) -> None:
     scanners = vx.scanners
     assert scanners.count == 2

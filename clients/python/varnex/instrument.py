@@ -306,7 +306,10 @@ class Varnex:
             raise NoReplyError(f"no reply within {wait:g} s", ";".join(commands) or None) from None
 
     def _settle(self) -> None:
-        """Reads and drops the late replies of calls that timed out."""
+        """Reads and drops the late replies of calls that timed out. When
+        one has still not come within the command time-out, the call raises
+        and the next call waits for it again (an instrument that never
+        finishes makes every call say so)."""
         while self._owed > 0:
             deadline = time.monotonic() + self.timeouts.command
             try:
