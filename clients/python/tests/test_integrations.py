@@ -36,12 +36,29 @@ def test_visa_socket_resource(host: Host) -> None:
         assert vx.channel == 1
 
 
+def test_visa_serial_resource(host: Host) -> None:
+    pytest.importorskip("pyvisa")
+    pytest.importorskip("pyvisa_py")
+    pytest.importorskip("serial")
+    with varnex.Varnex.visa(f"ASRL{host.serial_device}::INSTR") as vx:
+        assert str(vx.identify()) == IDN_TEXT
+        assert vx.scanners.count == 2
+        with pytest.raises(ChannelError):
+            vx.channel = 31
+        assert vx.measure_resistance(1, 200, "NORMAL", 4) == pytest.approx(PT100_AT_22C, rel=1e-8)
+
+
 def test_pymeasure_instrument(host: Host) -> None:
     pytest.importorskip("pymeasure")
     from varnex.pymeasure import Varnex as PyMeasureVarnex
 
-    # One client at a time: each is shut down before the next connects.
-    for make in (lambda: PyMeasureVarnex(_resource(host)), lambda: PyMeasureVarnex(open_instrument(host, "tcp"))):
+    from pymeasure.adapters import VISAAdapter
+
+    # A resource name, PyMeasure's own VISA adapter, an open driver; one
+    # client at a time: each is shut down before the next connects.
+    for make in (lambda: PyMeasureVarnex(_resource(host)),
+                 lambda: PyMeasureVarnex(VISAAdapter(_resource(host), visa_library="@py")),
+                 lambda: PyMeasureVarnex(open_instrument(host, "tcp"))):
         thermometer = make()
         try:
             assert thermometer.id == IDN_TEXT
