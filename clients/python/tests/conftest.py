@@ -10,6 +10,7 @@ serial device the tests open), and the measurement cycle on channel 1 every
 
 from __future__ import annotations
 
+import itertools
 import os
 import re
 import socket
@@ -40,12 +41,15 @@ def _program(variable: str, name: str) -> Path:
     return PACKAGE_ROOT.parent.parent / "build" / "default" / "bin" / name
 
 
+_next_port = itertools.count(os.getpid() * 131)
+
+
 def _free_port() -> int:
     """A TCP port that was free a moment ago, below the ephemeral range so
-    that no outgoing connection takes it meanwhile."""
-    start = 20000 + (os.getpid() * 131) % 12000
-    for attempt in range(12000):
-        port = 20000 + (start - 20000 + attempt) % 12000
+    that no outgoing connection takes it meanwhile; each call walks on from
+    where the last one stopped."""
+    for _ in range(12000):
+        port = 20000 + next(_next_port) % 12000
         with socket.socket() as s:
             s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
             try:
@@ -65,19 +69,28 @@ class Host:
             raise RuntimeError(f"varnex-host not found at {program} (set VARNEX_HOST)")
         env = {k: v for k, v in os.environ.items() if not k.startswith(("VARNEX_COM", "VARNEX_CARD_ROOT"))}
         env["VARNEX_TIME_SCALE"] = TIME_SCALE
-        self.port = _free_port()
-        self.output = ""
         self._lock = threading.Lock()
-        arguments = [str(program), "--port", str(self.port), "--state", str(state), "--web-port", "0",
-                     "--scanners-a", "2"]
-        if cycle:
-            arguments += ["--cycle", "1", "--cycle-period", CYCLE_PERIOD]
-        self.process = subprocess.Popen(arguments, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env)
-        self._reader = threading.Thread(target=self._collect, daemon=True)
-        self._reader.start()
-        if not self.wait_for("running; stop with", 30.0):
+        # A port found free can be taken by a test running beside this one
+        # before the host binds it: then the host says so and stops, and
+        # another port is tried.
+        for attempt in range(5):
+            self.port = _free_port()
+            self.output = ""
+            arguments = [str(program), "--port", str(self.port), "--state", str(state), "--web-port", "0",
+                         "--scanners-a", "2"]
+            if cycle:
+                arguments += ["--cycle", "1", "--cycle-period", CYCLE_PERIOD]
+            self.process = subprocess.Popen(arguments, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env)
+            self._reader = threading.Thread(target=self._collect, daemon=True)
+            self._reader.start()
+            if self.wait_for("running; stop with", 30.0):
+                break
             self.stop()
-            raise RuntimeError(f"varnex-host did not start:\n{self.output}")
+            self._reader.join(5)
+            if "cannot listen on TCP port" not in self.output:
+                raise RuntimeError(f"varnex-host did not start:\n{self.output}")
+        else:
+            raise RuntimeError(f"varnex-host found no free port:\n{self.output}")
         found = re.search(r"type on it at (\S+)", self.output)
         if not found:
             self.stop()
