@@ -20,6 +20,12 @@ packages+=(libcli11-dev libsystemd-dev)
 # Installing and packaging: manual pages, the Debian packages and their
 # checks, the service unit's checks.
 packages+=(help2man dpkg-dev lintian systemd)
+# The Python driver (clients/python) and its tests: pytest and mypy,
+# setuptools, pip and venv to install it without the network, pyserial,
+# PyVISA with its pure-Python backend and PyMeasure (the last three are
+# optional for the driver).
+packages+=(python3 python3-pytest python3-mypy python3-setuptools python3-pip python3-venv python3-serial
+  python3-pyvisa python3-pyvisa-py python3-pymeasure)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
