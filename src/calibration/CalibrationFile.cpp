@@ -89,9 +89,19 @@ bool CalibrationFile::createFile(const char* model, const char* serial, const ch
   return false;
 }
 
+bool CalibrationFile::bothPresent() const {
+  return platform::cardPathExists(primaryPath_) && platform::cardPathExists(secondaryPath_);
+}
+
+std::FILE* CalibrationFile::openForReading() const {
+  // With both histories present only the one appended to is read.
+  if (bothPresent()) return platform::openCardFile(primaryPath_, "r");
+  return openFirst(primaryPath_, secondaryPath_, "r");
+}
+
 int32_t CalibrationFile::recordCount() const {
   if (!exists()) return 0;
-  std::FILE* file = openFirst(primaryPath_, secondaryPath_, "r");
+  std::FILE* file = openForReading();
   if (file == nullptr) return 0;
   char line[kRecordLineSize];
   int64_t lines = 0;
@@ -105,7 +115,7 @@ int32_t CalibrationFile::recordCount() const {
 CalibrationRecord& CalibrationFile::readRecord(int32_t index, CalibrationRecord& out) const {
   out.setDefaults();
   if (index < 0 || index >= recordCount()) return out;
-  std::FILE* file = openFirst(primaryPath_, secondaryPath_, "r");
+  std::FILE* file = openForReading();
   if (file == nullptr) return out;
   char line[kRecordLineSize];
   const int64_t wanted = static_cast<int64_t>(index) + headerLineCount_ + 1;
@@ -152,9 +162,12 @@ bool CalibrationFile::appendRecord(CalibrationRecord& record) const {
   }
   // Only a file that is there is appended to: opening a path without the
   // file for appending would start a second history without header lines.
+  // With both present, only the primary one, which is the one read.
   const char* path = nullptr;
   std::FILE* file = nullptr;
+  const bool both = bothPresent();
   for (const char* candidate : {secondaryPath_, primaryPath_}) {
+    if (both && candidate != primaryPath_) continue;
     if (platform::cardPathExists(candidate) && (file = platform::openCardFile(candidate, "a+")) != nullptr) {
       path = candidate;
       break;

@@ -3,8 +3,11 @@
 // line per stored record, oldest first; the last line is the record in force.
 // Lines are only ever appended. The existence test and reads try the primary
 // path first; the card wait, creation and appends try the secondary first.
+// When both paths hold a history, reads and appends use the primary one
+// only, so that what is appended is what the next start reads.
 
 #include <cstdint>
+#include <cstdio>
 
 #include "calibration/CalibrationRecord.h"
 
@@ -44,6 +47,12 @@ class CalibrationFile {
   uint32_t formatVersion() const { return formatVersion_; }
 
  private:
+  // True when both paths hold a file.
+  bool bothPresent() const;
+  // The history to read: the primary one when both are present, else the
+  // first of primary and secondary that opens.
+  std::FILE* openForReading() const;
+
   uint32_t headerLineCount_;
   char primaryPath_[256];
   char secondaryPath_[256];

@@ -208,21 +208,27 @@ TEST_F(CalibrationFileTest, FileOfFewerThanTwoLinesCountsNegativeAndLoadsTheDefa
   }
 }
 
-TEST_F(CalibrationFileTest, ReadsUseThePrimaryPathAndAppendsTheSecondaryWhenBothHaveTheFile) {
+// With a history on both cards, reads and appends use the primary one, so a
+// stored change is what the next start loads; the secondary is left alone.
+TEST_F(CalibrationFileTest, WithBothHistoriesPresentAppendsGoWhereReadsComeFrom) {
   writeFile(kPrimary, history({"P1"}));
   writeFile(kSecondary, history({"S1"}));
-  const std::string primaryBefore = readFile(kPrimary);
+  const std::string secondaryBefore = readFile(kSecondary);
   EXPECT_EQ(calibrationFile_.recordCount(), 1);
   CalibrationRecord out;
   EXPECT_EQ(calibrationFile_.readRecord(0, out).serialNumber(), "P1");
 
   CalibrationRecord r;
-  r.setSerialNumber("S2");
+  r.setSerialNumber("P2");
   EXPECT_TRUE(calibrationFile_.appendRecord(r));
-  EXPECT_EQ(readFile(kPrimary), primaryBefore);
-  const std::vector<std::string> secondary = readLines(kSecondary);
-  ASSERT_EQ(secondary.size(), 4u);
-  EXPECT_EQ(test::splitFields(secondary[3])[2], "S2");
+  EXPECT_EQ(readFile(kSecondary), secondaryBefore);
+  const std::vector<std::string> primary = readLines(kPrimary);
+  ASSERT_EQ(primary.size(), 4u);
+  EXPECT_EQ(test::splitFields(primary[3])[2], "P2");
+
+  CalibrationRecord restarted;
+  loadCalibration(calibrationFile_, restarted);
+  EXPECT_EQ(restarted.serialNumber(), "P2");
 }
 
 TEST_F(CalibrationFileTest, AppendUsesTheExistingFileWhenTheOtherCardFolderHasNone) {
