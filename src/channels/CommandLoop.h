@@ -41,7 +41,8 @@ inline constexpr size_t kReplyCapacity = 1024;
 // at the top of a pass (a line being dispatched is finished first). Each
 // line is dispatched under the command lock with `setup` into an emptied
 // 1024-byte reply buffer, and the reply's text is sent whole. The running
-// flag is set after every pass.
+// flag is set after every pass. The thread counts as serving `control`
+// meanwhile (ServingChannel), which paces its wrong passwords.
 void serveCommandLines(ChannelControl& control, LineTransport& transport, MeasurementSetup& setup);
 
 // Longest real-time slice of a channel's pause: a stop request ends any

@@ -22,4 +22,25 @@ ChannelControl& serialControlA();
 ChannelControl& serialControlB();
 ChannelControl& ethernetControl();
 
+// "serial A", "serial B" or "ethernet" for the three channels' blocks; ""
+// for any other.
+const char* channelName(const ChannelControl& control);
+
+// The channel whose lines this thread serves, for what a handler keeps per
+// channel (the pacing of wrong passwords) and for its stop request; nullptr
+// on a thread that serves no channel (the host application's, a test's).
+ChannelControl* servingChannel();
+
+// Marks this thread as serving `control` for the object's lifetime.
+class ServingChannel {
+ public:
+  explicit ServingChannel(ChannelControl& control);
+  ~ServingChannel();
+  ServingChannel(const ServingChannel&) = delete;
+  ServingChannel& operator=(const ServingChannel&) = delete;
+
+ private:
+  ChannelControl* previous_;
+};
+
 }  // namespace varnex
