@@ -31,6 +31,20 @@ int64_t WrongTryLimiter::waitMicroseconds(std::string_view client) {
   return std::chrono::duration_cast<std::chrono::microseconds>(found->second.waitEnd - now).count() + 1;
 }
 
+int64_t WrongTryLimiter::beginTry(std::string_view client) {
+  std::lock_guard guard(mutex_);
+  auto found = clients_.find(client);
+  if (found == clients_.end()) return 0;
+  const Clock::time_point now = Clock::now();
+  if (now < found->second.waitEnd) {
+    return std::chrono::duration_cast<std::chrono::microseconds>(found->second.waitEnd - now).count() + 1;
+  }
+  Client& c = found->second;
+  const uint32_t delay = delayAfter(c.wrongTries + 1, pace_);
+  if (delay != 0) c.waitEnd = now + std::chrono::microseconds(platform::scaledMicroseconds(delay));
+  return 0;
+}
+
 void WrongTryLimiter::wrongTry(std::string_view client) {
   std::lock_guard guard(mutex_);
   const Clock::time_point now = Clock::now();

@@ -40,6 +40,11 @@ class WrongTryLimiter {
   // Real microseconds `client` has still to wait before its next try may be
   // checked; 0 when it may try now.
   int64_t waitMicroseconds(std::string_view client);
+  // The same, and when it is 0 the try is begun: until its result is told
+  // (wrongTry or rightTry) the client waits as though it had been wrong, so
+  // that tries made at the same time (page requests on several connections)
+  // are not checked side by side.
+  int64_t beginTry(std::string_view client);
   // Counts a wrong try of `client` and starts its wait.
   void wrongTry(std::string_view client);
   // A right password: `client` starts afresh.

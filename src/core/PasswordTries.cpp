@@ -17,15 +17,15 @@ constexpr int64_t kWaitSliceMicroseconds = 10000;
 // request ended it first.
 bool waitForTurn(scpi::CommandContext& context, const ChannelControl& channel, WrongTryLimiter& tries,
                  const char* name) {
-  int64_t left = tries.waitMicroseconds(name);
+  int64_t left = tries.beginTry(name);
   if (left <= 0) return true;
   context.lock.leave();
   while (left > 0 && !channel.stopRequest.load()) {
     std::this_thread::sleep_for(std::chrono::microseconds(std::min(left, kWaitSliceMicroseconds)));
-    left = tries.waitMicroseconds(name);
+    left = tries.beginTry(name);
   }
   context.lock.enter();
-  return !channel.stopRequest.load();
+  return left <= 0;
 }
 
 }  // namespace

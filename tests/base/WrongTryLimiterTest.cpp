@@ -63,6 +63,23 @@ TEST(WrongTryLimiter, WaitRunsOutAndTheCountGoesOn) {
   EXPECT_GT(limiter.waitMicroseconds("A"), 0);
 }
 
+// A try begun after the free ones holds the client's turn until its result
+// is told: a second try at the same time is not checked beside it.
+TEST(WrongTryLimiter, ATryBegunAfterTheFreeOnesHoldsTheTurnUntilItsResult) {
+  WrongTryLimiter::Pace pace;
+  pace.freeTries = 1;
+  pace.firstDelayMs = 60000;
+  WrongTryLimiter limiter(pace);
+  EXPECT_EQ(limiter.beginTry("A"), 0);
+  EXPECT_EQ(limiter.beginTry("A"), 0);  // an unknown client, and a free try: no turn to hold
+  limiter.wrongTry("A");
+  EXPECT_EQ(limiter.beginTry("A"), 0);
+  EXPECT_GT(limiter.beginTry("A"), 0);
+  EXPECT_EQ(limiter.beginTry("B"), 0);
+  limiter.rightTry("A");
+  EXPECT_EQ(limiter.beginTry("A"), 0);
+}
+
 // The clients are bounded: the one longest without a wrong try goes first.
 TEST(WrongTryLimiter, ManyClientsForgetTheOneLongestWithoutAWrongTry) {
   WrongTryLimiter::Pace pace;
