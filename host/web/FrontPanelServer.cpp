@@ -355,10 +355,14 @@ void FrontPanelServer::Impl::getStatus(httplib::Response& res) {
     channels.push_back(
         {{"channel", channel}, {"reading", newest.empty() ? json(nullptr) : readingJson(newest.back())}});
   }
+  json calibration = {{"calibrated", calibrated}, {"code", calibrated ? 0u : code}};
+  const std::string unstored = backend.unstoredCalibration();
+  calibration["stored"] = unstored.empty();
+  if (!unstored.empty()) calibration["notStored"] = unstored;
   reply(res, 200,
         {{"identification", backend.identification()},
          {"remote", backend.remoteMode()},
-         {"calibration", {{"calibrated", calibrated}, {"code", calibrated ? 0u : code}}},
+         {"calibration", std::move(calibration)},
          {"channels", std::move(channels)}});
 }
 

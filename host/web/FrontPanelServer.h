@@ -3,7 +3,8 @@
 // HTTP on an address of its own (127.0.0.1 unless told otherwise).
 //
 //   GET    /                   the page
-//   GET    /api/status         identification, remote mode, calibration, the
+//   GET    /api/status         identification, remote mode, calibration (and
+//                              whether all of it is stored on the card), the
 //                              newest reading of each enabled channel
 //   GET    /api/readings       recent readings of each enabled channel
 //                              (?channel=N for one channel, ?max=M for at most M each)
