@@ -87,8 +87,8 @@ std::string unstoredCalibration(const CalibrationCalls& calls) {
     const uint32_t capacity = sizeof key;
     calls.GetPasswordRecoveryKey(key, &capacity, slot);
     key[sizeof key - 1] = '\0';
-    if (hex(card.passwordDigest(static_cast<size_t>(slot))) != key)
-      compare(slot == 0 ? "probe database password" : "calibration password", "changed", "the one before");
+    if (found.empty() && hex(card.passwordDigest(static_cast<size_t>(slot))) != key)
+      found = std::string(slot == 0 ? "probe database" : "calibration") + " password (the card holds the one before)";
   }
 
   char identification[512] = {};
