@@ -121,20 +121,23 @@ void CalibrationStoreWatch::run(LoopThread::Lock& lock) {
     lock.unlock();
     const std::string now = unstoredCalibration(calls_);
     lock.lock();
-    std::string reported = unstored();
-    if (now.empty() && !reported.empty()) {
-      platform::printStandardOutput("%s: calibration stored on the card again\n", kProgram);
+    const std::string before = unstored();
+    std::string reported = before;
+    if (now.empty()) {
       reported.clear();
-    } else if (!now.empty() && now == seen && reported.empty()) {
-      platform::printStandardOutput("%s: calibration change in force but not stored on the card: %s\n", kProgram,
-                                    now.c_str());
-      reported = now;
-    } else if (!now.empty() && !reported.empty()) {
+    } else if (now == seen || !before.empty()) {
       reported = now;
     }
     {
       std::lock_guard guard(mutex_);
       reported_ = reported;
+    }
+    // Said once the page can tell the same.
+    if (before.empty() && !reported.empty()) {
+      platform::printStandardOutput("%s: calibration change in force but not stored on the card: %s\n", kProgram,
+                                    reported.c_str());
+    } else if (!before.empty() && reported.empty()) {
+      platform::printStandardOutput("%s: calibration stored on the card again\n", kProgram);
     }
     seen = now;
     loop_.waitFor(lock, period_);

@@ -7,7 +7,6 @@ namespace {
 ChannelControl gSerialA;
 ChannelControl gSerialB;
 ChannelControl gEthernet;
-thread_local ChannelControl* gServing = nullptr;
 }  // namespace
 
 ChannelControl& serialControlA() { return gSerialA; }
@@ -21,9 +20,16 @@ const char* channelName(const ChannelControl& control) {
   return "";
 }
 
-ChannelControl* servingChannel() { return gServing; }
+ChannelControl* servingChannel() {
+  const std::thread::id self = std::this_thread::get_id();
+  for (ChannelControl* control : {&gSerialA, &gSerialB, &gEthernet}) {
+    if (control->servingThread.load() == self) return control;
+  }
+  return nullptr;
+}
 
-ServingChannel::ServingChannel(ChannelControl& control) : previous_(gServing) { gServing = &control; }
-ServingChannel::~ServingChannel() { gServing = previous_; }
+ServingChannel::ServingChannel(ChannelControl& control)
+    : control_(control), previous_(control.servingThread.exchange(std::this_thread::get_id())) {}
+ServingChannel::~ServingChannel() { control_.servingThread.store(previous_); }
 
 }  // namespace varnex

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <thread>
 
 namespace varnex {
 
@@ -16,6 +17,9 @@ struct ChannelControl {
   // thread has ended, so that a channel never runs two threads (the running
   // flag alone is still clear before the thread's first pass).
   std::atomic<bool> threadActive{false};
+  // The thread that serves the channel's lines (ServingChannel); no thread
+  // otherwise.
+  std::atomic<std::thread::id> servingThread{};
 };
 
 ChannelControl& serialControlA();
@@ -26,9 +30,10 @@ ChannelControl& ethernetControl();
 // for any other.
 const char* channelName(const ChannelControl& control);
 
-// The channel whose lines this thread serves, for what a handler keeps per
-// channel (the pacing of wrong passwords) and for its stop request; nullptr
-// on a thread that serves no channel (the host application's, a test's).
+// The channel of the three whose lines this thread serves, for what a
+// handler keeps per channel (the pacing of wrong passwords) and for its stop
+// request; nullptr on a thread that serves none (the host application's, a
+// test's).
 ChannelControl* servingChannel();
 
 // Marks this thread as serving `control` for the object's lifetime.
@@ -40,7 +45,8 @@ class ServingChannel {
   ServingChannel& operator=(const ServingChannel&) = delete;
 
  private:
-  ChannelControl* previous_;
+  ChannelControl& control_;
+  std::thread::id previous_;
 };
 
 }  // namespace varnex
