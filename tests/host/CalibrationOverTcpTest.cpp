@@ -246,7 +246,8 @@ TEST(CalibrationOverTcp, ChangeNotStoredOnTheCardIsReportedUntilALaterStoreWrite
 
 // varnex-host killed (SIGKILL) at random moments while a client stores
 // calibration changes as fast as it can: after every restart the history has
-// no torn line, and every store whose reply came is in it.
+// no torn line (a line the kill cut short is cut off at the start-up), and
+// every store whose reply came is in it.
 TEST(CalibrationOverTcp, KilledWhileStoringLosesNoAcknowledgedStoreAndTearsNoLine) {
   const std::string state = test::makeTempFolder("varnex-host-kill");
   const std::string recovery = hex(CalibrationRecord::passwordHash(hex(factoryDigest)));
@@ -256,12 +257,25 @@ TEST(CalibrationOverTcp, KilledWhileStoringLosesNoAcknowledgedStoreAndTearsNoLin
   constexpr int kStoresPerRound = 150;
   std::set<std::string> acknowledged;
   int next = 0;
-  for (int round = 0; round < kRounds; ++round) {
+  for (int round = 0; round <= kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     const uint32_t port = test::freeTcpPort();
     test::HostProcess host({"--port", std::to_string(port), "--state", state});
     ASSERT_TRUE(host.started());
     ASSERT_TRUE(host.waitForOutput("SCPI on TCP port " + std::to_string(port))) << host.output;
+    // The restarted instrument has loaded the history the kill left.
+    std::set<std::string> stored;
+    for (const test::Fields& line : test::recordLines(state)) {
+      ASSERT_EQ(line.size(), field::kCount) << "a torn line";
+      stored.insert(line[field::kCurrentNote]);
+    }
+    for (const std::string& note : acknowledged) EXPECT_TRUE(stored.count(note)) << note << " acknowledged, not stored";
+    if (round == kRounds) {
+      host.signal(SIGTERM);
+      EXPECT_EQ(host.waitForExit(), 0) << host.output;
+      break;
+    }
+
     platform::Socket socket = platform::kInvalidSocket;
     ASSERT_TRUE(test::eventually([&] {
       socket = platform::connectLoopback(static_cast<uint16_t>(port));
@@ -293,13 +307,6 @@ TEST(CalibrationOverTcp, KilledWhileStoringLosesNoAcknowledgedStoreAndTearsNoLin
     for (size_t at = 0; replies.compare(at, kMarker.size(), kMarker) == 0; at += kMarker.size()) ++markers;
     ASSERT_EQ(markers * kMarker.size() + (replies.size() % kMarker.size()), replies.size()) << replies;
     for (size_t k = 1; k < markers; ++k) acknowledged.insert(notes[k - 1]);
-
-    std::set<std::string> stored;
-    for (const test::Fields& line : test::recordLines(state)) {
-      ASSERT_EQ(line.size(), field::kCount) << "a torn line";
-      stored.insert(line[field::kCurrentNote]);
-    }
-    for (const std::string& note : acknowledged) EXPECT_TRUE(stored.count(note)) << note << " acknowledged, not stored";
   }
   EXPECT_GT(acknowledged.size(), 0u);
   std::error_code ignored;
