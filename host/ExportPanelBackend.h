@@ -5,6 +5,8 @@
 // readings of the host's own measurement cycle.
 
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "postbox/RecentReadings.h"
@@ -29,14 +31,17 @@ class ExportPanelBackend final : public web::PanelBackend {
   static constexpr int32_t kProbeDatabaseSlot = 0;
 
   // `channels`: the cycle's channels in cycle order (empty without a cycle).
-  // `readings` must outlive the backend.
-  ExportPanelBackend(const PanelCalls& calls, std::vector<int> channels, const RecentReadings& readings)
-      : calls_(calls), channels_(std::move(channels)), readings_(readings) {}
+  // `readings` must outlive the backend. `unstored` tells what calibration
+  // change is in force but not on the card (none when not given).
+  ExportPanelBackend(const PanelCalls& calls, std::vector<int> channels, const RecentReadings& readings,
+                     std::function<std::string()> unstored = {})
+      : calls_(calls), channels_(std::move(channels)), readings_(readings), unstored_(std::move(unstored)) {}
 
   // The identification without the line end the library may give it.
   std::string identification() override;
   bool remoteMode() override;
   bool calibrationStatus(uint32_t& code) override;
+  std::string unstoredCalibration() override { return unstored_ ? unstored_() : std::string(); }
   // A password holding a NUL is refused: the library would see only the
   // text before it.
   bool checkProbePassword(std::string_view password) override;
@@ -48,6 +53,7 @@ class ExportPanelBackend final : public web::PanelBackend {
   const PanelCalls calls_;
   const std::vector<int> channels_;
   const RecentReadings& readings_;
+  const std::function<std::string()> unstored_;
 };
 
 }  // namespace varnex::host

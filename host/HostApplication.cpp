@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "CalibrationOnCard.h"
 #include "ExportPanelBackend.h"
 #include "HostCard.h"
 #include "HostChannels.h"
@@ -63,6 +64,22 @@ PanelCalls panelCallsOf(const Exports& e) {
   return c;
 }
 
+CalibrationCalls calibrationCallsOf(const Exports& e) {
+  CalibrationCalls c;
+  c.GetID = e.GetID;
+  c.IsCalibrationValid = e.IsCalibrationValid;
+  c.GetPasswordRecoveryKey = e.GetPasswordRecoveryKey;
+  c.GetResistanceGain = e.GetResistanceGain;
+  c.GetVoltageGain = e.GetVoltageGain;
+  c.GetVoltageOffset = e.GetVoltageOffset;
+  c.GetCurrentGain = e.GetCurrentGain;
+  c.GetRJCOffset = e.GetRJCOffset;
+  return c;
+}
+
+// How often the host looks whether the calibration in force is on the card.
+constexpr std::chrono::milliseconds kStoreWatchPeriod{1000};
+
 bool isLoopback(const std::string& address) {
   return address == "localhost" || address == "::1" || address.rfind("127.", 0) == 0;
 }
@@ -79,12 +96,17 @@ void announceTimeScale() {
 }  // namespace
 
 struct HostSide::Parts {
-  explicit Parts(const Exports& exports) : calls(libraryCallsOf(exports)), setup(calls), measurer(calls, setup) {}
+  explicit Parts(const Exports& exports)
+      : calls(libraryCallsOf(exports)),
+        setup(calls),
+        measurer(calls, setup),
+        storeWatch(calibrationCallsOf(exports), kStoreWatchPeriod) {}
 
   const LibraryCalls calls;
   HostSetup setup;
   ExportMeasurer measurer;
   RecentReadings readings;
+  CalibrationStoreWatch storeWatch;
   ProbeStoreChoice probes;
   std::unique_ptr<ProbeRequests> requests;
   std::unique_ptr<PostboxServer> server;
@@ -121,6 +143,8 @@ bool HostSide::start(const std::string& stateFolder) {
     return false;
   }
 
+  p.storeWatch.start();
+
   std::vector<int> cycleChannels;
   if (!options_.cycle.empty()) {
     // MONitor takes a report of another channel as the cycle passing over its
@@ -141,7 +165,8 @@ bool HostSide::start(const std::string& stateFolder) {
   }
 
   if (options_.webPort != 0) {
-    p.panelBackend = std::make_unique<ExportPanelBackend>(panelCallsOf(exports_), cycleChannels, p.readings);
+    p.panelBackend = std::make_unique<ExportPanelBackend>(panelCallsOf(exports_), cycleChannels, p.readings,
+                                                          [&p] { return p.storeWatch.unstored(); });
     web::FrontPanelOptions panelOptions;
     panelOptions.address = options_.webAddress;
     panelOptions.port = static_cast<int>(options_.webPort);
@@ -169,6 +194,7 @@ void HostSide::stop() {
   if (p.panel) p.panel->stop();
   if (p.cycle) p.cycle->stop();
   if (p.server) p.server->stop();
+  p.storeWatch.stop();
 }
 
 void HostSide::refuseWaitingRequest() {

@@ -2,8 +2,9 @@
 // The host application's side of varnex-host, beside the command channels:
 // the probe database (probes.db in the state folder), the thread that serves
 // the Postbox from it, the measurement cycle of --cycle and the front panel
-// page of --web-port. All of it reaches the instrument through the library's
-// exports only.
+// page of --web-port, and the watch that reports a calibration change in
+// force but not stored on the card. All of it reaches the instrument through
+// the library's exports only.
 
 #include <memory>
 #include <string>
@@ -31,7 +32,8 @@ class HostSide {
   // without it. False, with the reason on standard error, when the Postbox
   // cannot be served.
   bool start(const std::string& stateFolder);
-  // Stops the page, the cycle and the Postbox server, in that order.
+  // Stops the page, the cycle, the Postbox server and the calibration store
+  // watch, in that order.
   void stop();
   // After stop, while the channels end: answers a request still waiting in
   // the Postbox with a refusal, so that no command waits for ever.

@@ -174,10 +174,11 @@ VARNEX_EXPORT void GetPasswordRecoveryKey(char* buffer, const uint32_t* capacity
 /* The setters check the value against its limit (resistance gains 0.99 to
  * 1.01, voltage and current gains 0.98 to 1.02, voltage offsets at most 1e-5
  * V in magnitude on input channels 1 and 2, RJC offsets at most 10.0 in
- * magnitude) and return 1 when the value is in force and stored, 0 when it
- * was refused (nothing changed) or when its history line could not be
- * written (the value is then in force in memory, and the next line that is
- * stored carries it). */
+ * magnitude) and return 1 when the value is in force, 0 when it was refused
+ * (nothing changed). A value whose history line could not be written is in
+ * force all the same (1), and the next line that is stored carries it; the
+ * host application tells it by comparing the values in force with the last
+ * line of the history on the card. */
 /* Range 0..5 (115, 460, 1700, 55000, 220000, 500000 ohm), current 0 normal or
  * 1 root-2 (range 5 has one gain, for either current). */
 VARNEX_EXPORT int32_t SetResistanceGain(uint32_t range, uint32_t current, const double* gain, const char* note);

@@ -140,19 +140,35 @@ std::optional<size_t> parseCount(const std::string& text) {
   return value;
 }
 
+// The client whose wrong passwords are counted together: its IPv4 address,
+// or the /64 network of an IPv6 one (an IPv4 address mapped into IPv6 counts
+// as that IPv4 address).
+std::string clientOf(const std::string& address) {
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, address.c_str(), &v6) != 1) return address;
+  const unsigned char* b = v6.s6_addr;
+  if (IN6_IS_ADDR_V4MAPPED(&v6)) {
+    char text[INET_ADDRSTRLEN] = {};
+    return inet_ntop(AF_INET, b + 12, text, sizeof text) != nullptr ? text : address;
+  }
+  in6_addr network{};
+  std::copy(b, b + 8, network.s6_addr);
+  char text[INET6_ADDRSTRLEN] = {};
+  if (inet_ntop(AF_INET6, &network, text, sizeof text) == nullptr) return address;
+  return std::string(text) + "/64";
+}
+
 }  // namespace
 
 struct FrontPanelServer::Impl {
   Impl(PanelBackend& b, ProbeStore& s, FrontPanelOptions o)
-      : backend(b),
-        store(s),
-        options(std::move(o)),
-        sessions(options.sessionLifetime, options.maxFailedLogins, options.loginLockout) {}
+      : backend(b), store(s), options(std::move(o)), sessions(options.sessionLifetime), loginTries(options.loginPace) {}
 
   PanelBackend& backend;
   ProbeStore& store;
   const FrontPanelOptions options;
   Sessions sessions;
+  WrongTryLimiter loginTries;  // by client address (clientOf)
   httplib::Server server;
   std::thread thread;
   std::atomic<int> port{0};
@@ -339,10 +355,14 @@ void FrontPanelServer::Impl::getStatus(httplib::Response& res) {
     channels.push_back(
         {{"channel", channel}, {"reading", newest.empty() ? json(nullptr) : readingJson(newest.back())}});
   }
+  json calibration = {{"calibrated", calibrated}, {"code", calibrated ? 0u : code}};
+  const std::string unstored = backend.unstoredCalibration();
+  calibration["stored"] = unstored.empty();
+  if (!unstored.empty()) calibration["notStored"] = unstored;
   reply(res, 200,
         {{"identification", backend.identification()},
          {"remote", backend.remoteMode()},
-         {"calibration", {{"calibrated", calibrated}, {"code", calibrated ? 0u : code}}},
+         {"calibration", std::move(calibration)},
          {"channels", std::move(channels)}});
 }
 
@@ -376,24 +396,24 @@ void FrontPanelServer::Impl::login(const httplib::Request& req, httplib::Respons
   auto password = body.find("password");
   if (password == body.end() || !password->is_string())
     return fail(res, 400, "give the probe database password as \"password\"");
-  std::string token;
-  Sessions::Clock::duration retryAfter{};
-  std::string text = password->get<std::string>();
-  switch (sessions.login([&] { return backend.checkProbePassword(text); }, token, retryAfter)) {
-    case Sessions::Login::Issued:
-      return reply(res, 200,
-                   {{"token", token},
-                    {"lifetime", std::chrono::duration_cast<std::chrono::seconds>(sessions.lifetime()).count()}});
-    case Sessions::Login::WrongPassword:
-      return fail(res, 401, "the probe database password is not right");
-    case Sessions::Login::LockedOut: {
-      auto seconds = std::chrono::duration_cast<std::chrono::seconds>(retryAfter).count() + 1;
-      res.set_header("Retry-After", std::to_string(seconds));
-      return fail(res, 429, "too many wrong passwords; try again in " + std::to_string(seconds) + " s");
-    }
-    case Sessions::Login::NoRandomSource:
-      return fail(res, 503, "no random source for a session token");
+  const std::string client = clientOf(req.remote_addr);
+  if (const int64_t wait = loginTries.beginTry(client); wait > 0) {
+    const int64_t seconds = wait / 1'000'000 + 1;
+    res.set_header("Retry-After", std::to_string(seconds));
+    return fail(res, 429, "too many wrong passwords; try again in " + std::to_string(seconds) + " s");
   }
+  std::string token;
+  std::string text = password->get<std::string>();
+  const Sessions::Login result = sessions.login([&] { return backend.checkProbePassword(text); }, token);
+  if (result == Sessions::Login::WrongPassword) {
+    loginTries.wrongTry(client);
+    return fail(res, 401, "the probe database password is not right");
+  }
+  loginTries.rightTry(client);
+  if (result == Sessions::Login::NoRandomSource) return fail(res, 503, "no random source for a session token");
+  reply(
+      res, 200,
+      {{"token", token}, {"lifetime", std::chrono::duration_cast<std::chrono::seconds>(sessions.lifetime()).count()}});
 }
 
 void FrontPanelServer::Impl::logout(const httplib::Request& req, httplib::Response& res) {

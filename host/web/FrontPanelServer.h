@@ -3,7 +3,8 @@
 // HTTP on an address of its own (127.0.0.1 unless told otherwise).
 //
 //   GET    /                   the page
-//   GET    /api/status         identification, remote mode, calibration, the
+//   GET    /api/status         identification, remote mode, calibration (and
+//                              whether all of it is stored on the card), the
 //                              newest reading of each enabled channel
 //   GET    /api/readings       recent readings of each enabled channel
 //                              (?channel=N for one channel, ?max=M for at most M each)
@@ -30,6 +31,12 @@
 // or probe, 405 method, 409 conflict (stale version, name taken, database
 // full), 413 body too large, 415 not JSON, 429 too many wrong passwords,
 // 503 the database cannot be changed.
+//
+// Wrong passwords are paced per client address (an IPv6 client by its /64
+// network): after a few, that client's logins are refused with 429 and
+// Retry-After, without the password being looked at, for a wait that
+// doubles up to a minute; a right password ends it. Other clients log in
+// as before.
 
 #include <chrono>
 #include <cstddef>
@@ -37,6 +44,7 @@
 #include <string>
 #include <vector>
 
+#include "base/WrongTryLimiter.h"
 #include "probedb/ProbeStore.h"
 #include "web/PanelBackend.h"
 
@@ -47,8 +55,7 @@ struct FrontPanelOptions {
   int port = 8080;  // 0: any free port, which port() then tells
   size_t maxBodyBytes = 64 * 1024;
   std::chrono::milliseconds sessionLifetime = std::chrono::minutes(30);
-  int maxFailedLogins = 5;
-  std::chrono::milliseconds loginLockout = std::chrono::seconds(30);
+  WrongTryLimiter::Pace loginPace;  // of wrong passwords, per client address
   size_t readingsPerChannel = 300;  // what /api/readings gives without ?max
   // Host names, besides IP addresses and "localhost", that the page may be
   // reached by and still make changes.

@@ -34,6 +34,9 @@ class PanelBackend {
   // True when the instrument is calibrated; otherwise false, and `code`
   // receives the calibration status (the mask of adjusted constants).
   virtual bool calibrationStatus(uint32_t& code) = 0;
+  // What calibration change is in force but not stored on the card (a
+  // failed card write), "" when everything in force is stored.
+  virtual std::string unstoredCalibration() { return {}; }
   // Whether `password` is the probe database password. The text is not kept.
   virtual bool checkProbePassword(std::string_view password) = 0;
   // The channels the measurement cycle measures, in cycle order.

@@ -6,25 +6,12 @@
 
 namespace varnex::host::web {
 
-Sessions::Sessions(Clock::duration lifetime, int maxFailures, Clock::duration lockout, size_t maxSessions)
-    : lifetime_(lifetime), maxFailures_(maxFailures), lockout_(lockout), maxSessions_(maxSessions) {}
+Sessions::Sessions(Clock::duration lifetime, size_t maxSessions) : lifetime_(lifetime), maxSessions_(maxSessions) {}
 
-Sessions::Login Sessions::login(const std::function<bool()>& passwordValid, std::string& token,
-                                Clock::duration& retryAfter) {
+Sessions::Login Sessions::login(const std::function<bool()>& passwordValid, std::string& token) {
+  if (!passwordValid()) return Login::WrongPassword;
   std::lock_guard lock(mutex_);
   Clock::time_point now = Clock::now();
-  if (now < lockedUntil_) {
-    retryAfter = lockedUntil_ - now;
-    return Login::LockedOut;
-  }
-  if (!passwordValid()) {
-    if (++failures_ >= maxFailures_) {
-      failures_ = 0;
-      lockedUntil_ = now + lockout_;
-    }
-    return Login::WrongPassword;
-  }
-  failures_ = 0;
   std::string issued = randomHex(32);
   if (issued.empty()) return Login::NoRandomSource;
   dropExpiredLocked(now);

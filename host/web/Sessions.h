@@ -2,11 +2,8 @@
 // The front panel's edit sessions. A browser that gives the probe database
 // password gets a token: 64 hex digits from the system's random source, good
 // until it has gone unused for the session lifetime. The password itself is
-// only passed on to be checked, never kept.
-//
-// After `maxFailures` wrong passwords in a row every login is refused for the
-// lockout time, without looking at the password, so that a script cannot try
-// passwords at full speed.
+// only passed on to be checked, never kept. The pace of wrong passwords is
+// kept per client by the front panel server, not here.
 
 #include <chrono>
 #include <functional>
@@ -20,12 +17,11 @@ class Sessions {
  public:
   using Clock = std::chrono::steady_clock;
 
-  Sessions(Clock::duration lifetime, int maxFailures, Clock::duration lockout, size_t maxSessions = 64);
+  explicit Sessions(Clock::duration lifetime, size_t maxSessions = 64);
 
-  enum class Login { Issued, WrongPassword, LockedOut, NoRandomSource };
-  // Runs `passwordValid` (unless locked out) and on success issues `token`.
-  // `retryAfter` receives the rest of a lockout.
-  Login login(const std::function<bool()>& passwordValid, std::string& token, Clock::duration& retryAfter);
+  enum class Login { Issued, WrongPassword, NoRandomSource };
+  // Runs `passwordValid` and on success issues `token`.
+  Login login(const std::function<bool()>& passwordValid, std::string& token);
 
   // Whether `token` belongs to a live session; using it restarts its lifetime.
   bool valid(const std::string& token);
@@ -37,14 +33,10 @@ class Sessions {
   void dropExpiredLocked(Clock::time_point now);
 
   const Clock::duration lifetime_;
-  const int maxFailures_;
-  const Clock::duration lockout_;
   const size_t maxSessions_;
 
   std::mutex mutex_;
   std::map<std::string, Clock::time_point> lastUse_;  // by token
-  int failures_ = 0;
-  Clock::time_point lockedUntil_{};
 };
 
 // `bytes` random bytes as lower-case hex, from /dev/urandom (or the

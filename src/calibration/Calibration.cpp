@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "calibration/Adjustments.h"
+#include "calibration/BuildSettings.h"
 
 namespace varnex {
 namespace {
@@ -133,6 +134,17 @@ Change Calibration::resetCalibration() {
   const Guard guard(measurementLock_);
   (void)adjustments::resetCalibration(record_);
   return store();
+}
+
+Change Calibration::initialise(std::string_view text) {
+  // The command runs under the command lock, one try at a time.
+  if (wrongInitialisations_.load() >= kInitialisationTries) return Change::Refused;
+  if (text != std::string_view(initialisationPassword)) {
+    wrongInitialisations_.fetch_add(1);
+    return Change::Refused;
+  }
+  wrongInitialisations_.store(0);
+  return resetCalibration();
 }
 
 void Calibration::setCalName(std::string_view text) {

@@ -12,11 +12,13 @@
 // that uses record() directly holds that lock, or runs where no other thread
 // can reach the instrument (start-up, tests).
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 #include "base/TextBuffer.h"
+#include "base/WrongTryLimiter.h"
 #include "calibration/CalibrationFile.h"
 #include "calibration/CalibrationRecord.h"
 #include "platform/Sync.h"
@@ -96,6 +98,11 @@ class Calibration {
   // Factory reset: the default record (status 0, both digests the factory
   // digest, identification "Not Specified"), the lock kept as it was; stored.
   Change resetCalibration();
+  // The factory reset of CALibrate:INITialise, given the initialisation
+  // text. After kInitialisationTries wrong texts since start-up (a right one
+  // counts them afresh) every text is refused without being looked at, until
+  // the instrument restarts. Refused changes nothing.
+  Change initialise(std::string_view text);
 
   // --- Identification texts (in force until the next stored record) --------------
   void setCalName(std::string_view text);
@@ -125,6 +132,9 @@ class Calibration {
   bool isPasswordValid(std::string_view text, int32_t slot) const;
   // The slot's recovery key; see CalibrationRecord::recoveryKey.
   void passwordRecoveryKey(char* buffer, size_t capacity, int32_t slot) const;
+  // The pace of wrong passwords per command channel (CALibrate:UNLock,
+  // CALibrate:PASSword, PROBe:UNLock; see core/PasswordTries.h).
+  WrongTryLimiter& passwordTries() { return passwordTries_; }
 
  private:
   // Appends the record's line; under the measurement lock.
@@ -138,6 +148,12 @@ class Calibration {
   ScannerLink& scanners_;
   CalibrationRecord record_;  // guarded by measurementLock_
   CalibrationFile file_;
+  WrongTryLimiter passwordTries_;
+  std::atomic<uint32_t> wrongInitialisations_{0};
 };
+
+// Wrong initialisation texts that CALibrate:INITialise takes before it
+// refuses every text until a restart.
+inline constexpr uint32_t kInitialisationTries = 5;
 
 }  // namespace varnex

@@ -3,8 +3,8 @@
 #include <string_view>
 
 #include "base/Replies.h"
-#include "calibration/BuildSettings.h"
 #include "core/Instrument.h"
+#include "core/PasswordTries.h"
 #include "measurement/MeasurementSetup.h"
 
 namespace varnex::calibration {
@@ -106,7 +106,7 @@ void changePassword(CommandContext& context) {
     return;
   }
   Calibration& calibration = calibrationOf(context);
-  if (!calibration.isPasswordValid(old.view(), 1)) {
+  if (!checkPasswordPaced(context, old.view(), 1)) {
     context.reply.append(replies::kPasswordNotValid);
   } else if (fresh.view() != repeated.view()) {
     context.reply.append(replies::kNewPasswordsNotIdentical);
@@ -121,7 +121,7 @@ void unlockCalibration(CommandContext& context) {
   Text128 password;
   if (!readText(context, 0, password)) return;
   Calibration& calibration = calibrationOf(context);
-  if (calibration.isPasswordValid(password.view(), 1)) {
+  if (checkPasswordPaced(context, password.view(), 1)) {
     calibration.unlockCalibration();
   } else {
     context.reply.append(replies::kInvalidPassword);
@@ -133,11 +133,10 @@ void lockCalibration(CommandContext& context) { calibrationOf(context).lockCalib
 void initialiseCalibration(CommandContext& context) {
   Text128 text;
   if (!readText(context, 0, text)) return;
-  if (text.view() != std::string_view(initialisationPassword)) {
+  if (calibrationOf(context).initialise(text.view()) == Change::Refused) {
     context.reply.append(replies::kInvalidPassword);
     return;
   }
-  (void)calibrationOf(context).resetCalibration();
   context.reply.append(replies::kInitialised);
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <limits>
+#include <string>
 
 #include "base/TextBuffer.h"
 #include "platform/Files.h"
@@ -89,9 +90,26 @@ bool CalibrationFile::createFile(const char* model, const char* serial, const ch
   return false;
 }
 
+bool CalibrationFile::bothPresent() const {
+  return platform::cardPathExists(primaryPath_) && platform::cardPathExists(secondaryPath_);
+}
+
+std::FILE* CalibrationFile::openForReading() const {
+  // With both histories present only the one appended to is read.
+  if (bothPresent()) return platform::openCardFile(primaryPath_, "r");
+  return openFirst(primaryPath_, secondaryPath_, "r");
+}
+
+const char* CalibrationFile::readPath() const {
+  if (bothPresent()) return primaryPath_;
+  if (canOpenForReading(primaryPath_)) return primaryPath_;
+  if (canOpenForReading(secondaryPath_)) return secondaryPath_;
+  return nullptr;
+}
+
 int32_t CalibrationFile::recordCount() const {
   if (!exists()) return 0;
-  std::FILE* file = openFirst(primaryPath_, secondaryPath_, "r");
+  std::FILE* file = openForReading();
   if (file == nullptr) return 0;
   char line[kRecordLineSize];
   int64_t lines = 0;
@@ -105,7 +123,7 @@ int32_t CalibrationFile::recordCount() const {
 CalibrationRecord& CalibrationFile::readRecord(int32_t index, CalibrationRecord& out) const {
   out.setDefaults();
   if (index < 0 || index >= recordCount()) return out;
-  std::FILE* file = openFirst(primaryPath_, secondaryPath_, "r");
+  std::FILE* file = openForReading();
   if (file == nullptr) return out;
   char line[kRecordLineSize];
   const int64_t wanted = static_cast<int64_t>(index) + headerLineCount_ + 1;
@@ -143,7 +161,48 @@ bool endsWithNewline(std::FILE* file, long size) {
   return newline;
 }
 
+// The size of the history without its tail when the tail is a torn record
+// line: text after the last "\n", past the header lines and within the line
+// limit, that does not read as a whole record (a write cut short, by a card
+// pulled or the process killed, before its "\n"). -1 when there is no such
+// tail.
+long tornTailStart(std::FILE* file, uint32_t headerLines) {
+  if (std::fseek(file, 0, SEEK_SET) != 0) return -1;
+  long lineStart = 0;
+  long position = 0;
+  uint32_t newlines = 0;
+  std::string tail;
+  for (int c = std::getc(file); c != EOF; c = std::getc(file)) {
+    ++position;
+    if (c == '\n') {
+      ++newlines;
+      lineStart = position;
+      tail.clear();
+    } else if (tail.size() < kRecordLineSize) {
+      tail.push_back(static_cast<char>(c));
+    }
+  }
+  // A line longer than any that is written is no write cut short.
+  if (position == lineStart || newlines < headerLines || tail.size() >= kRecordLineSize) return -1;
+  CalibrationRecord record;
+  record.parseLine(tail.c_str());
+  return record.calibrationStatus() == kStatusUnreadable ? lineStart : -1;
+}
+
 }  // namespace
+
+bool CalibrationFile::cutTornLine() const {
+  const char* path = readPath();
+  return path != nullptr && cutTornLineAt(path);
+}
+
+bool CalibrationFile::cutTornLineAt(const char* path) const {
+  std::FILE* file = platform::openCardFile(path, "r");
+  if (file == nullptr) return false;
+  const long keep = tornTailStart(file, headerLineCount_);
+  std::fclose(file);
+  return keep >= 0 && platform::truncateCardFile(path, keep);
+}
 
 bool CalibrationFile::appendRecord(CalibrationRecord& record) const {
   if (!exists()) {
@@ -152,14 +211,23 @@ bool CalibrationFile::appendRecord(CalibrationRecord& record) const {
   }
   // Only a file that is there is appended to: opening a path without the
   // file for appending would start a second history without header lines.
+  // With both present, only the primary one, which is the one read.
   const char* path = nullptr;
   std::FILE* file = nullptr;
+  const bool both = bothPresent();
   for (const char* candidate : {secondaryPath_, primaryPath_}) {
+    if (both && candidate != primaryPath_) continue;
     if (platform::cardPathExists(candidate) && (file = platform::openCardFile(candidate, "a+")) != nullptr) {
       path = candidate;
       break;
     }
   }
+  if (file == nullptr) return false;
+  std::fclose(file);
+  // A torn line left by a write cut short goes first: it was never
+  // acknowledged, and kept it would be an unreadable line of the history.
+  (void)cutTornLineAt(path);
+  file = platform::openCardFile(path, "a+");
   if (file == nullptr) return false;
 
   char line[kRecordLineSize];
@@ -171,8 +239,8 @@ bool CalibrationFile::appendRecord(CalibrationRecord& record) const {
   }
   const long before = endOfHistory(file);
   bool written = before >= 0;
-  // A line cut short earlier (a card pulled mid-write) is ended first, so
-  // that the new line does not run on from it.
+  // A whole record line that lacks its "\n" (written by hand) is ended
+  // first, so that the new line does not run on from it.
   if (written && before > 0 && !endsWithNewline(file, before)) written = std::fputc('\n', file) != EOF;
   written = written && std::fputs(line, file) >= 0 && std::fputc('\n', file) != EOF;
   const bool onCard = platform::syncAndClose(file);
@@ -185,6 +253,7 @@ bool CalibrationFile::appendRecord(CalibrationRecord& record) const {
 
 void loadCalibration(const CalibrationFile& file, CalibrationRecord& calibration) {
   if (!file.waitForCard(7000)) calibration.setSerialNumber("SD-Card Missing");
+  (void)file.cutTornLine();
   const int32_t count = file.recordCount();
   if (count == 0) return;
   CalibrationRecord last;

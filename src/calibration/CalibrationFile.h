@@ -3,8 +3,11 @@
 // line per stored record, oldest first; the last line is the record in force.
 // Lines are only ever appended. The existence test and reads try the primary
 // path first; the card wait, creation and appends try the secondary first.
+// When both paths hold a history, reads and appends use the primary one
+// only, so that what is appended is what the next start reads.
 
 #include <cstdint>
+#include <cstdio>
 
 #include "calibration/CalibrationRecord.h"
 
@@ -37,6 +40,13 @@ class CalibrationFile {
   // True when the line was written and is on the card; false, with nothing
   // written, when the line does not fit kRecordLineSize.
   bool appendRecord(CalibrationRecord& record) const;
+  // Cuts a torn record line off the end of the history read: text after its
+  // last "\n" (past the header lines, shorter than the 2048-byte line limit)
+  // that does not read as a whole record,
+  // left by a write cut short (a card pulled, the process killed). True when
+  // one was cut. The start-up and every append run it first; a whole record
+  // line that only lacks its "\n" is kept (an append ends it first).
+  bool cutTornLine() const;
 
   uint32_t headerLineCount() const { return headerLineCount_; }
   const char* primaryPath() const { return primaryPath_; }
@@ -44,6 +54,16 @@ class CalibrationFile {
   uint32_t formatVersion() const { return formatVersion_; }
 
  private:
+  // True when both paths hold a file.
+  bool bothPresent() const;
+  // The history to read: the primary one when both are present, else the
+  // first of primary and secondary that opens.
+  std::FILE* openForReading() const;
+  // The path openForReading reads; nullptr when neither opens.
+  const char* readPath() const;
+  // cutTornLine on the history at `path`.
+  bool cutTornLineAt(const char* path) const;
+
   uint32_t headerLineCount_;
   char primaryPath_[256];
   char secondaryPath_[256];

@@ -12,6 +12,7 @@ namespace varnex {
 void serveCommandLines(ChannelControl& control, LineTransport& transport, MeasurementSetup& setup) {
   char reply[kReplyCapacity] = {};
   const uint32_t capacity = kReplyCapacity;
+  const ServingChannel serving(control);
   while (!control.stopRequest.load()) {
     const char* line = nullptr;
     if (transport.receiveLine(line)) {

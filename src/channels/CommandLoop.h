@@ -60,7 +60,8 @@ inline constexpr size_t kReplyCapacity = 1024;
 // line is dispatched under the command lock with `setup` into an emptied
 // 1024-byte reply buffer, with the transport's command wait installed for
 // the thread, and the reply's text is sent whole. The running flag is set
-// after every pass.
+// after every pass. The thread counts as serving `control` meanwhile
+// (ServingChannel), which paces its wrong passwords.
 void serveCommandLines(ChannelControl& control, LineTransport& transport, MeasurementSetup& setup);
 
 // Longest real-time slice of a channel's pause: a stop request ends any

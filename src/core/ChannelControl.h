@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <thread>
 
 #include "platform/Sync.h"
 
@@ -33,10 +34,37 @@ struct ChannelControl {
     stopRequest.store(false);
     stopSignal.clear();
   }
+
+  // The thread that serves the channel's lines (ServingChannel); no thread
+  // otherwise.
+  std::atomic<std::thread::id> servingThread{};
 };
 
 ChannelControl& serialControlA();
 ChannelControl& serialControlB();
 ChannelControl& ethernetControl();
+
+// "serial A", "serial B" or "ethernet" for the three channels' blocks; ""
+// for any other.
+const char* channelName(const ChannelControl& control);
+
+// The channel of the three whose lines this thread serves, for what a
+// handler keeps per channel (the pacing of wrong passwords) and for its stop
+// request; nullptr on a thread that serves none (the host application's, a
+// test's).
+ChannelControl* servingChannel();
+
+// Marks this thread as serving `control` for the object's lifetime.
+class ServingChannel {
+ public:
+  explicit ServingChannel(ChannelControl& control);
+  ~ServingChannel();
+  ServingChannel(const ServingChannel&) = delete;
+  ServingChannel& operator=(const ServingChannel&) = delete;
+
+ private:
+  ChannelControl& control_;
+  std::thread::id previous_;
+};
 
 }  // namespace varnex

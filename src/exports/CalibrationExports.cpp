@@ -6,6 +6,11 @@
 // serial-number texts under the command lock alone, and storing a line may
 // rewrite those texts (commas and empty texts).
 //
+// The adjustments return 1 for a value that is in force, also when its
+// history line could not be written (it is written with the next store that
+// succeeds; the host application sees the difference from the card);
+// ChangePassword returns 1 only when the record was stored.
+//
 // Null pointers: a null text is the empty text (a note, an identification
 // text), but a null password is no password (IsPasswordValid 0,
 // ChangePassword 0 with nothing changed); a null value pointer makes a
@@ -83,7 +88,7 @@ void GetPasswordRecoveryKey(char* buffer, const uint32_t* capacity, int32_t slot
 int32_t SetResistanceGain(uint32_t range, uint32_t current, const double* gain, const char* note) {
   if (gain == nullptr) return 0;
   ChangeGuard change;
-  return varnex::storedResult(change->adjustResistanceGain(range, current, *gain, textOf(note)));
+  return varnex::madeResult(change->adjustResistanceGain(range, current, *gain, textOf(note)));
 }
 
 void GetResistanceGain(uint32_t range, uint32_t current, double* gain) {
@@ -94,7 +99,7 @@ void GetResistanceGain(uint32_t range, uint32_t current, double* gain) {
 int32_t SetVoltageGain(const double* gain, const char* note1, const char* note2) {
   if (gain == nullptr) return 0;
   ChangeGuard change;
-  return varnex::storedResult(change->adjustVoltageGain(*gain, textOf(note1), textOf(note2)));
+  return varnex::madeResult(change->adjustVoltageGain(*gain, textOf(note1), textOf(note2)));
 }
 
 void GetVoltageGain(double* gain) {
@@ -105,7 +110,7 @@ void GetVoltageGain(double* gain) {
 int32_t SetVoltageOffset(uint32_t channel, const double* offset) {
   if (offset == nullptr) return 0;
   ChangeGuard change;
-  return varnex::storedResult(change->adjustVoltageOffset(channel, *offset));
+  return varnex::madeResult(change->adjustVoltageOffset(channel, *offset));
 }
 
 int32_t GetVoltageOffset(uint32_t channel, double* offset) {
@@ -117,7 +122,7 @@ int32_t GetVoltageOffset(uint32_t channel, double* offset) {
 int32_t SetCurrentGain(const double* gain, const char* note) {
   if (gain == nullptr) return 0;
   ChangeGuard change;
-  return varnex::storedResult(change->adjustCurrentGain(*gain, textOf(note)));
+  return varnex::madeResult(change->adjustCurrentGain(*gain, textOf(note)));
 }
 
 void GetCurrentGain(double* gain) {
@@ -128,7 +133,7 @@ void GetCurrentGain(double* gain) {
 int32_t SetRJCOffset(int32_t channel, const double* offset, const char* note1, const char* note2, const char* note3) {
   if (offset == nullptr) return 0;
   ChangeGuard change;
-  return varnex::storedResult(change->adjustRjcOffset(channel, *offset, textOf(note1), textOf(note2), textOf(note3)));
+  return varnex::madeResult(change->adjustRjcOffset(channel, *offset, textOf(note1), textOf(note2), textOf(note3)));
 }
 
 int32_t GetRJCOffset(int32_t channel, double* offset) {

@@ -7,6 +7,7 @@
 
 #include "base/Replies.h"
 #include "core/Instrument.h"
+#include "core/PasswordTries.h"
 #include "hostlink/PostboxCommandNames.h"
 #include "measurement/MeasurementSetup.h"
 
@@ -140,8 +141,8 @@ void unlockProbeDatabase(CommandContext& context) {
   const auto password = textOf(context.params[0]);
   if (!password) return;
   // Through the calibration part, which reads the record under the
-  // measurement lock.
-  if (context.instrument.calibration.isPasswordValid(password->substr(0, kTextLimit), kProbeDatabasePasswordSlot)) {
+  // measurement lock, paced per channel like every unlock.
+  if (checkPasswordPaced(context, password->substr(0, kTextLimit), kProbeDatabasePasswordSlot)) {
     link(context).probeDatabaseLocked.store(false);
   } else {
     context.reply.append(replies::kInvalidPassword);

@@ -208,21 +208,27 @@ TEST_F(CalibrationFileTest, FileOfFewerThanTwoLinesCountsNegativeAndLoadsTheDefa
   }
 }
 
-TEST_F(CalibrationFileTest, ReadsUseThePrimaryPathAndAppendsTheSecondaryWhenBothHaveTheFile) {
+// With a history on both cards, reads and appends use the primary one, so a
+// stored change is what the next start loads; the secondary is left alone.
+TEST_F(CalibrationFileTest, WithBothHistoriesPresentAppendsGoWhereReadsComeFrom) {
   writeFile(kPrimary, history({"P1"}));
   writeFile(kSecondary, history({"S1"}));
-  const std::string primaryBefore = readFile(kPrimary);
+  const std::string secondaryBefore = readFile(kSecondary);
   EXPECT_EQ(calibrationFile_.recordCount(), 1);
   CalibrationRecord out;
   EXPECT_EQ(calibrationFile_.readRecord(0, out).serialNumber(), "P1");
 
   CalibrationRecord r;
-  r.setSerialNumber("S2");
+  r.setSerialNumber("P2");
   EXPECT_TRUE(calibrationFile_.appendRecord(r));
-  EXPECT_EQ(readFile(kPrimary), primaryBefore);
-  const std::vector<std::string> secondary = readLines(kSecondary);
-  ASSERT_EQ(secondary.size(), 4u);
-  EXPECT_EQ(test::splitFields(secondary[3])[2], "S2");
+  EXPECT_EQ(readFile(kSecondary), secondaryBefore);
+  const std::vector<std::string> primary = readLines(kPrimary);
+  ASSERT_EQ(primary.size(), 4u);
+  EXPECT_EQ(test::splitFields(primary[3])[2], "P2");
+
+  CalibrationRecord restarted;
+  loadCalibration(calibrationFile_, restarted);
+  EXPECT_EQ(restarted.serialNumber(), "P2");
 }
 
 TEST_F(CalibrationFileTest, AppendUsesTheExistingFileWhenTheOtherCardFolderHasNone) {
@@ -425,20 +431,51 @@ TEST_F(CalibrationFileTest, CardRootThatDoesNotExistNeverCrashesOrHangs) {
   EXPECT_FALSE(fs::exists(root_ + "/no"));
 }
 
-TEST_F(CalibrationFileTest, LineCutShortEarlierIsEndedBeforeTheNextAppend) {
-  const std::string torn = history({"A"}) + "2,Varnex,SN-cut,10";
-  writeFile(kSecondary, torn);
+// A record line cut short before its "\n" (a card pulled or the process
+// killed mid-write; never acknowledged) is cut off at the start-up and
+// before the next append, so the history keeps no torn line and the record
+// before it is the one in force.
+TEST_F(CalibrationFileTest, TornLineIsCutOffAtStartUpAndBeforeTheNextAppend) {
+  for (const std::string& tail : {std::string("2,Varnex,SN-cut,10"), std::string("2"), std::string("2,Var")}) {
+    SCOPED_TRACE(tail);
+    writeFile(kSecondary, history({"A"}) + tail);
+    CalibrationRecord loaded;
+    loadCalibration(calibrationFile_, loaded);
+    EXPECT_EQ(loaded.serialNumber(), "A");
+    EXPECT_EQ(loaded.calibrationStatus(), 0u);
+    EXPECT_EQ(readFile(kSecondary), history({"A"}));
+
+    writeFile(kSecondary, history({"A"}) + tail);
+    CalibrationRecord r;
+    r.setSerialNumber("B");
+    ASSERT_TRUE(calibrationFile_.appendRecord(r));
+    const std::vector<std::string> lines = readLines(kSecondary);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(test::splitFields(lines[2])[2], "A");
+    EXPECT_EQ(test::splitFields(lines[3])[2], "B");
+  }
+}
+
+// A whole record line that only lacks its "\n" is kept, in force, and ended
+// before the next line; so is a file whose header lacks it.
+TEST_F(CalibrationFileTest, WholeLineWithoutItsNewlineIsKeptAndEndedBeforeTheNextAppend) {
+  std::string whole = history({"A", "W"});
+  whole.pop_back();
+  writeFile(kSecondary, whole);
+  CalibrationRecord loaded;
+  loadCalibration(calibrationFile_, loaded);
+  EXPECT_EQ(loaded.serialNumber(), "W");
   CalibrationRecord r;
   r.setSerialNumber("B");
   ASSERT_TRUE(calibrationFile_.appendRecord(r));
   const std::vector<std::string> lines = readLines(kSecondary);
   ASSERT_EQ(lines.size(), 5u);
-  EXPECT_EQ(lines[3], "2,Varnex,SN-cut,10");
-  EXPECT_EQ(readFile(kSecondary).substr(0, torn.size() + 1), torn + "\n");
-  CalibrationRecord loaded;
-  loadCalibration(calibrationFile_, loaded);
-  EXPECT_EQ(loaded.serialNumber(), "B");
-  EXPECT_EQ(loaded.calibrationStatus(), 0u);
+  EXPECT_EQ(test::splitFields(lines[3])[2], "W");
+  EXPECT_EQ(test::splitFields(lines[4])[2], "B");
+
+  writeFile(kSecondary, "2\nVarnex,SN,4.0.0");
+  EXPECT_FALSE(calibrationFile_.cutTornLine());
+  EXPECT_EQ(readFile(kSecondary), "2\nVarnex,SN,4.0.0");
 }
 
 // A write that stops part-way (here the file-size limit of the process, as a

@@ -309,6 +309,25 @@ TEST_F(CalibrationCommands, InitialiseResetsOnlyWithTheInitialisationTextAndKeep
   }
 }
 
+// Five wrong initialisation texts, then every text is refused, the right one
+// too and with the same reply, until the instrument restarts; a refused text
+// changes nothing.
+TEST_F(CalibrationCommands, InitialiseRefusesEveryTextAfterFiveWrongOnesUntilARestart) {
+  const std::string init = initialisationPassword;
+  const std::string wrong = init == "0000" ? "0001" : "0000";
+  record().setCalibrationStatus(0x3FF);
+  for (uint32_t k = 0; k < kInitialisationTries; ++k) EXPECT_EQ(Dispatch("CAL:INIT " + wrong), kInvalidPassword);
+  const size_t stored = Lines().size();
+  EXPECT_EQ(Dispatch("CAL:INIT " + init), kInvalidPassword);
+  EXPECT_EQ(Dispatch("CAL:INIT " + init), kInvalidPassword);
+  EXPECT_EQ(Lines().size(), stored);
+  EXPECT_EQ(record().calibrationStatus(), 0x3FFu);
+  EXPECT_EQ(record().passwordDigest(1), CalibrationRecord::passwordHash(kPassword));
+
+  test::TestInstrument restarted;
+  EXPECT_EQ(test::Dispatch(*restarted, "CAL:INIT " + init), "instrument initialised to factory defaults\r");
+}
+
 TEST_F(CalibrationCommands, ValidOnceEveryConstantIsAdjusted) {
   Unlock();
   const char* const adjustments[] = {

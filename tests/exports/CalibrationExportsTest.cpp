@@ -354,14 +354,14 @@ TEST_F(CalibrationExports, NullPointersAndZeroCapacities) {
   EXPECT_EQ(Lines().size(), before + 4);
 }
 
-// A card taken out: the setters report the value as not stored, it is in
-// force all the same, and the next store writes it.
-TEST_F(CalibrationExports, StoreThatFailsIsReportedAndTheValueStaysInForce) {
+// A card taken out: the adjustments report the value as in force (it is),
+// the password change as not stored, and the next store writes both.
+TEST_F(CalibrationExports, StoreThatFailsLeavesTheValueInForceAndTheNextStoreWritesIt) {
   const size_t before = Lines().size();
   {
     const test::CardOut out(platform::cardRoot());
     const double gain = 0.99;
-    EXPECT_EQ(SetCurrentGain(&gain, "out"), 0);
+    EXPECT_EQ(SetCurrentGain(&gain, "out"), 1);
     EXPECT_EQ(currentGain(), 0.99);
     EXPECT_EQ(ChangePassword("while-out", 1), 0);
     EXPECT_EQ(IsPasswordValid("while-out", 1), 1);

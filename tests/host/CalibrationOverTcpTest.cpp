@@ -13,7 +13,10 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <random>
+#include <set>
 #include <string>
+#include <thread>
 
 #include "MeasurementSystem.h"
 #include "calibration/BuildSettings.h"
@@ -174,6 +177,138 @@ TEST(CalibrationOverTcp, ScriptedCalibrationIsStoredAndLoadsBack) {
                                                          {"*IDN?", "Ostrovan,Varnex,SN-0042,4.0.0\r"},
                                                          {"CAL:RJC:OFFS 0", "Calibration Locked\r"},
                                                      });
+  std::error_code ignored;
+  std::filesystem::remove_all(state, ignored);
+}
+
+// The body of the page's answer to GET `path` ("" when none came).
+std::string pageGet(uint32_t port, const std::string& path) {
+  platform::Socket socket = platform::connectLoopback(static_cast<uint16_t>(port));
+  if (socket == platform::kInvalidSocket) return "";
+  const std::string request =
+      "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n\r\n";
+  (void)::send(socket, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string answer;
+  const auto end = std::chrono::steady_clock::now() + test::kRealLimit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (platform::waitReadable(socket, 100000) != platform::SocketWait::Ready) continue;
+    char data[4096];
+    const ptrdiff_t n = platform::receiveBytes(socket, data, sizeof data);
+    if (n <= 0) break;
+    answer.append(data, static_cast<size_t>(n));
+  }
+  platform::closeSocket(socket);
+  const size_t body = answer.find("\r\n\r\n");
+  return body == std::string::npos ? "" : answer.substr(body + 4);
+}
+
+// A change made while the card is out is in force: the host says on its
+// standard output and on the page that it is not stored, until a later store
+// writes it with the whole record.
+TEST(CalibrationOverTcp, ChangeNotStoredOnTheCardIsReportedUntilALaterStoreWritesIt) {
+  const std::string state = test::makeTempFolder("varnex-host-unstored");
+  const uint32_t port = test::freeTcpPort();
+  const uint32_t webPort = test::freeTcpPort();
+  {
+    test::HostProcess host({"--port", std::to_string(port), "--state", state, "--web-port", std::to_string(webPort)});
+    ASSERT_TRUE(host.started());
+    ASSERT_TRUE(host.waitForOutput("SCPI on TCP port " + std::to_string(port))) << host.output;
+    ASSERT_TRUE(host.waitForOutput("front panel on")) << host.output;
+    Client client(port);
+    ASSERT_TRUE(client.connected());
+    const std::string recovery = hex(CalibrationRecord::passwordHash(hex(factoryDigest)));
+    EXPECT_EQ(client.ask("CAL:UNL " + recovery), "");
+    EXPECT_NE(pageGet(webPort, "/api/status").find("\"stored\":true"), std::string::npos);
+    {
+      const test::CardOut out(state);
+      EXPECT_EQ(client.ask("CAL:CURR:GAIN 1.001"), "");
+      EXPECT_EQ(client.ask("CAL:CURR:GAIN?"), "1.0010000E+00\r");
+      const std::string said =
+          "calibration change in force but not stored on the card: current gain 1.001000000E+00 (on the card "
+          "1.000000000E+00)";
+      EXPECT_TRUE(host.waitForOutput(said)) << host.output;
+      const std::string status = pageGet(webPort, "/api/status");
+      EXPECT_NE(status.find("\"stored\":false"), std::string::npos) << status;
+      EXPECT_NE(status.find("current gain 1.001000000E+00"), std::string::npos) << status;
+    }
+    EXPECT_EQ(client.ask("CAL:VOLT:GAIN 1.001"), "");
+    EXPECT_TRUE(host.waitForOutput("calibration stored on the card again")) << host.output;
+    EXPECT_NE(pageGet(webPort, "/api/status").find("\"stored\":true"), std::string::npos);
+    host.signal(SIGTERM);
+    EXPECT_EQ(host.waitForExit(), 0) << host.output;
+  }
+  const std::vector<test::Fields> lines = test::recordLines(state);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back()[field::kCurrentGain], "1.001000000E+00");
+  std::error_code ignored;
+  std::filesystem::remove_all(state, ignored);
+}
+
+// varnex-host killed (SIGKILL) at random moments while a client stores
+// calibration changes as fast as it can: after every restart the history has
+// no torn line (a line the kill cut short is cut off at the start-up), and
+// every store whose reply came is in it.
+TEST(CalibrationOverTcp, KilledWhileStoringLosesNoAcknowledgedStoreAndTearsNoLine) {
+  const std::string state = test::makeTempFolder("varnex-host-kill");
+  const std::string recovery = hex(CalibrationRecord::passwordHash(hex(factoryDigest)));
+  std::mt19937 random(17);
+  std::uniform_int_distribution<int> killAfterMs(1, 40);
+  constexpr int kRounds = 24;
+  constexpr int kStoresPerRound = 150;
+  std::set<std::string> acknowledged;
+  int next = 0;
+  for (int round = 0; round <= kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const uint32_t port = test::freeTcpPort();
+    test::HostProcess host({"--port", std::to_string(port), "--state", state});
+    ASSERT_TRUE(host.started());
+    ASSERT_TRUE(host.waitForOutput("SCPI on TCP port " + std::to_string(port))) << host.output;
+    // The restarted instrument has loaded the history the kill left.
+    std::set<std::string> stored;
+    for (const test::Fields& line : test::recordLines(state)) {
+      ASSERT_EQ(line.size(), field::kCount) << "a torn line";
+      stored.insert(line[field::kCurrentNote]);
+    }
+    for (const std::string& note : acknowledged) EXPECT_TRUE(stored.count(note)) << note << " acknowledged, not stored";
+    if (round == kRounds) {
+      host.signal(SIGTERM);
+      EXPECT_EQ(host.waitForExit(), 0) << host.output;
+      break;
+    }
+
+    platform::Socket socket = platform::kInvalidSocket;
+    ASSERT_TRUE(test::eventually([&] {
+      socket = platform::connectLoopback(static_cast<uint16_t>(port));
+      return socket != platform::kInvalidSocket;
+    }));
+    std::string lines = "CAL:UNL " + recovery + ";TEST\r";
+    std::vector<std::string> notes;
+    for (int k = 0; k < kStoresPerRound; ++k) {
+      notes.push_back("n" + std::to_string(next++));
+      lines += "CAL:CURR:GAIN 1.001," + notes.back() + ";TEST\r";
+    }
+    size_t sent = 0;
+    (void)platform::sendBytes(socket, lines.data(), lines.size(), sent);
+    std::this_thread::sleep_for(std::chrono::milliseconds(killAfterMs(random)));
+    host.signal(SIGKILL);
+    (void)host.waitForExit();
+    std::string replies;
+    const auto end = std::chrono::steady_clock::now() + test::kRealLimit;
+    while (std::chrono::steady_clock::now() < end) {
+      if (platform::waitReadable(socket, 100000) != platform::SocketWait::Ready) continue;
+      char data[4096];
+      const ptrdiff_t n = platform::receiveBytes(socket, data, sizeof data);
+      if (n <= 0) break;
+      replies.append(data, static_cast<size_t>(n));
+    }
+    platform::closeSocket(socket);
+    // Every reply is the marker alone: the unlock, then each store.
+    size_t markers = 0;
+    for (size_t at = 0; replies.compare(at, kMarker.size(), kMarker) == 0; at += kMarker.size()) ++markers;
+    ASSERT_EQ(markers * kMarker.size() + (replies.size() % kMarker.size()), replies.size()) << replies;
+    for (size_t k = 1; k < markers; ++k) acknowledged.insert(notes[k - 1]);
+  }
+  EXPECT_GT(acknowledged.size(), 0u);
   std::error_code ignored;
   std::filesystem::remove_all(state, ignored);
 }

@@ -22,9 +22,18 @@ using namespace std::chrono_literals;
 // closes (or `limit` passes). The server may drop the answer to a client
 // that has closed its sending side by the time the answer is ready.
 std::string rawExchange(int port, const std::string& bytes, std::chrono::milliseconds limit = 20s,
-                        bool closeSendingSide = true) {
+                        bool closeSendingSide = true, const char* source = nullptr) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) return "<no socket>";
+  if (source != nullptr) {  // a loopback address of the client's own
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    if (inet_pton(AF_INET, source, &from.sin_addr) != 1 ||
+        bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+      close(fd);
+      return "<no source address>";
+    }
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(port));
@@ -193,10 +202,10 @@ TEST_F(FrontPanel, ASessionEndsWhenUnusedForItsLifetime) {
   EXPECT_EQ(reply->status, 401);
 }
 
-TEST_F(FrontPanel, WrongPasswordsInARowLockLoginsOut) {
+TEST_F(FrontPanel, WrongPasswordsInARowMakeTheClientWait) {
   FrontPanelOptions options;
-  options.maxFailedLogins = 3;
-  options.loginLockout = std::chrono::minutes(10);
+  options.loginPace.freeTries = 2;
+  options.loginPace.firstDelayMs = 600000;
   startServer(options);
   for (int i = 0; i < 3; ++i) {
     auto reply =
@@ -208,19 +217,46 @@ TEST_F(FrontPanel, WrongPasswordsInARowLockLoginsOut) {
   ASSERT_TRUE(locked);
   EXPECT_EQ(locked->status, 429);
   EXPECT_FALSE(locked->get_header_value("Retry-After").empty());
-  EXPECT_EQ(backend.passwordChecks.load(), 3) << "a locked-out login is not checked at all";
+  EXPECT_EQ(backend.passwordChecks.load(), 3) << "a login during the wait is not checked at all";
 }
 
-TEST_F(FrontPanel, AShortLockoutPassesAndTheRightPasswordWorksAgain) {
+TEST_F(FrontPanel, AShortWaitPassesAndTheRightPasswordWorksAgain) {
   FrontPanelOptions options;
-  options.maxFailedLogins = 2;
-  options.loginLockout = 300ms;
+  options.loginPace.freeTries = 1;
+  options.loginPace.firstDelayMs = 300;
   startServer(options);
   for (int i = 0; i < 2; ++i)
     ASSERT_EQ(client->Post("/api/session", R"({"password":"x"})", "application/json")->status, 401);
   EXPECT_EQ(client->Post("/api/session", json{{"password", kPassword}}.dump(), "application/json")->status, 429);
   std::this_thread::sleep_for(600ms);
   EXPECT_FALSE(login().empty());
+}
+
+// The HTTP status of a login with `password` from the loopback address
+// `source`.
+int loginStatusFrom(const char* source, int port, const std::string& password) {
+  const std::string body = json{{"password", password}}.dump();
+  const std::string request = "POST /api/session HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                              "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                              "\r\nConnection: close\r\n\r\n" + body;
+  const std::string answer = rawExchange(port, request, 20s, false, source);
+  std::smatch status;
+  if (!std::regex_search(answer, status, std::regex("^HTTP/1\\.1 (\\d{3})"))) return 0;
+  return std::stoi(status[1].str());
+}
+
+// One client's wrong passwords make only that client wait: another address
+// logs in with the right password at once.
+TEST_F(FrontPanel, OneClientsWrongPasswordsMakeOnlyThatClientWait) {
+  FrontPanelOptions options;
+  options.loginPace.freeTries = 2;
+  options.loginPace.firstDelayMs = 600000;
+  startServer(options);
+  const int port = server->port();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(loginStatusFrom("127.0.0.2", port, "guess"), 401);
+  EXPECT_EQ(loginStatusFrom("127.0.0.2", port, kPassword), 429);
+  EXPECT_EQ(loginStatusFrom("127.0.0.3", port, kPassword), 200);
+  EXPECT_EQ(loginStatusFrom("127.0.0.2", port, kPassword), 429);
 }
 
 TEST_F(FrontPanel, RequestsItCannotServeGetAClearErrorAndChangeNothing) {

@@ -1,0 +1,66 @@
+#pragma once
+// Whether the calibration in force is on the card. A change that the
+// library could not write to the history (card out, full or read-only) is in
+// force all the same, and is written with the next store that succeeds; the
+// host application tells it from the exports and the history itself: the
+// record in force (constants, status, the two password digests through
+// their recovery keys, model and serial number) against the last line of
+// the history on the card.
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "postbox/LoopThread.h"
+
+namespace varnex::host {
+
+// The exports read, as plain function pointers; every pointer must be set.
+struct CalibrationCalls {
+  int32_t (*GetID)(char* buffer, const uint32_t* capacity) = nullptr;
+  int32_t (*IsCalibrationValid)(uint32_t* code) = nullptr;
+  void (*GetPasswordRecoveryKey)(char* buffer, const uint32_t* capacity, int32_t slot) = nullptr;
+  void (*GetResistanceGain)(uint32_t range, uint32_t current, double* gain) = nullptr;
+  void (*GetVoltageGain)(double* gain) = nullptr;
+  int32_t (*GetVoltageOffset)(uint32_t channel, double* offset) = nullptr;
+  void (*GetCurrentGain)(double* gain) = nullptr;
+  int32_t (*GetRJCOffset)(int32_t channel, double* offset) = nullptr;
+};
+
+// "" when the record in force is the one the history on the card ends with
+// (or, with no record line on the card, the factory record); otherwise what
+// differs first, for example «current gain 9.900000000E-01 (on the card
+// 1.000000000E+00)». Constants are compared as the history writes them.
+std::string unstoredCalibration(const CalibrationCalls& calls);
+
+// Looks every `period` whether the calibration in force is on the card, and
+// says so on standard output when that changes: "calibration change in
+// force but not stored on the card: ..." once a difference has been seen on
+// two looks in a row (a store under way is not taken for a failed one), and
+// "calibration stored on the card again" when it is gone.
+class CalibrationStoreWatch {
+ public:
+  CalibrationStoreWatch(const CalibrationCalls& calls, std::chrono::milliseconds period)
+      : calls_(calls), period_(period) {}
+  ~CalibrationStoreWatch() { stop(); }
+  CalibrationStoreWatch(const CalibrationStoreWatch&) = delete;
+  CalibrationStoreWatch& operator=(const CalibrationStoreWatch&) = delete;
+
+  void start();
+  void stop() { loop_.stop(); }
+  // What is in force but not on the card ("" when all of it is), as last
+  // reported; safe from any thread.
+  std::string unstored() const;
+
+ private:
+  void run(LoopThread::Lock& lock);
+
+  const CalibrationCalls calls_;
+  const std::chrono::milliseconds period_;
+  mutable std::mutex mutex_;
+  std::string reported_;  // guarded by mutex_
+  LoopThread loop_;
+};
+
+}  // namespace varnex::host
