@@ -58,6 +58,7 @@ class HostPlayer {
         std::this_thread::sleep_for(std::chrono::microseconds(200));
         continue;
       }
+      const uint64_t posted = postbox_.postedRequests();
       char command[Postbox::kHostTextCapacity];
       char probe = 0;
       char parameter[Postbox::kHostTextCapacity];
@@ -71,8 +72,10 @@ class HostPlayer {
         requests_.push_back(r);
       }
       responder_(postbox_, r);
-      // A responder that leaves the request PRIMED is not asked again for it.
-      while (!stop_.load() && postbox_.pollForCommand()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+      // A responder that leaves the request PRIMED is not asked again for it;
+      // the next request (which may follow the answer at once) is.
+      while (!stop_.load() && postbox_.pollForCommand() && postbox_.postedRequests() == posted)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
   }
 

@@ -76,6 +76,7 @@ class HostProcess {
   HostProcess& operator=(const HostProcess&) = delete;
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
 
   // Reads the child's output until it contains `text` or `limit` passes.
   bool waitForOutput(const std::string& text, std::chrono::milliseconds limit = kRealLimit) {
