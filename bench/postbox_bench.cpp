@@ -9,8 +9,9 @@
 //   - three clients at once (TCP, serial channel A, serial channel B on
 //     pseudo-terminals), each asking PROBe:COUNt? in a loop: every single
 //     wait against the median and the one-client exchange;
-//   - an idle host (its own, started with no client, no cycle and no page):
-//     the wake-ups of its threads per second (voluntary context switches).
+//   - an idle host (its own, started with no client and no cycle, without
+//     and with the page): the wake-ups of its threads per second (voluntary
+//     context switches).
 // By default the benchmark runs its own varnex-host (free ports, a temporary
 // state folder, no page) and creates the probe it asks for; with --port N it
 // measures a varnex-host that already runs there (TCP only: no three-client
@@ -61,11 +62,13 @@ bool isError(const std::string& reply) { return reply.rfind("Error", 0) == 0 || 
 // varnex-host of the benchmark's own: started, then stopped with SIGTERM.
 class OwnHost {
  public:
-  // With `serial`, serial channels A and B also serve, on two pseudo-terminals.
-  bool start(bool serial) {
+  // With `serial`, serial channels A and B also serve, on two pseudo-terminals;
+  // with `page`, the front panel page too.
+  bool start(bool serial, bool page = false) {
     state_ = varnex::test::makeTempFolder("varnex-postbox-bench");
     port_ = varnex::test::freeTcpPort();
-    std::vector<std::string> arguments{"--port", std::to_string(port_), "--state", state_, "--web-port", "0"};
+    const std::string webPort = page ? std::to_string(varnex::test::freeTcpPort()) : "0";
+    std::vector<std::string> arguments{"--port", std::to_string(port_), "--state", state_, "--web-port", webPort};
     std::vector<std::string> environment;
     if (serial) {
       lineA_ = std::make_unique<varnex::test::PtyLine>();
@@ -164,9 +167,9 @@ std::map<int, long> threadWakeups(int pid) {
 }
 
 // The wake-ups per second of an idle host, over `seconds`.
-void measureIdle(double seconds) {
+void measureIdle(double seconds, bool page) {
   OwnHost idle;
-  if (!idle.start(false)) {
+  if (!idle.start(false, page)) {
     std::fprintf(stderr, "postbox_bench: the idle varnex-host did not start:\n%s\n", idle.output().c_str());
     return;
   }
@@ -185,7 +188,7 @@ void measureIdle(double seconds) {
     total += rate;
   }
   std::sort(perThread.rbegin(), perThread.rend());
-  std::printf("idle varnex-host (no client, no cycle, no page), %.1f s:\n", elapsed);
+  std::printf("idle varnex-host (no client, no cycle, %s), %.1f s:\n", page ? "the page on" : "no page", elapsed);
   std::printf("  wake-ups per second %8.1f in all (goal < 20), by thread:", total);
   for (double rate : perThread) std::printf(" %.1f", rate);
   std::printf("\n");
@@ -296,10 +299,14 @@ int main(int argc, char** argv) {
     std::sort(all.begin(), all.end());
     const double median = percentile(all, 0.5);
     const double bound = median + 3.0 * count.median();
-    std::printf("  all       median %8.3f  p99 %8.3f  max %8.3f ms; goal max <= median + 3 exchanges = %.3f ms: %s\n",
-                median, percentile(all, 0.99), all.back(), bound, all.back() <= bound ? "met" : "NOT met");
+    const auto over = std::count_if(all.begin(), all.end(), [&](double ms) { return ms > bound; });
+    std::printf("  all       median %8.3f  p99 %8.3f  p99.9 %8.3f  max %8.3f ms\n", median, percentile(all, 0.99),
+                percentile(all, 0.999), all.back());
+    std::printf("  goal: no wait above median + 3 one-client exchanges = %.3f ms: %s (%ld of %zu above)\n", bound,
+                over == 0 ? "met" : "NOT met", static_cast<long>(over), all.size());
 
-    measureIdle(5.0);
+    measureIdle(5.0, false);
+    measureIdle(5.0, true);
   }
   return 0;
 }

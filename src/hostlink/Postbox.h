@@ -100,7 +100,8 @@ class Postbox {
  public:
   // Capacity of each text buffer the host application hands in.
   static constexpr size_t kHostTextCapacity = 64;
-  // The library polls its side of the exchange this often (scaled sleep).
+  // The longest pause between two reads of the state while an asker waits
+  // for the answer (scaled wait); an answer ends the pause at once.
   static constexpr uint32_t kPollMs = 10;
 
   // The handover word: a PostboxState code.
@@ -135,10 +136,11 @@ class Postbox {
 
   // --- The exchange ------------------------------------------------------------
   // Called with `commandLock` held exactly once by this thread. Claims the
-  // Postbox (waiting with the lock released while another exchange is in
-  // progress), posts the request, sets PRIMED, releases the lock and polls
-  // every 10 ms until the state is no longer PRIMED (no time-out), then takes
-  // the lock again and checks the state and the response. On failure the error
+  // Postbox (waiting with the lock released while exchanges claimed before
+  // are in progress), posts the request, sets PRIMED, releases the lock and
+  // waits until the state is no longer PRIMED (no time-out; woken by the
+  // answer, and reading the state at least every 10 ms), then takes the lock
+  // again and checks the state and the response. On failure the error
   // text is appended to `reply` and the Postbox is already IDLE and free. On
   // success the response is ready for `readResponse`, and the caller must call
   // `finishExchange` once it has read it (HostExchange does that).
