@@ -8,7 +8,8 @@
 //     the same 4-wire measurement with no exchange;
 //   - three clients at once (TCP, serial channel A, serial channel B on
 //     pseudo-terminals), each asking PROBe:COUNt? in a loop: every single
-//     wait against the median and the one-client exchange;
+//     wait against the median and the one-client exchange, and the same
+//     three clients asking *IDN? (no exchange) as the floor;
 //   - an idle host (its own, started with no client and no cycle, without
 //     and with the page): the wake-ups of its threads per second (voluntary
 //     context switches).
@@ -257,8 +258,6 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "postbox_bench: the serial channels did not answer\n");
       return 1;
     }
-    std::atomic<bool> failed{false};
-    std::vector<double> waits[3];
     const std::function<bool(const std::string&, std::string&)> ask[3] = {
         [&](const std::string& line, std::string& reply) {
           reply = client.askRaw(line + "\r");
@@ -266,44 +265,55 @@ int main(int argc, char** argv) {
         },
         [&](const std::string& line, std::string& reply) { return askSerial(a, line, reply); },
         [&](const std::string& line, std::string& reply) { return askSerial(b, line, reply); }};
-    std::atomic<int> ready{0};
-    std::vector<std::thread> clients;
-    for (int c = 0; c < 3; ++c) {
-      clients.emplace_back([&, c] {
-        std::string reply;
-        for (unsigned long i = 0; i < warmup && !failed.load(); ++i)
-          failed.store(failed.load() || !ask[c]("PROB:COUN?", reply));
-        ready.fetch_add(1);
-        while (ready.load() < 3) std::this_thread::yield();
-        for (unsigned long i = 0; i < requests && !failed.load(); ++i) {
-          const auto t0 = Clock::now();
-          if (!ask[c]("PROB:COUN?", reply)) {
-            std::fprintf(stderr, "postbox_bench: client %d: PROB:COUN? answered '%s'\n", c, reply.c_str());
-            failed.store(true);
+    // Every single wait of the three clients asking `line` at once, sorted.
+    auto threeClients = [&](const char* line, std::vector<double>& all) {
+      std::atomic<bool> failed{false};
+      std::vector<double> waits[3];
+      std::atomic<int> ready{0};
+      std::vector<std::thread> clients;
+      for (int c = 0; c < 3; ++c) {
+        clients.emplace_back([&, c] {
+          std::string reply;
+          for (unsigned long i = 0; i < warmup && !failed.load(); ++i)
+            failed.store(failed.load() || !ask[c](line, reply));
+          ready.fetch_add(1);
+          while (ready.load() < 3) std::this_thread::yield();
+          for (unsigned long i = 0; i < requests && !failed.load(); ++i) {
+            const auto t0 = Clock::now();
+            if (!ask[c](line, reply)) {
+              std::fprintf(stderr, "postbox_bench: client %d: %s answered '%s'\n", c, line, reply.c_str());
+              failed.store(true);
+            }
+            waits[c].push_back(msSince(t0));
           }
-          waits[c].push_back(msSince(t0));
-        }
-      });
-    }
-    for (std::thread& t : clients) t.join();
-    if (failed.load()) return 1;
-    std::vector<double> all;
-    std::printf("three clients at once (TCP, serial A, serial B), PROB:COUN? each:\n");
-    const char* names[3] = {"TCP", "serial A", "serial B"};
-    for (int c = 0; c < 3; ++c) {
-      std::sort(waits[c].begin(), waits[c].end());
-      std::printf("  %-9s median %8.3f  p90 %8.3f  max %8.3f ms\n", names[c], percentile(waits[c], 0.5),
-                  percentile(waits[c], 0.9), waits[c].back());
-      all.insert(all.end(), waits[c].begin(), waits[c].end());
-    }
-    std::sort(all.begin(), all.end());
+        });
+      }
+      for (std::thread& t : clients) t.join();
+      std::printf("three clients at once (TCP, serial A, serial B), %s each:\n", line);
+      const char* names[3] = {"TCP", "serial A", "serial B"};
+      for (int c = 0; c < 3 && !failed.load(); ++c) {
+        std::sort(waits[c].begin(), waits[c].end());
+        std::printf("  %-9s median %8.3f  p90 %8.3f  max %8.3f ms\n", names[c], percentile(waits[c], 0.5),
+                    percentile(waits[c], 0.9), waits[c].back());
+        all.insert(all.end(), waits[c].begin(), waits[c].end());
+      }
+      std::sort(all.begin(), all.end());
+      if (!failed.load())
+        std::printf("  all       median %8.3f  p99 %8.3f  p99.9 %8.3f  max %8.3f ms\n", percentile(all, 0.5),
+                    percentile(all, 0.99), percentile(all, 0.999), all.back());
+      return !failed.load();
+    };
+    // The floor: the same three clients with no exchange.
+    std::vector<double> floor, all;
+    if (!threeClients("*IDN?", floor) || !threeClients("PROB:COUN?", all)) return 1;
     const double median = percentile(all, 0.5);
     const double bound = median + 3.0 * count.median();
     const auto over = std::count_if(all.begin(), all.end(), [&](double ms) { return ms > bound; });
-    std::printf("  all       median %8.3f  p99 %8.3f  p99.9 %8.3f  max %8.3f ms\n", median, percentile(all, 0.99),
-                percentile(all, 0.999), all.back());
-    std::printf("  goal: no wait above median + 3 one-client exchanges = %.3f ms: %s (%ld of %zu above)\n", bound,
-                over == 0 ? "met" : "NOT met", static_cast<long>(over), all.size());
+    const auto floorOver = std::count_if(floor.begin(), floor.end(),
+                                         [&](double ms) { return ms > percentile(floor, 0.5) + 3.0 * count.median(); });
+    std::printf("  goal: no wait above median + 3 one-client exchanges = %.3f ms: %s (%ld of %zu above; *IDN? %ld)\n",
+                bound, over == 0 ? "met" : "NOT met", static_cast<long>(over), all.size(),
+                static_cast<long>(floorOver));
 
     measureIdle(5.0, false);
     measureIdle(5.0, true);

@@ -43,12 +43,13 @@ void Postbox::postRequest(uint32_t c, int32_t probe, std::string_view text) {
 
 void Postbox::setPostboxState(uint32_t c) noexcept {
   postboxState.store(c <= code(PostboxState::FINISHED) ? c : code(PostboxState::FAILED), std::memory_order_release);
-  wakeAll();
+  wakeOnStateChange();
 }
 
-void Postbox::wakeAll() const {
+void Postbox::wakeOnStateChange() const {
   { std::lock_guard<std::mutex> guard(wakeLock_); }
-  wake_.notify_all();
+  answerWake_.notify_all();
+  if (pollForCommand()) hostWake_.notify_all();
 }
 
 void Postbox::readResponse(uint32_t& c, int32_t& probe, TextBuffer& out) const {
@@ -86,7 +87,7 @@ void Postbox::claim(platform::CriticalSection& commandLock) {
   lock.unlock();
   commandLock.leave();
   lock.lock();
-  wake_.wait(lock, [&] { return nowServing_ == ticket; });
+  turnWake_.wait(lock, [&] { return nowServing_ == ticket; });
   lock.unlock();
   commandLock.enter();
 }
@@ -97,7 +98,7 @@ void Postbox::finishExchange() noexcept {
     std::lock_guard<std::mutex> guard(wakeLock_);
     ++nowServing_;
   }
-  wake_.notify_all();
+  turnWake_.notify_all();
 }
 
 uint64_t Postbox::queuedExchanges() const {
@@ -114,7 +115,7 @@ uint32_t Postbox::awaitAnswer(platform::CriticalSection& commandLock) {
   uint32_t ended = 0;
   {
     std::unique_lock<std::mutex> lock(wakeLock_);
-    while ((ended = state()) == code(PostboxState::PRIMED)) wake_.wait_for(lock, poll);
+    while ((ended = state()) == code(PostboxState::PRIMED)) answerWake_.wait_for(lock, poll);
   }
   commandLock.enter();
   return ended;
@@ -175,9 +176,9 @@ bool Postbox::waitForCommand(uint32_t milliseconds) {
   const auto woken = [&] { return pollForCommand() || hostCancels_ != cancels; };
   ++hostWaiters_;
   if (milliseconds == platform::kInfinite) {
-    wake_.wait(lock, woken);
+    hostWake_.wait(lock, woken);
   } else {
-    (void)wake_.wait_for(lock, std::chrono::microseconds(platform::scaledMicroseconds(milliseconds)), woken);
+    (void)hostWake_.wait_for(lock, std::chrono::microseconds(platform::scaledMicroseconds(milliseconds)), woken);
   }
   --hostWaiters_;
   return pollForCommand();
@@ -192,7 +193,7 @@ void Postbox::cancelWaitForCommand() {
       hostCancelPending_ = true;
     }
   }
-  wake_.notify_all();
+  hostWake_.notify_all();
 }
 
 int32_t Postbox::getCommandStrings(char* command, char* probe, char* parameter) const {

@@ -26,7 +26,8 @@
 // at once, and a new request wakes a host application waiting in
 // `waitForCommand`. The asker still reads the state at least every kPollMs,
 // so a state stored by any other means is seen within one poll period.
-// `wakeLock_` guards the tickets and the host waiters; it is the innermost
+// `wakeLock_` guards the tickets and the host waiters and goes with the
+// three conditions the threads wait on; it is the innermost
 // lock (taken under the command lock, never the other way round, and never
 // together with `fieldLock_`).
 
@@ -200,15 +201,19 @@ class Postbox {
   // Waits with the command lock released until the state is no longer
   // PRIMED; returns the state that ended the wait.
   uint32_t awaitAnswer(platform::CriticalSection& commandLock);
-  // Wakes every thread waiting on `wake_`, after `wakeLock_` has been taken
-  // and released (so that a waiter between its check and its wait is not
-  // missed).
-  void wakeAll() const;
+  // Wakes the asker waiting for the answer and, when the state is PRIMED,
+  // the host application's waits, after `wakeLock_` has been taken and
+  // released (so that a waiter between its check and its wait is not missed).
+  void wakeOnStateChange() const;
 
   std::atomic<uint64_t> postedRequests_{0};
 
   mutable std::mutex wakeLock_;
-  mutable std::condition_variable wake_;
+  // Each kind of waiter has its own condition, so that a state change wakes
+  // only the threads it concerns.
+  mutable std::condition_variable answerWake_;  // the asker waiting for its answer
+  mutable std::condition_variable turnWake_;    // askers waiting for their turn
+  mutable std::condition_variable hostWake_;    // the host application's waits
   // The exchanges, in the order claimed: the ticket the next asker draws, and
   // the ticket that holds the Postbox now (equal: the Postbox is free).
   uint64_t nextTicket_ = 0;  // guarded by wakeLock_
