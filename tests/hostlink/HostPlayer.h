@@ -3,8 +3,9 @@
 // host that only polls does (it never waits in waitForCommand, so every test
 // with it also shows that such a host is served): it polls, fetches each
 // request into 64-byte buffers, and hands it to a responder, which answers
-// (or does anything else a host may do to the Postbox). And a command channel's side: one exchange made the
-// way a handler makes it, with the command lock held around it.
+// (or does anything else a host may do to the Postbox). And a command
+// channel's side: one exchange made the way a handler makes it, with the
+// command lock held around it.
 
 #include <atomic>
 #include <chrono>
