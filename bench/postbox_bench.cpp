@@ -1,35 +1,50 @@
-// Postbox exchanges served by varnex-host, timed over TCP loopback from a
-// remote client's side: PROBe:COUNt? (one exchange: the count) and
-// PROBe:NAMe1? (two exchanges: the index check's count, then the name). The
-// library polls its side of the Postbox every 10 ms and the host its side
-// every 2 ms, so an exchange should take one library poll period and little
-// more. By default the benchmark runs its own varnex-host (free ports, a
-// temporary state folder, no page) and creates the probe it asks for; with
-// --port N it measures a varnex-host that already runs there, whose probe
-// database must hold a probe.
+// Postbox exchanges served by varnex-host, timed from a remote client's side,
+// each against a floor measured in the same run:
+//   - over TCP loopback, one client: PROBe:COUNt? (one exchange: the count)
+//     and PROBe:NAMe1? (two exchanges: the index check's count, then the name)
+//     against *IDN? (the same round trip with no exchange);
+//   - MEASure:TEMPerature1? on database probe 1 (a PRT: the count, the probe's
+//     type, the measurement, the conversion) against MEASure:RESistance1? of
+//     the same 4-wire measurement with no exchange;
+//   - three clients at once (TCP, serial channel A, serial channel B on
+//     pseudo-terminals), each asking PROBe:COUNt? in a loop: every single
+//     wait against the median and the one-client exchange, and the same
+//     three clients asking *IDN? (no exchange) as the floor;
+//   - an idle host (its own, started with no client and no cycle, without
+//     and with the page): the wake-ups of its threads per second (voluntary
+//     context switches).
+// By default the benchmark runs its own varnex-host (free ports, a temporary
+// state folder, no page) and creates the probe it asks for; with --port N it
+// measures a varnex-host that already runs there (TCP only: no three-client
+// and no idle figures), whose probe database must hold a PRT as probe 1.
 //
 //   postbox_bench [--port N] [--requests N] [--warmup N]
 //
-// Prints the median, the 90th percentile and the maximum of each query
-// against its target. Exit status 1 when the host cannot be reached or a
-// reply is an error.
+// Exit status 1 when the host cannot be reached or a reply is an error.
+
+#include <dirent.h>
+#include <signal.h>
+#include <stdlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
-
-#include <signal.h>
-#include <stdlib.h>
 
 #include "BenchOptions.h"
 #include "support/FreePort.h"
 #include "support/HostProcess.h"
+#include "support/PseudoTerminal.h"
 #include "support/RecoveryPassword.h"
 #include "support/ScpiClient.h"
 #include "support/TestCard.h"
@@ -39,22 +54,30 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using varnex::bench::percentile;
 
-struct Query {
-  const char* line;
-  const char* exchanges;
-  double targetMs;
-  std::vector<double> ms;
-  std::string reply;
-};
+double msSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+bool isError(const std::string& reply) { return reply.rfind("Error", 0) == 0 || reply.rfind("<", 0) == 0; }
 
 // varnex-host of the benchmark's own: started, then stopped with SIGTERM.
 class OwnHost {
  public:
-  bool start() {
+  // With `serial`, serial channels A and B also serve, on two pseudo-terminals;
+  // with `page`, the front panel page too.
+  bool start(bool serial, bool page = false) {
     state_ = varnex::test::makeTempFolder("varnex-postbox-bench");
     port_ = varnex::test::freeTcpPort();
-    process_ = std::make_unique<varnex::test::HostProcess>(
-        std::vector<std::string>{"--port", std::to_string(port_), "--state", state_, "--web-port", "0"});
+    const std::string webPort = page ? std::to_string(varnex::test::freeTcpPort()) : "0";
+    std::vector<std::string> arguments{"--port", std::to_string(port_), "--state", state_, "--web-port", webPort};
+    std::vector<std::string> environment;
+    if (serial) {
+      lineA_ = std::make_unique<varnex::test::PtyLine>();
+      lineB_ = std::make_unique<varnex::test::PtyLine>();
+      arguments.insert(arguments.end(), {"--serial-a", "7", "--serial-b", "8"});
+      environment = {"VARNEX_COM7=" + lineA_->path(), "VARNEX_COM8=" + lineB_->path()};
+    }
+    process_ = std::make_unique<varnex::test::HostProcess>(arguments, environment);
     return process_->started() && process_->waitForOutput("running; stop with");
   }
   ~OwnHost() {
@@ -66,15 +89,111 @@ class OwnHost {
     if (!state_.empty()) std::filesystem::remove_all(state_, ignored);
   }
   uint32_t port() const { return port_; }
+  int pid() const { return process_ ? process_->pid() : -1; }
+  varnex::test::PtyLine* lineA() const { return lineA_.get(); }
+  varnex::test::PtyLine* lineB() const { return lineB_.get(); }
   std::string output() const { return process_ ? process_->output : std::string(); }
 
  private:
   std::string state_;
   uint32_t port_ = 0;
+  std::unique_ptr<varnex::test::PtyLine> lineA_, lineB_;
   std::unique_ptr<varnex::test::HostProcess> process_;
 };
 
-bool isError(const std::string& reply) { return reply.rfind("Error", 0) == 0 || reply.rfind("<", 0) == 0; }
+// A sorted sample of round trips of one line.
+struct Sample {
+  std::vector<double> ms;
+  std::string reply;
+  double median() const { return percentile(ms, 0.5); }
+};
+
+bool timeLine(varnex::test::ScpiClient& client, const std::string& line, unsigned long warmup, unsigned long count,
+              Sample& sample) {
+  sample.ms.reserve(count);
+  for (unsigned long i = 0; i < warmup + count; ++i) {
+    const auto t0 = Clock::now();
+    sample.reply = client.askRaw(line + "\r");
+    const double ms = msSince(t0);
+    if (isError(sample.reply)) {
+      std::fprintf(stderr, "postbox_bench: %s answered '%s'\n", line.c_str(), sample.reply.c_str());
+      return false;
+    }
+    if (i >= warmup) sample.ms.push_back(ms);
+  }
+  std::sort(sample.ms.begin(), sample.ms.end());
+  return true;
+}
+
+void printSample(const char* name, const Sample& s) {
+  std::printf("  %-34s median %8.3f  p90 %8.3f  max %8.3f ms   (reply %.*s)\n", name, s.median(), percentile(s.ms, 0.9),
+              s.ms.back(), static_cast<int>(std::min<size_t>(s.reply.size(), 24) - 1), s.reply.c_str());
+}
+
+// A serial client on the far end of a pseudo-terminal line.
+bool askSerial(varnex::test::PtyLine& line, const std::string& text, std::string& reply) {
+  line.send(text + "\r");
+  reply = line.receive(1, std::chrono::seconds(30));
+  return !reply.empty() && reply.back() == '\r' && !isError(reply);
+}
+
+// The serial channels purge what arrives before they open their ports: ask
+// until the first answer comes.
+bool serialReady(varnex::test::PtyLine& line) {
+  const auto end = Clock::now() + std::chrono::seconds(30);
+  while (Clock::now() < end) {
+    line.send("*IDN?\r");
+    if (line.lineStartingWith("Ostrovan,", std::chrono::milliseconds(250)).size() > 0) return true;
+  }
+  return false;
+}
+
+// Voluntary context switches of every thread of process `pid`, by thread id.
+std::map<int, long> threadWakeups(int pid) {
+  std::map<int, long> out;
+  const std::string folder = "/proc/" + std::to_string(pid) + "/task";
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return out;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    std::ifstream status(folder + "/" + entry->d_name + "/status");
+    std::string key;
+    long value = 0;
+    while (status >> key) {
+      if (key == "voluntary_ctxt_switches:" && status >> value) out[std::atoi(entry->d_name)] = value;
+    }
+  }
+  ::closedir(dir);
+  return out;
+}
+
+// The wake-ups per second of an idle host, over `seconds`.
+void measureIdle(double seconds, bool page) {
+  OwnHost idle;
+  if (!idle.start(false, page)) {
+    std::fprintf(stderr, "postbox_bench: the idle varnex-host did not start:\n%s\n", idle.output().c_str());
+    return;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // past its start
+  const std::map<int, long> before = threadWakeups(idle.pid());
+  const auto t0 = Clock::now();
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  const std::map<int, long> after = threadWakeups(idle.pid());
+  const double elapsed = msSince(t0) / 1000.0;
+  std::vector<double> perThread;
+  double total = 0.0;
+  for (const auto& [tid, count] : after) {
+    const auto was = before.find(tid);
+    const double rate = static_cast<double>(count - (was == before.end() ? 0 : was->second)) / elapsed;
+    perThread.push_back(rate);
+    total += rate;
+  }
+  std::sort(perThread.rbegin(), perThread.rend());
+  std::printf("idle varnex-host (no client, no cycle, %s), %.1f s:\n", page ? "the page on" : "no page", elapsed);
+  std::printf("  wake-ups per second %8.1f in all (goal < 20), by thread:", total);
+  for (double rate : perThread) std::printf(" %.1f", rate);
+  std::printf("\n");
+}
 
 }  // namespace
 
@@ -84,12 +203,13 @@ int main(int argc, char** argv) {
   unsigned long port = options.port;
   const unsigned long requests = options.requests;
   const unsigned long warmup = options.warmup;
+  const unsigned long measurements = std::max(10ul, requests / 10);
 
   OwnHost own;
   if (port == 0) {
-    // Real time: a time scale would shorten the library's poll period.
+    // Real time: a time scale would shorten the library's waits.
     ::unsetenv("VARNEX_TIME_SCALE");
-    if (!own.start()) {
+    if (!own.start(true)) {
       std::fprintf(stderr, "postbox_bench: varnex-host did not start:\n%s\n", own.output().c_str());
       return 1;
     }
@@ -108,32 +228,95 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  Query queries[] = {{"PROB:COUN?", "one exchange", 12.0, {}, {}}, {"PROB:NAM1?", "two exchanges", 25.0, {}, {}}};
-  for (Query& q : queries) {
-    q.ms.reserve(requests);
-    for (unsigned long i = 0; i < warmup + requests; ++i) {
-      const auto t0 = Clock::now();
-      q.reply = client.askRaw(std::string(q.line) + "\r");
-      const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-      if (isError(q.reply)) {
-        std::fprintf(stderr, "postbox_bench: %s answered '%s'\n", q.line, q.reply.c_str());
-        return 1;
-      }
-      if (i >= warmup) q.ms.push_back(ms);
-    }
-    std::sort(q.ms.begin(), q.ms.end());
-  }
+  std::printf("postbox_bench: %s varnex-host on port %lu, %lu requests each (after %lu warm-up), %lu measurements\n",
+              own.port() != 0 ? "its own" : "a running", port, requests, warmup, measurements);
 
-  std::printf("postbox_bench: %s varnex-host on port %lu, %lu requests each (after %lu warm-up)\n",
-              own.port() != 0 ? "its own" : "a running", port, requests, warmup);
-  for (const Query& q : queries) {
-    const double median = percentile(q.ms, 0.5);
-    std::printf("  %-11s (%s, reply %.*s)\n", q.line, q.exchanges, static_cast<int>(q.reply.size() - 1),
-                q.reply.c_str());
-    std::printf("    median %7.2f ms   (target < %.0f ms: %s)\n", median, q.targetMs,
-                median < q.targetMs ? "met" : "NOT met");
-    std::printf("    p90    %7.2f ms\n", percentile(q.ms, 0.9));
-    std::printf("    min    %7.2f ms   max %7.2f ms\n", q.ms.front(), q.ms.back());
+  // One client.
+  Sample idn, count, name, resistance, temperature;
+  if (!timeLine(client, "*IDN?", warmup, requests, idn) || !timeLine(client, "PROB:COUN?", warmup, requests, count) ||
+      !timeLine(client, "PROB:NAM1?", warmup, requests, name) ||
+      !timeLine(client, "MEAS:RES1? 200,NORM,4", 1, measurements, resistance) ||
+      !timeLine(client, "MEAS:TEMP1? 1,C,200,NORM", 1, measurements, temperature))
+    return 1;
+  std::printf("one client over TCP:\n");
+  printSample("*IDN? (floor: no exchange)", idn);
+  printSample("PROB:COUN? (one exchange)", count);
+  printSample("PROB:NAM1? (two exchanges)", name);
+  printSample("MEAS:RES1? 200,NORM,4 (floor)", resistance);
+  printSample("MEAS:TEMP1? 1,C,200,NORM (database)", temperature);
+  const double exchange = count.median() - idn.median();
+  std::printf(
+      "  one exchange %.3f ms beyond the floor; PROB:COUN? %.3f ms (goal <= 2), PROB:NAM1? %.3f ms (goal <= 4)\n",
+      exchange, count.median(), name.median());
+  std::printf("  MEAS:TEMP1? / MEAS:RES1? = %.4f (goal <= 1.02)\n", temperature.median() / resistance.median());
+
+  if (own.port() != 0) {
+    // Three clients at once, each on its own channel.
+    varnex::test::PtyLine& a = *own.lineA();
+    varnex::test::PtyLine& b = *own.lineB();
+    if (!serialReady(a) || !serialReady(b)) {
+      std::fprintf(stderr, "postbox_bench: the serial channels did not answer\n");
+      return 1;
+    }
+    const std::function<bool(const std::string&, std::string&)> ask[3] = {
+        [&](const std::string& line, std::string& reply) {
+          reply = client.askRaw(line + "\r");
+          return !isError(reply);
+        },
+        [&](const std::string& line, std::string& reply) { return askSerial(a, line, reply); },
+        [&](const std::string& line, std::string& reply) { return askSerial(b, line, reply); }};
+    // Every single wait of the three clients asking `line` at once, sorted.
+    auto threeClients = [&](const char* line, std::vector<double>& all) {
+      std::atomic<bool> failed{false};
+      std::vector<double> waits[3];
+      std::atomic<int> ready{0};
+      std::vector<std::thread> clients;
+      for (int c = 0; c < 3; ++c) {
+        clients.emplace_back([&, c] {
+          std::string reply;
+          for (unsigned long i = 0; i < warmup && !failed.load(); ++i)
+            failed.store(failed.load() || !ask[c](line, reply));
+          ready.fetch_add(1);
+          while (ready.load() < 3) std::this_thread::yield();
+          for (unsigned long i = 0; i < requests && !failed.load(); ++i) {
+            const auto t0 = Clock::now();
+            if (!ask[c](line, reply)) {
+              std::fprintf(stderr, "postbox_bench: client %d: %s answered '%s'\n", c, line, reply.c_str());
+              failed.store(true);
+            }
+            waits[c].push_back(msSince(t0));
+          }
+        });
+      }
+      for (std::thread& t : clients) t.join();
+      std::printf("three clients at once (TCP, serial A, serial B), %s each:\n", line);
+      const char* names[3] = {"TCP", "serial A", "serial B"};
+      for (int c = 0; c < 3 && !failed.load(); ++c) {
+        std::sort(waits[c].begin(), waits[c].end());
+        std::printf("  %-9s median %8.3f  p90 %8.3f  max %8.3f ms\n", names[c], percentile(waits[c], 0.5),
+                    percentile(waits[c], 0.9), waits[c].back());
+        all.insert(all.end(), waits[c].begin(), waits[c].end());
+      }
+      std::sort(all.begin(), all.end());
+      if (!failed.load())
+        std::printf("  all       median %8.3f  p99 %8.3f  p99.9 %8.3f  max %8.3f ms\n", percentile(all, 0.5),
+                    percentile(all, 0.99), percentile(all, 0.999), all.back());
+      return !failed.load();
+    };
+    // The floor: the same three clients with no exchange.
+    std::vector<double> floor, all;
+    if (!threeClients("*IDN?", floor) || !threeClients("PROB:COUN?", all)) return 1;
+    const double median = percentile(all, 0.5);
+    const double bound = median + 3.0 * count.median();
+    const auto over = std::count_if(all.begin(), all.end(), [&](double ms) { return ms > bound; });
+    const auto floorOver = std::count_if(floor.begin(), floor.end(),
+                                         [&](double ms) { return ms > percentile(floor, 0.5) + 3.0 * count.median(); });
+    std::printf("  goal: no wait above median + 3 one-client exchanges = %.3f ms: %s (%ld of %zu above; *IDN? %ld)\n",
+                bound, over == 0 ? "met" : "NOT met", static_cast<long>(over), all.size(),
+                static_cast<long>(floorOver));
+
+    measureIdle(5.0, false);
+    measureIdle(5.0, true);
   }
   return 0;
 }

@@ -51,6 +51,8 @@ LibraryCalls libraryCallsOf(const Exports& e) {
   c.GetCommandStrings = e.GetCommandStrings;
   c.SetResponseStrings = e.SetResponseStrings;
   c.GetRemoteStatus = e.GetRemoteStatus;
+  c.WaitForCommand = e.WaitForCommand;
+  c.CancelWaitForCommand = e.CancelWaitForCommand;
   c.ReportMeasurement = e.ReportMeasurement;
   return c;
 }

@@ -136,6 +136,22 @@ VARNEX_EXPORT void SetResponseStrings(const char* command, const char* probe, co
  * waiting with MONitor<channel>? receives "first,second" (at most 127
  * characters). */
 VARNEX_EXPORT void ReportMeasurement(uint32_t channel, const char* first, const char* second);
+
+/* Extensions of the host application link, beyond the instrument's 49
+ * exports: a host application may wait for a request instead of polling
+ * PollForCommand (which keeps working as before; a host that only polls is
+ * served alike). The library wakes a waiting command as soon as the host
+ * application answers, however it learnt of the request. */
+
+/* Waits until a request waits for the host application, `milliseconds` pass
+ * (scaled by VARNEX_TIME_SCALE; 0xFFFFFFFF: no time-out) or
+ * CancelWaitForCommand is called, then returns what PollForCommand would: 1
+ * when a request waits, else 0. Several threads may wait at once. */
+VARNEX_EXPORT VarnexBool WaitForCommand(uint32_t milliseconds);
+/* Ends every WaitForCommand waiting now (each returns at once). When none is
+ * waiting, the next WaitForCommand returns at once instead, so that a stop
+ * made just before a wait begins is not missed. */
+VARNEX_EXPORT void CancelWaitForCommand(void);
 /* ---- Calibration ---------------------------------------------------------
  * The calibration constants, their identification texts and the two
  * passwords (slot 0 the probe database's, slot 1 the calibration's). These

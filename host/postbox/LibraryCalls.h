@@ -51,6 +51,14 @@ struct LibraryCalls {
   // 1 while remote mode is on.
   int32_t (*GetRemoteStatus)() = nullptr;
 
+  // Optional (missingLibraryCalls does not ask for them): waiting for a
+  // request instead of polling. WaitForCommand blocks until a request waits
+  // (1), the time-out passes or CancelWaitForCommand is called (then 0 unless
+  // a request waits); CancelWaitForCommand ends the waits of now, or the next
+  // one when none waits. Without both the Postbox server polls.
+  int32_t (*WaitForCommand)(uint32_t milliseconds) = nullptr;
+  void (*CancelWaitForCommand)() = nullptr;
+
   // Hands one reading to MONitor: channel, value text, unit text.
   void (*ReportMeasurement)(uint32_t channel, const char* value, const char* unit) = nullptr;
 };

@@ -42,6 +42,13 @@ class LoopThread {
   // Asks the loop to stop, wakes it and waits for it. Does nothing when no
   // thread runs.
   void stop() {
+    stop([] {});
+  }
+  // The same for a loop that also waits outside this thread's lock (in a call
+  // of its own): `wake()` is called after the stop request is set and before
+  // the join, and must end that wait.
+  template <class Wake>
+  void stop(Wake wake) {
     std::thread ending;
     {
       std::lock_guard guard(mutex_);
@@ -49,7 +56,10 @@ class LoopThread {
       ending = std::move(thread_);
     }
     wake_.notify_all();
-    if (ending.joinable()) ending.join();
+    if (ending.joinable()) {
+      wake();
+      ending.join();
+    }
   }
 
   bool running() const { return running_.load(); }

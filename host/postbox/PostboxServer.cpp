@@ -8,15 +8,22 @@ bool PostboxServer::start() {
   return loop_.start([this](LoopThread::Lock& lock) { run(lock); });
 }
 
-void PostboxServer::stop() { loop_.stop(); }
+void PostboxServer::stop() {
+  if (waitsForRequests()) {
+    loop_.stop([this] { calls_.CancelWaitForCommand(); });
+  } else {
+    loop_.stop();
+  }
+}
 
 void PostboxServer::run(LoopThread::Lock& lock) {
+  const bool waits = waitsForRequests();
   while (!loop_.stopRequested(lock)) {
     lock.unlock();
     // Straight on after an answer: a command often asks again at once.
-    const bool answered = serveOnce();
+    const bool answered = (!waits || calls_.WaitForCommand(waitMs_) != 0) && serveOnce();
     lock.lock();
-    if (!answered) loop_.waitFor(lock, pollPeriod_);
+    if (!answered && !waits) loop_.waitFor(lock, pollPeriod_);
   }
 }
 

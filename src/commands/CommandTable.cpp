@@ -325,8 +325,8 @@ constexpr CommandRow kRows[] = {
 static_assert(std::size(kRows) == kCommandCount, "one row per command");
 static_assert(scpi::RowsAreInIndexOrder(kRows), "rows in index order, each with its pattern");
 
-constexpr auto kFirstCharacters = scpi::CollectFirstCharacters(kRows);
-constexpr auto kIndex = scpi::BuildCommandIndex<scpi::IndexSize(kFirstCharacters)>(kRows, kFirstCharacters);
+constexpr auto kHeaderKeys = scpi::CollectHeaderKeys(kRows);
+constexpr auto kIndex = scpi::BuildCommandIndex<scpi::IndexSize(kHeaderKeys)>(kRows, kHeaderKeys);
 constexpr scpi::CommandSet kCommands = kIndex.set(kRows);
 
 }  // namespace

@@ -22,6 +22,12 @@ void SetResponseStrings(const char* command, const char* probe, const char* para
   MeasurementSystem::instance().hostLink.postbox.setResponseStrings(command, probe, parameter);
 }
 
+VarnexBool WaitForCommand(uint32_t milliseconds) {
+  return MeasurementSystem::instance().hostLink.postbox.waitForCommand(milliseconds) ? 1 : 0;
+}
+
+void CancelWaitForCommand(void) { MeasurementSystem::instance().hostLink.postbox.cancelWaitForCommand(); }
+
 void ReportMeasurement(uint32_t channel, const char* first, const char* second) {
   MeasurementSystem::instance().hostLink.monitorCapture.report(channel, first, second);
 }

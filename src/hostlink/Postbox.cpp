@@ -1,6 +1,7 @@
 #include "hostlink/Postbox.h"
 
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <iterator>
 
@@ -37,10 +38,18 @@ void Postbox::postRequest(uint32_t c, int32_t probe, std::string_view text) {
   requestProbe = probe;
   requestCommand = c;
   requestParameter.set(text);
+  postedRequests_.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void Postbox::setPostboxState(uint32_t c) noexcept {
   postboxState.store(c <= code(PostboxState::FINISHED) ? c : code(PostboxState::FAILED), std::memory_order_release);
+  wakeOnStateChange();
+}
+
+void Postbox::wakeOnStateChange() const {
+  { std::lock_guard<std::mutex> guard(wakeLock_); }
+  answerWake_.notify_all();
+  if (pollForCommand()) hostWake_.notify_all();
 }
 
 void Postbox::readResponse(uint32_t& c, int32_t& probe, TextBuffer& out) const {
@@ -70,21 +79,46 @@ TextStatus Postbox::readRequest(char* command, size_t commandCapacity, int32_t& 
 }
 
 void Postbox::claim(platform::CriticalSection& commandLock) {
-  bool expected = false;
-  if (exchangeOpen_.compare_exchange_strong(expected, true, std::memory_order_acq_rel)) return;
-  // Another channel's exchange is in progress: wait for its end without the
-  // command lock, which that channel needs to finish.
+  std::unique_lock<std::mutex> lock(wakeLock_);
+  const uint64_t ticket = nextTicket_++;
+  if (ticket == nowServing_) return;
+  // Exchanges of other channels come first: wait for their end without the
+  // command lock, which those channels need to finish.
+  lock.unlock();
   commandLock.leave();
-  do {
-    platform::sleepMs(kPollMs);
-    expected = false;
-  } while (!exchangeOpen_.compare_exchange_strong(expected, true, std::memory_order_acq_rel));
+  lock.lock();
+  turnWake_.wait(lock, [&] { return nowServing_ == ticket; });
+  lock.unlock();
   commandLock.enter();
 }
 
 void Postbox::finishExchange() noexcept {
-  setPostboxState(code(PostboxState::IDLE));
-  exchangeOpen_.store(false, std::memory_order_release);
+  postboxState.store(code(PostboxState::IDLE), std::memory_order_release);
+  {
+    std::lock_guard<std::mutex> guard(wakeLock_);
+    ++nowServing_;
+  }
+  turnWake_.notify_all();
+}
+
+uint64_t Postbox::queuedExchanges() const {
+  std::lock_guard<std::mutex> guard(wakeLock_);
+  return nextTicket_ - nowServing_;
+}
+
+uint32_t Postbox::awaitAnswer(platform::CriticalSection& commandLock) {
+  // The host application may take as long as it likes; other channels' lines
+  // run meanwhile. An answer wakes the wait at once; without a wake-up the
+  // state is read again every kPollMs.
+  const auto poll = std::chrono::microseconds(platform::scaledMicroseconds(kPollMs));
+  commandLock.leave();
+  uint32_t ended = 0;
+  {
+    std::unique_lock<std::mutex> lock(wakeLock_);
+    while ((ended = state()) == code(PostboxState::PRIMED)) answerWake_.wait_for(lock, poll);
+  }
+  commandLock.enter();
+  return ended;
 }
 
 bool Postbox::askHost(platform::CriticalSection& commandLock, TextBuffer& reply, PostboxCommand command, int32_t probe,
@@ -93,17 +127,7 @@ bool Postbox::askHost(platform::CriticalSection& commandLock, TextBuffer& reply,
   const auto requested = static_cast<uint32_t>(command);
   postRequest(requested, probe, text);
   setPostboxState(code(PostboxState::PRIMED));
-
-  // The host application may take as long as it likes; other channels' lines
-  // run meanwhile. The state is read every kPollMs, and the wait ends as soon
-  // as a read sees the answer (no further sleep after it).
-  commandLock.leave();
-  uint32_t ended = state();
-  while (ended == code(PostboxState::PRIMED)) {
-    platform::sleepMs(kPollMs);
-    ended = state();
-  }
-  commandLock.enter();
+  const uint32_t ended = awaitAnswer(commandLock);
 
   bool ok = false;
   switch (ended) {
@@ -140,6 +164,36 @@ bool Postbox::askHost(platform::CriticalSection& commandLock, TextBuffer& reply,
   }
   if (!ok) finishExchange();
   return ok;
+}
+
+bool Postbox::waitForCommand(uint32_t milliseconds) {
+  std::unique_lock<std::mutex> lock(wakeLock_);
+  if (hostCancelPending_) {
+    hostCancelPending_ = false;
+    return pollForCommand();
+  }
+  const uint64_t cancels = hostCancels_;
+  const auto woken = [&] { return pollForCommand() || hostCancels_ != cancels; };
+  ++hostWaiters_;
+  if (milliseconds == platform::kInfinite) {
+    hostWake_.wait(lock, woken);
+  } else {
+    (void)hostWake_.wait_for(lock, std::chrono::microseconds(platform::scaledMicroseconds(milliseconds)), woken);
+  }
+  --hostWaiters_;
+  return pollForCommand();
+}
+
+void Postbox::cancelWaitForCommand() {
+  {
+    std::lock_guard<std::mutex> guard(wakeLock_);
+    if (hostWaiters_ > 0) {
+      ++hostCancels_;
+    } else {
+      hostCancelPending_ = true;
+    }
+  }
+  hostWake_.notify_all();
 }
 
 int32_t Postbox::getCommandStrings(char* command, char* probe, char* parameter) const {

@@ -14,12 +14,25 @@
 // channel that writes or reads them. That lock is held only while fields are
 // copied, never while waiting and never while another lock is taken.
 //
-// One exchange at a time: `askHost` first claims the Postbox. A second asker
-// waits, with the command lock released, until the exchange in progress has
+// One exchange at a time, in the order the channels asked: `askHost` first
+// claims the Postbox by drawing a ticket. An asker whose ticket is not next
+// waits, with the command lock released, until the exchanges before it have
 // been finished (`finishExchange`, or the end of a `HostExchange`), and then
-// makes its own.
+// makes its own; a channel that asks again right after its answer queues
+// behind the channels already waiting.
+//
+// Wake-ups: every state change made through `setPostboxState` (and so every
+// answer through `setResponseStrings` or TEST:SCPI) wakes the waiting asker
+// at once, and a new request wakes a host application waiting in
+// `waitForCommand`. The asker still reads the state at least every kPollMs,
+// so a state stored by any other means is seen within one poll period.
+// `wakeLock_` guards the tickets and the host waiters and goes with the
+// three conditions the threads wait on; it is the innermost
+// lock (taken under the command lock, never the other way round, and never
+// together with `fieldLock_`).
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -88,7 +101,8 @@ class Postbox {
  public:
   // Capacity of each text buffer the host application hands in.
   static constexpr size_t kHostTextCapacity = 64;
-  // The library polls its side of the exchange this often (scaled sleep).
+  // The longest pause between two reads of the state while an asker waits
+  // for the answer (scaled wait); an answer ends the pause at once.
   static constexpr uint32_t kPollMs = 10;
 
   // The handover word: a PostboxState code.
@@ -98,8 +112,10 @@ class Postbox {
   // Sets the request's probe, command and parameter (cut to 127 characters).
   // The state is left as it is.
   void postRequest(uint32_t code, int32_t probe, std::string_view text);
+  // Requests posted so far; tells two requests with the same fields apart.
+  uint64_t postedRequests() const noexcept { return postedRequests_.load(std::memory_order_acquire); }
   // Stores `code` with release ordering; a code other than 0, 1 or 2 stores
-  // FAILED.
+  // FAILED. Wakes every waiter of the Postbox.
   void setPostboxState(uint32_t code) noexcept;
   // The state, read with acquire ordering.
   uint32_t state() const noexcept { return postboxState.load(std::memory_order_acquire); }
@@ -121,22 +137,35 @@ class Postbox {
 
   // --- The exchange ------------------------------------------------------------
   // Called with `commandLock` held exactly once by this thread. Claims the
-  // Postbox (waiting with the lock released while another exchange is in
-  // progress), posts the request, sets PRIMED, releases the lock and polls
-  // every 10 ms until the state is no longer PRIMED (no time-out), then takes
-  // the lock again and checks the state and the response. On failure the error
+  // Postbox (waiting with the lock released while exchanges claimed before
+  // are in progress), posts the request, sets PRIMED, releases the lock and
+  // waits until the state is no longer PRIMED (no time-out; woken by the
+  // answer, and reading the state at least every 10 ms), then takes the lock
+  // again and checks the state and the response. On failure the error
   // text is appended to `reply` and the Postbox is already IDLE and free. On
   // success the response is ready for `readResponse`, and the caller must call
   // `finishExchange` once it has read it (HostExchange does that).
   bool askHost(platform::CriticalSection& commandLock, TextBuffer& reply, PostboxCommand code, int32_t probe,
                std::string_view text);
-  // State := IDLE and the Postbox is free for the next exchange. Only the
+  // State := IDLE and the Postbox passes to the next asker in line. Only the
   // thread whose askHost succeeded calls it.
   void finishExchange() noexcept;
+  // Exchanges claimed and not yet finished: the one in progress, if any, and
+  // the askers waiting behind it.
+  uint64_t queuedExchanges() const;
 
   // --- The host application's side ---------------------------------------------
   // True while a request waits for the host application.
   bool pollForCommand() const noexcept { return state() == static_cast<uint32_t>(PostboxState::PRIMED); }
+  // Waits until a request waits for the host application, `milliseconds`
+  // (scaled by the time scale; platform::kInfinite: no time-out) pass, or
+  // cancelWaitForCommand is called; then returns pollForCommand(). 0 returns
+  // at once.
+  bool waitForCommand(uint32_t milliseconds);
+  // Ends every waitForCommand waiting now; when none waits, the next call
+  // returns at once instead (so a stop made just before the wait is not
+  // missed).
+  void cancelWaitForCommand();
   // The request into 64-byte buffers: the command name, the low 8 bits of the
   // probe into the byte at `probe`, the parameter (at most 63 characters).
   // A null pointer gets nothing. Returns 0 when the parameter fitted, nonzero
@@ -169,9 +198,31 @@ class Postbox {
   Text128 requestParameter;      // guarded by fieldLock_
   Text128 responseParameter;     // guarded by fieldLock_
 
-  // Set while an exchange holds the Postbox (from the claim in askHost to
-  // finishExchange).
-  std::atomic<bool> exchangeOpen_{false};
+  // Waits with the command lock released until the state is no longer
+  // PRIMED; returns the state that ended the wait.
+  uint32_t awaitAnswer(platform::CriticalSection& commandLock);
+  // Wakes the asker waiting for the answer and, when the state is PRIMED,
+  // the host application's waits, after `wakeLock_` has been taken and
+  // released (so that a waiter between its check and its wait is not missed).
+  void wakeOnStateChange() const;
+
+  std::atomic<uint64_t> postedRequests_{0};
+
+  mutable std::mutex wakeLock_;
+  // Each kind of waiter has its own condition, so that a state change wakes
+  // only the threads it concerns.
+  mutable std::condition_variable answerWake_;  // the asker waiting for its answer
+  mutable std::condition_variable turnWake_;    // askers waiting for their turn
+  mutable std::condition_variable hostWake_;    // the host application's waits
+  // The exchanges, in the order claimed: the ticket the next asker draws, and
+  // the ticket that holds the Postbox now (equal: the Postbox is free).
+  uint64_t nextTicket_ = 0;  // guarded by wakeLock_
+  uint64_t nowServing_ = 0;  // guarded by wakeLock_
+  // The host application's waits: how many wait now, the count of
+  // cancellations that ended waits, and a cancellation left for the next wait.
+  uint32_t hostWaiters_ = 0;        // guarded by wakeLock_
+  uint64_t hostCancels_ = 0;        // guarded by wakeLock_
+  bool hostCancelPending_ = false;  // guarded by wakeLock_
 };
 
 // One exchange, finished when it goes out of scope: the Postbox goes IDLE and

@@ -96,8 +96,7 @@ ParseStatus ParseCommand(const CommandSet& commands, const char* text, uint32_t 
     ++header;
     --headerLength;
   }
-  const char first = headerLength > 0 && !IsWhiteSpace(header[0]) ? header[0] : '\0';
-  const CandidateList candidates = commands.candidatesFor(first);
+  const CandidateList candidates = commands.candidatesFor(header, headerLength);
   return Resolve(commands, candidates.entries, candidates.count, text, length, commandIndex, params, suffixCount,
                  suffixes);
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -393,48 +394,93 @@ TEST(CommandTable, ParseParamsParsesTheRowSlots) {
 
 // --- The resolution index -----------------------------------------------------
 
-// The claim the index rests on: an entry left out of a byte's list gives
-// UnknownCommand for every header that begins with that byte. Checked here
-// for every byte, against every entry's own forms with the first byte
-// replaced.
-TEST(ResolutionIndex, SkippedEntriesSurelyGiveUnknownCommand) {
-  std::vector<std::string> forms;
-  for (uint32_t i = 0; i < kCommandCount; ++i) {
-    forms.push_back(LongForm(Row(i).pattern, "2"));
-    forms.push_back(ShortForm(Row(i).pattern));
+// Every header a pattern's own walk can spell: each optional group taken or
+// skipped, each run of lower-case letters written or left out, each suffix
+// sign left out or written as one of `suffixes`.
+void Spellings(std::string_view pattern, size_t p, std::string header, const std::vector<std::string>& suffixes,
+               std::vector<std::string>& out) {
+  while (p < pattern.size()) {
+    const char c = pattern[p];
+    if (c == '[') {
+      const size_t close = pattern.find(']', p);
+      Spellings(pattern, close == std::string_view::npos ? pattern.size() : close + 1, header, suffixes, out);
+      ++p;
+    } else if (c == ']') {
+      ++p;
+    } else if (c == '#') {
+      for (const std::string& suffix : suffixes) Spellings(pattern, p + 1, header + suffix, suffixes, out);
+      ++p;
+    } else if (IsLowerCase(c)) {
+      size_t end = p;
+      while (end < pattern.size() && IsLowerCase(pattern[end])) ++end;
+      Spellings(pattern, end, header, suffixes, out);
+      for (; p < end; ++p) header += FoldCase(pattern[p]);
+    } else {
+      header += c;
+      ++p;
+    }
   }
-  for (uint32_t byte = 0; byte < 256; ++byte) {
-    const CandidateList list = Commands().candidatesFor(static_cast<char>(byte));
+  out.push_back(header);
+}
+
+// The claim the index rests on: a row left out of a header's bucket gives
+// UnknownCommand for that header. Checked for every spelling of every row's
+// pattern (in capitals and in lower case, with suffixes of every kind), for
+// the short and long forms with their first byte replaced by every byte, and
+// for random byte strings.
+TEST(ResolutionIndex, SkippedEntriesSurelyGiveUnknownCommand) {
+  std::vector<std::string> headers;
+  const std::vector<std::string> suffixes = {"", "1", "0", "17", "4294967296"};
+  for (uint32_t i = 0; i < kCommandCount; ++i) {
+    std::vector<std::string> spelt;
+    Spellings(Row(i).pattern, 0, "", suffixes, spelt);
+    for (const std::string& header : spelt) {
+      headers.push_back(header);
+      std::string lower = header;
+      for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      headers.push_back(lower);
+    }
+    for (const std::string& form : {LongForm(Row(i).pattern, "2"), ShortForm(Row(i).pattern)}) {
+      for (uint32_t byte = 1; byte < 256; ++byte) {
+        std::string header = form;
+        header[0] = static_cast<char>(byte);
+        headers.push_back(header);
+      }
+    }
+  }
+  headers.emplace_back();
+  std::mt19937 random(7);
+  for (int n = 0; n < 5000; ++n) {
+    std::string header(random() % 16, '\0');
+    for (char& c : header) c = static_cast<char>(33 + random() % 223);
+    headers.push_back(header);
+  }
+
+  size_t candidates = 0;
+  for (const std::string& header : headers) {
+    const CandidateList list = Commands().candidatesFor(header.data(), static_cast<uint32_t>(header.size()));
     std::vector<bool> listed(kCommandCount, false);
     for (uint32_t k = 0; k < list.count; ++k) {
       ASSERT_LT(list.entries[k], kCommandCount);
       if (k > 0) {
-        EXPECT_LT(list.entries[k - 1], list.entries[k]) << "byte " << byte << " lists out of order";
+        ASSERT_LT(list.entries[k - 1], list.entries[k]) << header << " lists out of order";
       }
       listed[list.entries[k]] = true;
     }
-    std::vector<std::string> headers = forms;
-    for (std::string& header : headers) {
-      if (byte == 0) {
-        header.clear();
-      } else {
-        header[0] = static_cast<char>(byte);
-      }
-    }
+    candidates += list.count;
     for (uint32_t skipped = 0; skipped < kCommandCount; ++skipped) {
       if (listed[skipped]) continue;
-      for (const std::string& header : headers) {
-        uint32_t suffixes[kMaxSuffixes] = {};
-        uint8_t suffixCount = 0;
-        const ParseStatus status = MatchPattern(Row(skipped).pattern, Commands().patternLength(skipped), header.data(),
-                                                static_cast<uint32_t>(header.size()), suffixes, suffixCount);
-        if (status != ParseStatus::UnknownCommand) {
-          FAIL() << "entry " << skipped << " skipped for byte " << byte << " gives " << StatusName(status) << " for "
-                 << header;
-        }
-      }
+      uint32_t values[kMaxSuffixes] = {};
+      uint8_t suffixCount = 0;
+      const ParseStatus status = MatchPattern(Row(skipped).pattern, Commands().patternLength(skipped), header.data(),
+                                              static_cast<uint32_t>(header.size()), values, suffixCount);
+      ASSERT_EQ(status, ParseStatus::UnknownCommand)
+          << "row " << skipped << " left out for " << header << " gives " << StatusName(status);
     }
   }
+  EXPECT_GT(headers.size(), 50000u);
+  // The point of the index: few rows to try per header.
+  EXPECT_LT(static_cast<double>(candidates) / static_cast<double>(headers.size()), 4.0);
 }
 
 void ExpectSameParams(const ParamValue& a, const ParamValue& b, const std::string& command) {

@@ -94,6 +94,38 @@ TEST_F(HostLinkExports, HostServesRequestsThroughTheExports) {
   EXPECT_EQ(PollForCommand(), 0);
 }
 
+// A host that waits with WaitForCommand instead of polling is served alike;
+// CancelWaitForCommand ends a wait that has no time-out.
+TEST_F(HostLinkExports, HostWaitsForRequestsThroughTheExtension) {
+  EXPECT_EQ(WaitForCommand(0), 0);
+  ASSERT_EQ(Dispatch("REM\r"), "");
+  {
+    LineOnThread client(library(), "PROB:NAM2?\r");
+    for (const char* text : {"3\r", "Bath\r"}) {
+      ASSERT_EQ(WaitForCommand(0xFFFFFFFFu), 1);
+      char command[64];
+      char probe = 0;
+      char parameter[64];
+      (void)GetCommandStrings(command, &probe, parameter);
+      SetResponseStrings(command, &probe, text);
+    }
+    EXPECT_EQ(client.reply(), "Bath\r");
+  }
+  std::atomic<VarnexBool> result{1};
+  std::atomic<bool> done{false};
+  std::thread waiting([&] {
+    result.store(WaitForCommand(0xFFFFFFFFu));
+    done.store(true);
+  });
+  EXPECT_TRUE(eventually([&] {
+    CancelWaitForCommand();
+    return done.load();
+  }));
+  waiting.join();
+  EXPECT_EQ(result.load(), 0);
+  (void)WaitForCommand(0);  // takes a cancellation left over by the loop above
+}
+
 TEST_F(HostLinkExports, GetCommandStringsSaysWhenTheParameterWasCut) {
   ASSERT_EQ(Dispatch("REM\r"), "");
   const std::string hundred(100, 'p');

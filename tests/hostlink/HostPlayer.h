@@ -1,9 +1,11 @@
 #pragma once
-// A host application on a thread of its own, serving a Postbox the way the
-// real one does: it polls, fetches each request into 64-byte buffers, and
-// hands it to a responder, which answers (or does anything else a host may
-// do to the Postbox). And a command channel's side: one exchange made the
-// way a handler makes it, with the command lock held around it.
+// A host application on a thread of its own, serving a Postbox the way a
+// host that only polls does (it never waits in waitForCommand, so every test
+// with it also shows that such a host is served): it polls, fetches each
+// request into 64-byte buffers, and hands it to a responder, which answers
+// (or does anything else a host may do to the Postbox). And a command
+// channel's side: one exchange made the way a handler makes it, with the
+// command lock held around it.
 
 #include <atomic>
 #include <chrono>
@@ -58,6 +60,7 @@ class HostPlayer {
         std::this_thread::sleep_for(std::chrono::microseconds(200));
         continue;
       }
+      const uint64_t posted = postbox_.postedRequests();
       char command[Postbox::kHostTextCapacity];
       char probe = 0;
       char parameter[Postbox::kHostTextCapacity];
@@ -71,8 +74,10 @@ class HostPlayer {
         requests_.push_back(r);
       }
       responder_(postbox_, r);
-      // A responder that leaves the request PRIMED is not asked again for it.
-      while (!stop_.load() && postbox_.pollForCommand()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+      // A responder that leaves the request PRIMED is not asked again for it;
+      // the next request (which may follow the answer at once) is.
+      while (!stop_.load() && postbox_.pollForCommand() && postbox_.postedRequests() == posted)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
   }
 

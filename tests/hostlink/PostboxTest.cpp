@@ -326,6 +326,79 @@ TEST(PostboxExchange, ManyChannelsEachGetTheirOwnAnswer) {
   EXPECT_EQ(postbox.state(), kIdle);
 }
 
+// Channels are served in the order they asked: the host holds the first
+// request until two more channels wait, and the first channel asks again at
+// once after its answer (as PROBe:NAMe does after its count). It comes last,
+// behind the two that waited, not straight back in.
+TEST(PostboxExchange, ChannelsAreServedInTheOrderTheyAsked) {
+  Postbox postbox;
+  platform::CriticalSection commandLock;
+  std::atomic<bool> holdFirst{true};
+  HostPlayer host(postbox, [&](Postbox& p, const HostRequest& r) {
+    if (holdFirst.exchange(false)) (void)eventually([&] { return p.queuedExchanges() == 3; });
+    answer(p, r, r.parameter + "\r");
+  });
+
+  Asked firstAgain;
+  std::thread a([&] {
+    (void)askOnChannel(postbox, commandLock, PostboxCommand::SERIAL_Q, 1, "A first");
+    firstAgain = askOnChannel(postbox, commandLock, PostboxCommand::SERIAL_Q, 1, "A again");
+  });
+  ASSERT_TRUE(eventually([&] { return postbox.pollForCommand(); }));
+  std::thread b([&] { (void)askOnChannel(postbox, commandLock, PostboxCommand::SERIAL_Q, 2, "B"); });
+  ASSERT_TRUE(eventually([&] { return postbox.queuedExchanges() == 2; }));
+  std::thread c([&] { (void)askOnChannel(postbox, commandLock, PostboxCommand::SERIAL_Q, 3, "C"); });
+  a.join();
+  b.join();
+  c.join();
+
+  EXPECT_EQ(firstAgain.reply, "A again\r");
+  std::vector<std::string> order;
+  for (const HostRequest& r : host.requests()) order.push_back(r.parameter);
+  EXPECT_EQ(order, (std::vector<std::string>{"A first", "B", "C", "A again"}));
+  EXPECT_EQ(postbox.queuedExchanges(), 0u);
+  EXPECT_EQ(postbox.state(), kIdle);
+}
+
+// A host application that waits for requests instead of polling: the wait
+// ends with a request, and a cancellation ends it (or, made before it, the
+// next one) with no request. No wait here has a time-out, so only the
+// request or the cancellation can end it.
+TEST(PostboxHostWait, EndsOnARequestOrACancellation) {
+  Postbox postbox;
+  platform::CriticalSection commandLock;
+  EXPECT_FALSE(postbox.waitForCommand(0));
+
+  // A request ends the wait.
+  std::atomic<bool> sawRequest{false};
+  std::thread hostThread([&] { sawRequest.store(postbox.waitForCommand(platform::kInfinite)); });
+  Asked asked;
+  std::thread channel([&] { asked = askOnChannel(postbox, commandLock, PostboxCommand::COUNT_Q, 0, ""); });
+  hostThread.join();
+  EXPECT_TRUE(sawRequest.load());
+  EXPECT_TRUE(postbox.waitForCommand(platform::kInfinite));  // still waiting: returns at once
+  answer(postbox, HostRequest{"COUNT_Q", 0, "", 0}, "4\r");
+  channel.join();
+  EXPECT_EQ(asked.reply, "4\r");
+
+  // A cancellation made before the wait ends the next wait, and only that one.
+  postbox.cancelWaitForCommand();
+  EXPECT_FALSE(postbox.waitForCommand(platform::kInfinite));
+
+  // A cancellation ends every wait of now.
+  std::atomic<int> ended{0};
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 3; ++i)
+    waiters.emplace_back([&] {
+      if (!postbox.waitForCommand(platform::kInfinite)) ended.fetch_add(1);
+    });
+  ASSERT_TRUE(eventually([&] {
+    postbox.cancelWaitForCommand();
+    return ended.load() == 3;
+  }));
+  for (std::thread& t : waiters) t.join();
+}
+
 // TEST:SCPI's trace, by the state before and the parameters.
 TEST(PostboxTestScpi, TraceTexts) {
   struct Case {

@@ -35,6 +35,8 @@ void FakeInstrument::reset() {
   state_.store(kIdle);
   remote_.store(false);
   request_ = response_ = PostboxMessage{};
+  cancelPending_ = false;
+  waitCalls_.store(0);
 }
 
 void FakeInstrument::setResistance(int32_t channel, double ohm) {
@@ -84,8 +86,9 @@ void FakeInstrument::post(const std::string& command, int8_t probe, const std::s
   {
     std::lock_guard lock(mutex_);
     request_ = PostboxMessage{command, probe, parameter.substr(0, 127)};
+    state_.store(kPrimed, std::memory_order_release);
   }
-  state_.store(kPrimed, std::memory_order_release);
+  wake_.notify_all();
 }
 
 std::optional<PostboxMessage> FakeInstrument::awaitResponse(std::chrono::milliseconds limit) {
@@ -205,6 +208,37 @@ struct Exports {
     }
     f().state_.store(kFinished, std::memory_order_release);
   }
+  static int32_t WaitForCommand(uint32_t milliseconds) {
+    FakeInstrument& i = f();
+    i.waitCalls_.fetch_add(1);
+    std::unique_lock lock(i.mutex_);
+    if (i.cancelPending_) {
+      i.cancelPending_ = false;
+      return PollForCommand();
+    }
+    const uint64_t cancels = i.cancels_;
+    const auto woken = [&] { return PollForCommand() == 1 || i.cancels_ != cancels; };
+    ++i.waiters_;
+    if (milliseconds == 0xFFFFFFFFu) {
+      i.wake_.wait(lock, woken);
+    } else {
+      (void)i.wake_.wait_for(lock, std::chrono::milliseconds(milliseconds), woken);
+    }
+    --i.waiters_;
+    return PollForCommand();
+  }
+  static void CancelWaitForCommand() {
+    FakeInstrument& i = f();
+    {
+      std::lock_guard lock(i.mutex_);
+      if (i.waiters_ > 0) {
+        ++i.cancels_;
+      } else {
+        i.cancelPending_ = true;
+      }
+    }
+    i.wake_.notify_all();
+  }
   static int32_t GetRemoteStatus() { return f().remote_.load() ? 1 : 0; }
   static void ReportMeasurement(uint32_t channel, const char* value, const char* unit) {
     std::lock_guard lock(f().mutex_);
@@ -232,6 +266,13 @@ LibraryCalls FakeInstrument::calls() const {
   c.SetResponseStrings = &Exports::SetResponseStrings;
   c.GetRemoteStatus = &Exports::GetRemoteStatus;
   c.ReportMeasurement = &Exports::ReportMeasurement;
+  return c;
+}
+
+LibraryCalls FakeInstrument::waitingCalls() const {
+  LibraryCalls c = calls();
+  c.WaitForCommand = &Exports::WaitForCommand;
+  c.CancelWaitForCommand = &Exports::CancelWaitForCommand;
   return c;
 }
 

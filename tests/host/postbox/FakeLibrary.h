@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -65,8 +66,12 @@ class FakeInstrument {
   std::optional<PostboxMessage> awaitResponse(std::chrono::milliseconds limit);
   bool primed() const;
 
-  // The exports.
+  // The exports: calls() without WaitForCommand and CancelWaitForCommand (a
+  // library whose host must poll), waitingCalls() with them.
   LibraryCalls calls() const;
+  LibraryCalls waitingCalls() const;
+  // How often WaitForCommand was called.
+  uint64_t waitCalls() const { return waitCalls_.load(); }
 
  private:
   friend struct Exports;
@@ -92,6 +97,13 @@ class FakeInstrument {
   std::atomic<uint32_t> state_{0};  // 0 idle, 1 primed, 2 finished
   std::atomic<bool> remote_{false};
   PostboxMessage request_, response_;
+  // Waits for a request (guarded by mutex_): a post wakes them, a
+  // cancellation ends the waits of now or, with none, the next one.
+  std::condition_variable wake_;
+  uint64_t cancels_ = 0;
+  bool cancelPending_ = false;
+  int waiters_ = 0;
+  std::atomic<uint64_t> waitCalls_{0};
 };
 
 // The one fake instrument the exports act on.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <thread>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "host/postbox/FakeLibrary.h"
 #include "postbox/ExportMeasurer.h"
 #include "probedb/MemoryProbeStore.h"
+#include "support/PollUntil.h"
 
 namespace varnex::host {
 namespace {
@@ -20,6 +22,7 @@ using testing::fake;
 
 // Generous for a loaded machine under sanitizers.
 constexpr auto kAnswerLimit = 5000ms;
+constexpr auto kDefaultPoll = PostboxServer::kDefaultPollPeriod;
 
 class PostboxServerTest : public ::testing::Test {
  protected:
@@ -109,6 +112,39 @@ TEST_F(PostboxServerTest, StopsPromptlyAndServesNothingAfter) {
   std::optional<PostboxMessage> response = fake().awaitResponse(kAnswerLimit);
   ASSERT_TRUE(response);
   EXPECT_EQ(response->parameter, "0\r");
+}
+
+// With the library's WaitForCommand the thread sleeps until a request is
+// posted instead of polling, and a stop ends that wait at once: the wait here
+// has no time-out, so nothing else could end it.
+TEST_F(PostboxServerTest, WaitsForRequestsAndAStopEndsTheWait) {
+  const LibraryCalls waiting = fake().waitingCalls();
+  for (int round = 0; round < 20; ++round) {
+    PostboxServer waiter{waiting, requests, kDefaultPoll, 0xFFFFFFFFu};
+    EXPECT_TRUE(waiter.waitsForRequests());
+    ASSERT_TRUE(waiter.start());
+    if (round == 0) {
+      // It answers as the polling thread does.
+      fake().post("COUNT_Q", 0, "");
+      std::optional<PostboxMessage> response = fake().awaitResponse(kAnswerLimit);
+      ASSERT_TRUE(response);
+      EXPECT_EQ(response->parameter, "0\r");
+      ASSERT_TRUE(test::eventually([] { return fake().waitCalls() >= 2; }));  // waiting again
+    }
+    // Stopped at once after its start (the stop may come before the wait
+    // begins) or while it waits.
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+      waiter.stop();
+      stopped.store(true);
+    });
+    const bool ended = test::eventually([&] { return stopped.load(); });
+    if (!ended) fake().post("COUNT_Q", 0, "");  // frees the thread, so that the test can end
+    stopper.join();
+    ASSERT_TRUE(ended) << "round " << round;
+    EXPECT_FALSE(waiter.running());
+  }
+  EXPECT_FALSE(server.waitsForRequests());  // the fake's plain calls: the thread polls
 }
 
 TEST_F(PostboxServerTest, RemembersWhenAMeasurementWasServed) {
