@@ -90,12 +90,12 @@ std::string withCr(std::string text) {
 }
 
 // The simulated board's scanner wiring, when this process has loaded the
-// simulated board (found by name, never loaded from here): the scanners'
+// simulated board (found by its soname, never loaded from here): the scanners'
 // common output is its input 2. Without it the scanners switch nothing.
 enum class Relay { Open = 0, Positive = 1, Negative = 2, ThreeWire = 3 };
 
 void* boardFunction(const char* name) {
-  void* library = ::dlopen("libvarnex_simboard.so", RTLD_NOW | RTLD_NOLOAD);
+  void* library = ::dlopen(VARNEX_SIMBOARD_LIBRARY, RTLD_NOW | RTLD_NOLOAD);
   if (library == nullptr) return nullptr;
   void* function = ::dlsym(library, name);
   ::dlclose(library);  // the process keeps it loaded: it was loaded before
