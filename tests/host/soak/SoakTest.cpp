@@ -5,6 +5,7 @@
 // the program's resident memory, threads and descriptors stay flat.
 //
 // VARNEX_SOAK_SECONDS sets the length of the loaded run (default 60).
+// VARNEX_SOAK_RSS_GROWTH_KB the resident memory it may gain (default 4 MB).
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -39,8 +40,14 @@ using std::chrono::milliseconds;
 
 // A reply later than this, under any load, counts as late.
 constexpr milliseconds kLate{10000};
-// Resident memory may grow this much over the loaded run (allocator slack).
-constexpr long kRssGrowthLimitKb = 4096;
+// Resident memory may grow this much over the loaded run: allocator slack,
+// or under a sanitizer (VARNEX_SOAK_RSS_GROWTH_KB) its own bookkeeping, which
+// grows with every new stack and lock it sees.
+long rssGrowthLimitKb() {
+  const char* text = std::getenv("VARNEX_SOAK_RSS_GROWTH_KB");
+  const long limit = text != nullptr ? std::atol(text) : 0;
+  return limit > 0 ? limit : 4096;
+}
 
 // The two resistances the bench alternates between on channel 1.
 constexpr double kResistances[] = {100.0, 110.0};
@@ -307,7 +314,7 @@ TEST(Soak, EveryChannelAnsweredRightAndInTimeWithMemoryThreadsAndDescriptorsFlat
   EXPECT_EQ(tally.wrong(), 0u) << tally.problems();
   EXPECT_EQ(tally.late(), 0u) << tally.problems();
   ASSERT_GT(before.rssKb, 0);
-  EXPECT_LE(after.rssKb - before.rssKb, kRssGrowthLimitKb);
+  EXPECT_LE(after.rssKb - before.rssKb, rssGrowthLimitKb());
   EXPECT_LE(after.threads, before.threads);
   EXPECT_LE(after.descriptors, before.descriptors);
 
