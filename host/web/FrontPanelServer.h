@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "probedb/ProbeStore.h"
+#include "web/HttpConnections.h"
 #include "web/PanelBackend.h"
 
 namespace varnex::host::web {
@@ -53,6 +54,9 @@ struct FrontPanelOptions {
   // Host names, besides IP addresses and "localhost", that the page may be
   // reached by and still make changes.
   std::vector<std::string> hostNames;
+  // Time and count limits of the connections (its maxBodyBytes is the one
+  // above); see HttpConnections.h.
+  ConnectionLimits connections;
 };
 
 class FrontPanelServer {
