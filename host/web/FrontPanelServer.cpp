@@ -163,7 +163,8 @@ struct FrontPanelServer::Impl {
       : backend(b),
         store(s),
         options(std::move(o)),
-        sessions(options.sessionLifetime, options.maxFailedLogins, options.loginLockout),
+        sessions(options.sessionLifetime, options.maxFailedLogins, options.loginLockout, 64, options.sessionMaxAge,
+                 [this] { return backend.passwordState(); }),
         connections(limitsOf(options), [this](httplib::Stream& stream, bool closeAfter, bool& closed) {
           return server.serve(stream, closeAfter, closed);
         }) {}
@@ -245,6 +246,10 @@ void FrontPanelServer::Impl::handle(const httplib::Request& req, httplib::Respon
   // which can leave a request without its Host).
   if (req.version == "HTTP/1.1" && !req.has_header("Host")) {
     return fail(res, 400, "the request names no Host");
+  }
+  // A request without a Host (HTTP/1.0) names no foreign site either.
+  if (req.has_header("Host") && !hostAllowed(req)) {
+    return fail(res, 403, "the page is served only under the server's own address (Host header not accepted)");
   }
   int index = 0;
   Resource resource = resolve(req.path, index);
