@@ -22,7 +22,8 @@ namespace varnex::commands {
 // so it needs no lock and never waits for a measurement.
 TextStatus appendInstrumentIdentification(const MeasurementSystem& instrument, TextBuffer& reply, size_t replyCapacity);
 
-// *IDN? and ORVAlink:LIST?: the identification text and its CR.
+// *IDN? and ORVAlink:LIST?: the identification text and its CR. Run without
+// the command lock.
 void identificationQuery(scpi::CommandContext& context);
 
 // TEST: "YOU TYPED TEST!\r".

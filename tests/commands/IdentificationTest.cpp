@@ -90,14 +90,15 @@ std::string AnswerWhileHeld(std::unique_ptr<LockHolder> holder, Read read) {
 }
 
 TEST_F(Identification, StatusReadsNeverWaitForAMeasurement) {
-  // The host's cycle measures under the measurement lock alone: the
-  // identification and calibration queries of a command line go by it.
-  std::string replies = AnswerWhileHeld(std::make_unique<LockHolder>(std::vector{&instrument->measurementLock}),
-                                        [&] { return Dispatch("*IDN?;CAL:VAL?;CAL:IDEN?"); });
+  // The host's cycle measures under the measurement lock; a measurement of
+  // another command channel holds the command lock as well. The
+  // identification and calibration queries of a line go by both.
+  std::string replies =
+      AnswerWhileHeld(std::make_unique<LockHolder>(std::vector{&scpi::GetCommandLock(), &instrument->measurementLock}),
+                      [&] { return Dispatch("*IDN?;CAL:VAL?;CAL:IDEN?"); });
   EXPECT_EQ(replies, std::string(test::kIdentification) + "\r" + "Error: NOT Calibrated (error code 0)\r" +
                          "Not Specified,Not Specified,Not Specified,Not Specified\r");
-  // A remote measurement holds the command lock as well: the exports go by
-  // both.
+  // So do the exports.
   MeasurementSystem& library = MeasurementSystem::instance();
   const std::string status = std::to_string(library.calibration.record().calibrationStatus());
   std::string exported =
