@@ -29,10 +29,11 @@
 // instrument's passwords change.
 //
 // Errors are answered as {"error": "what went wrong"} with the HTTP status:
-// 400 bad request, 401 no valid session, 403 refused origin, 404 unknown path
-// or probe, 405 method, 409 conflict (stale version, name taken, database
-// full), 413 body too large, 415 not JSON, 429 too many wrong passwords,
-// 503 the database cannot be changed.
+// 400 bad request, 401 no valid session, 403 refused origin or host name,
+// 404 unknown path or probe, 405 method, 408 the request did not arrive whole
+// in time, 409 conflict (stale version, name taken, database full), 413 body
+// too large, 415 not JSON, 429 too many wrong passwords, 503 the database
+// cannot be changed or too many connections from one address.
 
 #include <chrono>
 #include <cstddef>

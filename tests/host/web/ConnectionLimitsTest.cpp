@@ -183,5 +183,21 @@ TEST_F(Connections, RequestsInOneWriteAndOneInPiecesAreEachAnswered) {
   EXPECT_EQ(statuses, (std::vector<std::string>{"200", "200", "401", "200"})) << answers;
 }
 
+TEST_F(Connections, ABodyAwaitingContinueGetsItOnce) {
+  RawClient c(server->port(), 1);
+  ASSERT_TRUE(c.connected());
+  const std::string body = R"({"password":"wrong"})";
+  ASSERT_TRUE(
+      c.send("POST /api/session HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+             "Expect: 100-continue\r\nContent-Length: " +
+             std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n"));
+  const std::string go = "HTTP/1.1 100 Continue\r\n\r\n";
+  EXPECT_EQ(c.receive(20s, go.size()), go);
+  ASSERT_TRUE(c.send(body));
+  const std::string answer = c.receive();
+  EXPECT_EQ(answer.substr(0, 13), "HTTP/1.1 401 ") << answer;
+  EXPECT_EQ(answer.find("100 Continue"), std::string::npos) << answer;
+}
+
 }  // namespace
 }  // namespace varnex::host::web::testing
