@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -181,6 +182,22 @@ TEST_F(Connections, RequestsInOneWriteAndOneInPiecesAreEachAnswered) {
   for (size_t at = answers.find("HTTP/1.1 "); at != std::string::npos; at = answers.find("HTTP/1.1 ", at + 1))
     statuses.push_back(answers.substr(at + 9, 3));
   EXPECT_EQ(statuses, (std::vector<std::string>{"200", "200", "401", "200"})) << answers;
+}
+
+TEST_F(Connections, AChunkedBodyInPiecesIsServedWhenItsLastChunkCame) {
+  RawClient c(server->port(), 1);
+  ASSERT_TRUE(c.connected());
+  const std::string body = R"({"password":"wrong"})";
+  char size[16];
+  std::snprintf(size, sizeof size, "%zx", body.size());
+  ASSERT_TRUE(
+      c.send("POST /api/session HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+             "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n" +
+             std::string(size) + "\r\n" + body + "\r\n"));
+  EXPECT_EQ(c.receive(100ms), "") << "nothing before the last chunk";
+  ASSERT_TRUE(c.send("0\r\n\r\n"));
+  const std::string answer = c.receive();
+  EXPECT_EQ(answer.substr(0, 13), "HTTP/1.1 401 ") << answer;
 }
 
 TEST_F(Connections, ABodyAwaitingContinueGetsItOnce) {
