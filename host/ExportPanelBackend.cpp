@@ -30,6 +30,18 @@ bool ExportPanelBackend::checkProbePassword(std::string_view password) {
   return calls_.IsPasswordValid(text.c_str(), kProbeDatabaseSlot) == 1;
 }
 
+std::string ExportPanelBackend::passwordState() {
+  std::string state;
+  for (int32_t slot : {0, 1}) {
+    char key[32] = {};
+    const uint32_t capacity = sizeof key;
+    calls_.GetPasswordRecoveryKey(key, &capacity, slot);
+    key[sizeof key - 1] = '\0';
+    state += std::string(key) + ";";
+  }
+  return state;
+}
+
 std::vector<web::PanelReading> ExportPanelBackend::recentReadings(int channel, size_t max) {
   std::vector<web::PanelReading> shown;
   for (const Reading& reading : readings_.recentReadings(channel, max)) {

@@ -24,6 +24,8 @@ struct PanelCalls {
   int32_t (*IsCalibrationValid)(uint32_t* code) = nullptr;
   // 1 when the text opens the password slot (0: the probe database's).
   int32_t (*IsPasswordValid)(const char* password, int32_t slot) = nullptr;
+  // The slot's recovery key, which follows its digest.
+  void (*GetPasswordRecoveryKey)(char* buffer, const uint32_t* capacity, int32_t slot) = nullptr;
 };
 
 class ExportPanelBackend final : public web::PanelBackend {
@@ -45,6 +47,9 @@ class ExportPanelBackend final : public web::PanelBackend {
   // A password holding a NUL is refused: the library would see only the
   // text before it.
   bool checkProbePassword(std::string_view password) override;
+  // The recovery keys of both slots: they change with the digests, so with
+  // every change of a password.
+  std::string passwordState() override;
   std::vector<int> enabledChannels() override { return channels_; }
   // Good readings only; a channel's failed measurements are left out.
   std::vector<web::PanelReading> recentReadings(int channel, size_t max) override;

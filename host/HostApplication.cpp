@@ -63,6 +63,7 @@ PanelCalls panelCallsOf(const Exports& e) {
   c.GetRemoteStatus = e.GetRemoteStatus;
   c.IsCalibrationValid = e.IsCalibrationValid;
   c.IsPasswordValid = e.IsPasswordValid;
+  c.GetPasswordRecoveryKey = e.GetPasswordRecoveryKey;
   return c;
 }
 

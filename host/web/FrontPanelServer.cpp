@@ -12,6 +12,7 @@
 #include <optional>
 #include <thread>
 
+#include "web/HttpConnections.h"
 #include "web/PanelPage.h"
 #include "web/ProbeJson.h"
 #include "web/Sessions.h"
@@ -158,25 +159,45 @@ std::string clientOf(const std::string& address) {
   return std::string(text) + "/64";
 }
 
+// The HTTP layer, serving one request at a time from a stream that the
+// connection layer has filled.
+class PanelHttp final : public httplib::Server {
+ public:
+  bool serve(httplib::Stream& stream, bool closeAfter, bool& closed) {
+    return process_request(stream, closeAfter, closed, nullptr);
+  }
+};
+
+ConnectionLimits limitsOf(const FrontPanelOptions& options) {
+  ConnectionLimits limits = options.connections;
+  limits.maxBodyBytes = options.maxBodyBytes;
+  return limits;
+}
+
 }  // namespace
 
 struct FrontPanelServer::Impl {
   Impl(PanelBackend& b, ProbeStore& s, FrontPanelOptions o)
-      : backend(b), store(s), options(std::move(o)), sessions(options.sessionLifetime), loginTries(options.loginPace) {}
+      : backend(b),
+        store(s),
+        options(std::move(o)),
+        sessions(options.sessionLifetime, 64, options.sessionMaxAge, [this] { return backend.passwordState(); }),
+        loginTries(options.loginPace),
+        connections(limitsOf(options), [this](httplib::Stream& stream, bool closeAfter, bool& closed) {
+          return server.serve(stream, closeAfter, closed);
+        }) {}
 
   PanelBackend& backend;
   ProbeStore& store;
   const FrontPanelOptions options;
   Sessions sessions;
   WrongTryLimiter loginTries;  // by client address (clientOf)
-  httplib::Server server;
-  std::thread thread;
+  PanelHttp server;
+  HttpConnections connections;  // after the server, which it serves through
   std::atomic<int> port{0};
 
   mutable std::mutex stateMutex;
-  std::condition_variable finishedChanged;
   bool started = false;
-  bool finished = false;
 
   // Changes made from the page, one at a time: a create (two store steps)
   // or a delete (a version check, then the removal) is never interleaved
@@ -212,16 +233,10 @@ struct FrontPanelServer::Impl {
 
 void FrontPanelServer::Impl::configure() {
   server.set_payload_max_length(options.maxBodyBytes);
-  // Only SO_REUSEADDR (a restart need not wait out old connections): the
-  // HTTP layer's default also sets SO_REUSEPORT, with which a second server
-  // would bind the same port and silently share its connections.
-  server.set_socket_options([](socket_t sock) {
-    int yes = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  });
-  server.set_keep_alive_timeout(2);
-  server.set_read_timeout(2, 0);
-  server.set_write_timeout(5, 0);
+  // What the answers' Keep-Alive header says; the connection layer keeps it.
+  server.set_keep_alive_timeout(
+      std::max<time_t>(1, std::chrono::duration_cast<std::chrono::seconds>(options.connections.idleTimeout).count()));
+  server.set_keep_alive_max_count(options.connections.maxRequestsPerConnection);
   auto handler = [this](const httplib::Request& req, httplib::Response& res) {
     try {
       handle(req, res);
@@ -250,6 +265,10 @@ void FrontPanelServer::Impl::handle(const httplib::Request& req, httplib::Respon
   // which can leave a request without its Host).
   if (req.version == "HTTP/1.1" && !req.has_header("Host")) {
     return fail(res, 400, "the request names no Host");
+  }
+  // A request without a Host (HTTP/1.0) names no foreign site either.
+  if (req.has_header("Host") && !hostAllowed(req)) {
+    return fail(res, 403, "the page is served only under the server's own address (Host header not accepted)");
   }
   int index = 0;
   Resource resource = resolve(req.path, index);
@@ -559,58 +578,24 @@ bool FrontPanelServer::start(std::string& error) {
       return false;
     }
   }
-  if (!d.server.is_valid()) {
-    error = "the front panel server could not be set up";
-    return false;
-  }
-  int bound = d.options.port;
-  if (bound == 0) {
-    bound = d.server.bind_to_any_port(d.options.address);
-  } else if (!d.server.bind_to_port(d.options.address, bound)) {
-    bound = -1;
-  }
-  if (bound <= 0) {
+  std::string reason;
+  if (!d.connections.bind(d.options.address, d.options.port, reason)) {
     error = "cannot listen on " + d.options.address + " port " + std::to_string(d.options.port) +
             " (in use, or not an address of this machine)";
     return false;
   }
-  d.port = bound;
+  d.port = d.connections.port();
   {
     std::lock_guard lock(d.stateMutex);
     d.started = true;
-    d.finished = false;
   }
-  d.thread = std::thread([&d] {
-    d.server.listen_after_bind();
-    std::lock_guard lock(d.stateMutex);
-    d.finished = true;
-    d.finishedChanged.notify_all();
-  });
+  d.connections.start();
   return true;
 }
 
-void FrontPanelServer::stop() {
-  Impl& d = *impl_;
-  if (!d.thread.joinable()) return;
-  // The HTTP layer takes a stop only once its accept loop runs; until then
-  // ask again.
-  std::unique_lock lock(d.stateMutex);
-  bool stopped = false;
-  while (!d.finished) {
-    if (!stopped && d.server.is_running()) {
-      d.server.stop();
-      stopped = true;
-    }
-    d.finishedChanged.wait_for(lock, std::chrono::milliseconds(5));
-  }
-  lock.unlock();
-  d.thread.join();
-}
+void FrontPanelServer::stop() { impl_->connections.stop(); }
 
-bool FrontPanelServer::running() const {
-  std::lock_guard lock(impl_->stateMutex);
-  return impl_->started && !impl_->finished;
-}
+bool FrontPanelServer::running() const { return impl_->connections.running(); }
 
 int FrontPanelServer::port() const { return impl_->port; }
 

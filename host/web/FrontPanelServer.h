@@ -22,15 +22,19 @@
 // POST /api/session. An edit or delete names the version of the probe it was
 // made on; when the probe has changed since (another browser, a remote
 // client), it is refused with 409 and the probe as it is now, so that no
-// change is lost without notice. Requests that change something are refused
-// from a page of another origin (Origin header) or under a host name the
-// server does not know (Host header).
+// change is lost without notice. Every request under a host name the server
+// does not know (Host header) is refused, so that a foreign site that points
+// its name at this machine reads nothing; requests that change something are
+// refused from a page of another origin (Origin header) as well. A session
+// ends after 30 minutes unused, after 12 hours however used, and when the
+// instrument's passwords change.
 //
 // Errors are answered as {"error": "what went wrong"} with the HTTP status:
-// 400 bad request, 401 no valid session, 403 refused origin, 404 unknown path
-// or probe, 405 method, 409 conflict (stale version, name taken, database
-// full), 413 body too large, 415 not JSON, 429 too many wrong passwords,
-// 503 the database cannot be changed.
+// 400 bad request, 401 no valid session, 403 refused origin or host name,
+// 404 unknown path or probe, 405 method, 408 the request did not arrive whole
+// in time, 409 conflict (stale version, name taken, database full), 413 body
+// too large, 415 not JSON, 429 too many wrong passwords, 503 the database
+// cannot be changed or too many connections from one address.
 //
 // Wrong passwords are paced per client address (an IPv6 client by its /64
 // network): after a few, that client's logins are refused with 429 and
@@ -46,6 +50,7 @@
 
 #include "base/WrongTryLimiter.h"
 #include "probedb/ProbeStore.h"
+#include "web/HttpConnections.h"
 #include "web/PanelBackend.h"
 
 namespace varnex::host::web {
@@ -54,12 +59,16 @@ struct FrontPanelOptions {
   std::string address = "127.0.0.1";
   int port = 8080;  // 0: any free port, which port() then tells
   size_t maxBodyBytes = 64 * 1024;
-  std::chrono::milliseconds sessionLifetime = std::chrono::minutes(30);
+  std::chrono::milliseconds sessionLifetime = std::chrono::minutes(30);  // unused
+  std::chrono::milliseconds sessionMaxAge = std::chrono::hours(12);      // however often used
   WrongTryLimiter::Pace loginPace;  // of wrong passwords, per client address
   size_t readingsPerChannel = 300;  // what /api/readings gives without ?max
   // Host names, besides IP addresses and "localhost", that the page may be
-  // reached by and still make changes.
+  // reached by.
   std::vector<std::string> hostNames;
+  // Time and count limits of the connections (its maxBodyBytes is the one
+  // above); see HttpConnections.h.
+  ConnectionLimits connections;
 };
 
 class FrontPanelServer {

@@ -39,6 +39,10 @@ class PanelBackend {
   virtual std::string unstoredCalibration() { return {}; }
   // Whether `password` is the probe database password. The text is not kept.
   virtual bool checkProbePassword(std::string_view password) = 0;
+  // A text that changes whenever one of the instrument's passwords changes
+  // (a new password, a factory reset), for ending the sessions opened
+  // before; never shown.
+  virtual std::string passwordState() = 0;
   // The channels the measurement cycle measures, in cycle order.
   virtual std::vector<int> enabledChannels() = 0;
   // The newest readings of `channel`, at most `max`, oldest first.

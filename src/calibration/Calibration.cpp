@@ -15,14 +15,28 @@ constexpr int kScannerAttempts = 2;
 
 }  // namespace
 
+std::shared_ptr<const CalibrationRecord> Calibration::view() const {
+  const std::lock_guard<std::mutex> guard(viewMutex_);
+  return view_;
+}
+
+void Calibration::publish() {
+  auto copy = std::make_shared<const CalibrationRecord>(record_);
+  const std::lock_guard<std::mutex> guard(viewMutex_);
+  view_ = std::move(copy);
+}
+
 void Calibration::load() {
   const Guard guard(measurementLock_);
   loadCalibration(file_, record_);
+  publish();
 }
 
 Change Calibration::store() {
   const Guard guard(measurementLock_);
-  return file_.appendRecord(record_) ? Change::Done : Change::NotStored;
+  const bool stored = file_.appendRecord(record_);  // formatLine changes texts, stored or not
+  publish();
+  return stored ? Change::Done : Change::NotStored;
 }
 
 Change Calibration::storeUnlessRefused(int32_t adjusted) {
@@ -69,10 +83,7 @@ Change Calibration::adjustRjcOffset(int32_t channel, double offset, std::string_
 bool Calibration::readRjcOffset(int32_t channel, double& out) const {
   const int32_t owner = scanner::channelOwner(channel, scanners_.count());
   if (owner < 0) return false;
-  if (owner == 0) {
-    const Guard guard(measurementLock_);
-    return record_.getRjcOffset(out);
-  }
+  if (owner == 0) return view()->getRjcOffset(out);
   if (scanners_.port() == nullptr) {
     out = 0.0;
     return true;
@@ -89,28 +100,20 @@ bool Calibration::readRjcOffset(int32_t channel, double& out) const {
 }
 
 bool Calibration::getResistanceGain(uint32_t range, uint32_t current, double& out) const {
-  const Guard guard(measurementLock_);
-  return record_.getResistanceGain(range, current, out);
+  return view()->getResistanceGain(range, current, out);
 }
 
-void Calibration::getVoltageGain(double& out) const {
-  const Guard guard(measurementLock_);
-  (void)record_.getVoltageGain(out);
-}
+void Calibration::getVoltageGain(double& out) const { (void)view()->getVoltageGain(out); }
 
 void Calibration::getVoltageOffset(uint32_t channel, double& out) const {
   if (channel != 1 && channel != 2) {
     out = 0.0;
     return;
   }
-  const Guard guard(measurementLock_);
-  (void)record_.getVoltageOffset(static_cast<int32_t>(channel), out);
+  (void)view()->getVoltageOffset(static_cast<int32_t>(channel), out);
 }
 
-void Calibration::getCurrentGain(double& out) const {
-  const Guard guard(measurementLock_);
-  (void)record_.getCurrentGain(out);
-}
+void Calibration::getCurrentGain(double& out) const { (void)view()->getCurrentGain(out); }
 
 Change Calibration::changeModel(std::string_view text) {
   const Guard guard(measurementLock_);
@@ -150,87 +153,71 @@ Change Calibration::initialise(std::string_view text) {
 void Calibration::setCalName(std::string_view text) {
   const Guard guard(measurementLock_);
   record_.setCalName(text);
+  publish();
 }
 
 void Calibration::setCalCompany(std::string_view text) {
   const Guard guard(measurementLock_);
   record_.setCalCompany(text);
+  publish();
 }
 
 void Calibration::setCalLocation(std::string_view text) {
   const Guard guard(measurementLock_);
   record_.setCalLocation(text);
+  publish();
 }
 
 void Calibration::setCalTemperature(std::string_view text) {
   const Guard guard(measurementLock_);
   record_.setCalTemperature(text);
+  publish();
 }
 
 TextStatus Calibration::setCalIdentification(std::string_view name, std::string_view company, std::string_view location,
                                              std::string_view temperature) {
   const Guard guard(measurementLock_);
-  return record_.setCalIdentification(name, company, location, temperature);
+  const TextStatus status = record_.setCalIdentification(name, company, location, temperature);
+  publish();
+  return status;
 }
 
-TextStatus Calibration::appendCalName(TextBuffer& reply) const {
-  const Guard guard(measurementLock_);
-  return record_.appendCalName(reply);
-}
+TextStatus Calibration::appendCalName(TextBuffer& reply) const { return view()->appendCalName(reply); }
 
-TextStatus Calibration::appendCalCompany(TextBuffer& reply) const {
-  const Guard guard(measurementLock_);
-  return record_.appendCalCompany(reply);
-}
+TextStatus Calibration::appendCalCompany(TextBuffer& reply) const { return view()->appendCalCompany(reply); }
 
-TextStatus Calibration::appendCalLocation(TextBuffer& reply) const {
-  const Guard guard(measurementLock_);
-  return record_.appendCalLocation(reply);
-}
+TextStatus Calibration::appendCalLocation(TextBuffer& reply) const { return view()->appendCalLocation(reply); }
 
-TextStatus Calibration::appendCalTemperature(TextBuffer& reply) const {
-  const Guard guard(measurementLock_);
-  return record_.appendCalTemperature(reply);
-}
+TextStatus Calibration::appendCalTemperature(TextBuffer& reply) const { return view()->appendCalTemperature(reply); }
 
-TextStatus Calibration::appendIdentification(TextBuffer& reply) const {
-  const Guard guard(measurementLock_);
-  return record_.appendIdentification(reply);
-}
+TextStatus Calibration::appendIdentification(TextBuffer& reply) const { return view()->appendIdentification(reply); }
 
 TextStatus Calibration::appendLastIdentification(TextBuffer& reply) const {
-  const Guard guard(measurementLock_);
-  return record_.appendLastIdentification(reply);
+  return view()->appendLastIdentification(reply);
 }
 
-bool Calibration::isCalibrationValid(uint32_t& code) const {
-  const Guard guard(measurementLock_);
-  return record_.isValid(code);
-}
+bool Calibration::isCalibrationValid(uint32_t& code) const { return view()->isValid(code); }
 
 void Calibration::lockCalibration() {
   const Guard guard(measurementLock_);
   record_.lock();
+  publish();
 }
 
 void Calibration::unlockCalibration() {
   const Guard guard(measurementLock_);
   record_.unlock();
+  publish();
 }
 
-bool Calibration::isCalibrationLocked() const {
-  const Guard guard(measurementLock_);
-  return record_.isLocked();
-}
+bool Calibration::isCalibrationLocked() const { return view()->isLocked(); }
 
 bool Calibration::isPasswordValid(std::string_view text, int32_t slot) const {
-  const Guard guard(measurementLock_);
-  return record_.checkPassword(text, slot);
+  return view()->checkPassword(text, slot);
 }
 
 void Calibration::passwordRecoveryKey(char* buffer, size_t capacity, int32_t slot) const {
-  const Guard guard(measurementLock_);
-  record_.recoveryKey(buffer, capacity, slot);
+  view()->recoveryKey(buffer, capacity, slot);
 }
 
 }  // namespace varnex

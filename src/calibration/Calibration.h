@@ -7,14 +7,20 @@
 // Threads. The measurement sequence reads the constants under the
 // instrument's measurement lock from whichever thread measures, and the
 // exports reach the calibration from the host application's thread; so every
-// operation here takes the measurement lock (re-entrant) for as long as it
-// reads or changes the record, and for a scanner's RJC-offset exchange. Code
-// that uses record() directly holds that lock, or runs where no other thread
-// can reach the instrument (start-up, tests).
+// operation here that changes the record takes the measurement lock
+// (re-entrant) for as long as it changes it, and for a scanner's RJC-offset
+// exchange. Before it releases the lock, a change publishes a copy of the
+// record (view()); the readings here (constants, texts, status, lock,
+// passwords) read that copy, so that they never wait for a measurement. Code
+// that uses record() directly holds the measurement lock, or runs where no
+// other thread can reach the instrument (start-up, tests), and calls
+// publish() after a change.
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string_view>
 
 #include "base/TextBuffer.h"
@@ -43,7 +49,7 @@ constexpr int32_t storedResult(Change change) { return change == Change::Done ? 
 class Calibration {
  public:
   Calibration(platform::CriticalSection& measurementLock, ScannerLink& scanners)
-      : measurementLock_(measurementLock), scanners_(scanners) {}
+      : measurementLock_(measurementLock), scanners_(scanners), view_(std::make_shared<CalibrationRecord>(record_)) {}
   Calibration(const Calibration&) = delete;
   Calibration& operator=(const Calibration&) = delete;
 
@@ -56,6 +62,13 @@ class Calibration {
   CalibrationRecord& record() { return record_; }
   const CalibrationRecord& record() const { return record_; }
   const CalibrationFile& file() const { return file_; }
+
+  // The record as the last change left it: a copy that stays whole while
+  // the record changes. Takes no lock that a measurement holds.
+  std::shared_ptr<const CalibrationRecord> view() const;
+  // Makes the record as it is now the one view() gives; under the
+  // measurement lock (or where no other thread can reach the instrument).
+  void publish();
 
   // --- Checked adjustments ---------------------------------------------------
   // Each checks its value (and channel) against its limit; refused, nothing
@@ -150,6 +163,8 @@ class Calibration {
   CalibrationFile file_;
   WrongTryLimiter passwordTries_;
   std::atomic<uint32_t> wrongInitialisations_{0};
+  mutable std::mutex viewMutex_;  // guards view_ alone; never held while measuring
+  std::shared_ptr<const CalibrationRecord> view_;
 };
 
 // Wrong initialisation texts that CALibrate:INITialise takes before it

@@ -1,6 +1,8 @@
 #pragma once
 // Handlers of the calibration commands and of the scanner RJC-offset
-// commands, run by the dispatcher with the command lock held. Each reply
+// commands, run by the dispatcher with the command lock held (but for the
+// queries of the texts and of validity, which read the published record and
+// run without it). Each reply
 // ends in its CR. Every text parameter is cut to 127 characters before it is
 // used; a parameter of another type than its slot's ends the command without
 // a reply (CALibrate:PASSword answers it). The guarded commands answer

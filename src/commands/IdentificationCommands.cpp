@@ -1,6 +1,7 @@
 #include "commands/IdentificationCommands.h"
 
 #include <cstdint>
+#include <memory>
 
 #include "base/Replies.h"
 #include "core/Instrument.h"
@@ -13,7 +14,8 @@ constexpr uint64_t kFixedCharacters = 7;
 
 TextStatus appendInstrumentIdentification(const MeasurementSystem& instrument, TextBuffer& reply,
                                           size_t replyCapacity) {
-  const CalibrationRecord& record = instrument.calibration.record();
+  const std::shared_ptr<const CalibrationRecord> view = instrument.calibration.view();
+  const CalibrationRecord& record = *view;
   bool cut = reply.append(replies::kManufacturer) != TextFitted;
   const uint64_t needed = uint64_t{record.model().size()} + record.serialNumber().size() + kFixedCharacters;
   // replyCapacity - 1 without wrapping for a capacity of 0

@@ -18,11 +18,12 @@ namespace varnex::commands {
 // `replyCapacity` (m + s + 7 must stay below replyCapacity - 1, whatever the
 // buffer already holds), "STRING TOO LONG" stands in their place. Every append
 // is bounded by the buffer. Returns TextTruncated when anything was cut.
-// Reads the calibration record's two texts: the caller serialises against
-// their writers (the command lock).
+// Reads the two texts from the calibration's published copy of its record,
+// so it needs no lock and never waits for a measurement.
 TextStatus appendInstrumentIdentification(const MeasurementSystem& instrument, TextBuffer& reply, size_t replyCapacity);
 
-// *IDN? and ORVAlink:LIST?: the identification text and its CR.
+// *IDN? and ORVAlink:LIST?: the identification text and its CR. Run without
+// the command lock.
 void identificationQuery(scpi::CommandContext& context);
 
 // TEST: "YOU TYPED TEST!\r".

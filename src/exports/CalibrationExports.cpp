@@ -1,10 +1,11 @@
 // Exports of the calibration. They run on the host application's thread.
-// The operations they call take the measurement lock, under which the
-// measurement sequence reads the constants. The exports that change the
-// record take the command lock around it as well (it comes before the
-// measurement lock), since the identification commands read the model and
-// serial-number texts under the command lock alone, and storing a line may
-// rewrite those texts (commas and empty texts).
+// The operations that change the record take the measurement lock, under
+// which the measurement sequence reads the constants; the exports that change
+// it take the command lock around it as well (it comes before the
+// measurement lock), since command handlers read record texts under the
+// command lock alone, and storing a line may rewrite those texts (commas and
+// empty texts). The readings read the calibration's published copy of the
+// record and take no lock, so they never wait for a measurement.
 //
 // The adjustments return 1 for a value that is in force, also when its
 // history line could not be written (it is written with the next store that

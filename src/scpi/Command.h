@@ -60,6 +60,10 @@ inline constexpr uint32_t kAllNeeds = 0xFFFFFFFFu;
 enum CommandFlags : uint8_t {
   CommandPlain = 0,
   CommandSuffixFromZero = 1 << 0,  // the handler's suffix counts from 0 (header suffix - 1)
+  // The handler reads only the calibration's published record and the
+  // channel's own reply: it runs without the command lock, so that it never
+  // waits for a command of another channel (a measurement) to end.
+  CommandWithoutLock = 1 << 1,
 };
 
 // One command of a table: its index (kept in the row, so that the table

@@ -150,8 +150,18 @@ const char* ParseStatusText(ParseStatus status) {
 
 void DispatchLine(const CommandSet& commands, platform::CriticalSection& lock, MeasurementSystem& instrument,
                   const char* line, MeasurementSetup& setup, TextBuffer& reply, uint32_t allowedNeeds) {
-  std::lock_guard<platform::CriticalSection> guard(lock);
-  if (line == nullptr) return;
+  // Taken before anything but a command flagged CommandWithoutLock: a parse
+  // error, any other row, or the end of a line on which no such command ran
+  // (so an empty line passes under the lock as every line did before).
+  std::unique_lock<platform::CriticalSection> guard(lock, std::defer_lock);
+  const auto holdLock = [&guard] {
+    if (!guard.owns_lock()) guard.lock();
+  };
+  if (line == nullptr) {
+    holdLock();
+    return;
+  }
+  bool ranWithoutLock = false;
   ParamValue params[kParamSlots];
   uint32_t suffixes[kMaxSuffixes] = {};
   const char* cursor = line;
@@ -159,12 +169,21 @@ void DispatchLine(const CommandSet& commands, platform::CriticalSection& lock, M
     uint8_t index = 0;
     uint8_t suffixCount = 0;
     const ParseStatus status = ParseNextCommand(commands, cursor, index, params, suffixCount, suffixes);
-    if (status == ParseStatus::EndOfLine) break;
+    if (status == ParseStatus::EndOfLine) {
+      if (!ranWithoutLock) holdLock();
+      break;
+    }
     if (status != ParseStatus::Ok) {
+      holdLock();
       reply.append(ParseStatusText(status));
       continue;
     }
     const CommandRow& row = commands.rows[index];
+    if ((row.flags & CommandWithoutLock) != 0) {
+      ranWithoutLock = true;
+    } else {
+      holdLock();
+    }
     if (row.handler == nullptr || (row.needs & ~allowedNeeds) != 0) continue;
     uint32_t suffix = suffixCount > 0 ? suffixes[0] : 1;
     if ((row.flags & CommandSuffixFromZero) != 0) suffix -= 1;

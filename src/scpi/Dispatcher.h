@@ -16,11 +16,14 @@ namespace varnex::scpi {
 // threads make it together), never destroyed.
 platform::CriticalSection& GetCommandLock();
 
-// Takes `lock`, cuts `line` (NUL-terminated, its CR still attached; nullptr
-// is an empty line) into commands and resolves each against `commands`:
-// a parse error appends its text, a resolved command runs its row's handler
-// when the row's needs lie within `allowedNeeds` (else nothing runs). Then
-// releases the lock. Every reply goes after the text already in `reply`.
+// Cuts `line` (NUL-terminated, its CR still attached; nullptr is an empty
+// line) into commands and resolves each against `commands`: a parse error
+// appends its text, a resolved command runs its row's handler when the row's
+// needs lie within `allowedNeeds` (else nothing runs). Takes `lock` before
+// the first thing of the line that is not a command flagged
+// CommandWithoutLock (a parse error, another command, the end of a line
+// without such a command) and holds it to the end of the line. Every reply
+// goes after the text already in `reply`.
 void DispatchLine(const CommandSet& commands, platform::CriticalSection& lock, MeasurementSystem& instrument,
                   const char* line, MeasurementSetup& setup, TextBuffer& reply, uint32_t allowedNeeds = kAllNeeds);
 
@@ -29,7 +32,8 @@ void DispatchLine(const CommandSet& commands, platform::CriticalSection& lock, M
 // kMaxSuffixes) describe it. EndOfLine: no further command (also when the
 // command reaches 256 bytes: the rest of the line is dropped). Any other
 // status is this command's error. `cursor` moves past the command taken (not
-// past the semicolon after it). Expects the command lock to be held.
+// past the semicolon after it). Reads only the line and the set: needs no
+// lock.
 ParseStatus ParseNextCommand(const CommandSet& commands, const char*& cursor, uint8_t& commandIndex, ParamValue* params,
                              uint8_t& suffixCount, uint32_t* suffixes);
 

@@ -108,16 +108,16 @@ TEST_F(ChannelA, LineOfACrAloneIsDispatched) {
 
 TEST_F(ChannelA, RunningFlagStaysSetUntilTheThreadHasLeftItsLoop) {
   std::unique_lock<platform::CriticalSection> hold(scpi::GetCommandLock());
-  // The channel stops inside the dispatcher with the first line and leaves
-  // the CR after it unread.
-  line.send("*IDN?\r\r");
+  // The channel stops inside the dispatcher with the first line (a query
+  // that takes the command lock) and leaves the CR after it unread.
+  line.send("SENS:CHAN?\r\r");
   ASSERT_TRUE(eventually([&] { return line.unreadByPort() == 1; }));
   EXPECT_EQ(StopSerialProcessingA(), 1);
   std::this_thread::sleep_for(milliseconds(20));
   EXPECT_EQ(IsSerialProcessingARunning(), 1);
   EXPECT_TRUE(serialControlA().threadActive);
   hold.unlock();
-  EXPECT_EQ(line.receive(1), dispatched("*IDN?\r"));  // the line in progress is finished
+  EXPECT_EQ(line.receive(1), dispatched("SENS:CHAN?\r"));  // the line in progress is finished
   EXPECT_TRUE(eventually([] { return IsSerialProcessingARunning() == 0; }));
   EXPECT_TRUE(eventually([] { return threadEnded(serialControlA()); }));
 }

@@ -31,12 +31,15 @@ const char* const kScannerRefused = "Error: channel not found or offset out of l
 const char* const kChannelNotFound = "Error: channel not found\r";
 
 // The calibration password of these tests, set in the record without a
-// history line.
+// history line (and published, as a change made through record() is).
 const char* const kPassword = "bench-7";
 
 class CalibrationCommands : public test::InstrumentTest {
  protected:
-  void SetUp() override { record().setPassword(kPassword, 1); }
+  void SetUp() override {
+    record().setPassword(kPassword, 1);
+    instrument->calibration.publish();
+  }
 
   CalibrationRecord& record() { return instrument->calibration.record(); }
   void Unlock() { ASSERT_EQ(Dispatch(std::string("CAL:UNL ") + kPassword), ""); }
@@ -274,6 +277,7 @@ TEST_F(CalibrationCommands, PasswordChangeChecksInOrder) {
   }
   // The old text is cut to 127 characters before it is checked.
   record().setPassword(old127, 1);
+  instrument->calibration.publish();
   EXPECT_EQ(Dispatch("CAL:PASS " + old200 + ",q1234,q1234"), "");
   EXPECT_TRUE(record().checkPassword("q1234", 1));
   EXPECT_EQ(record().passwordDigest(0), probeDigest);
@@ -289,6 +293,7 @@ TEST_F(CalibrationCommands, InitialiseResetsOnlyWithTheInitialisationTextAndKeep
     record().setCalibrationStatus(0x3FF);
     record().setModel("Varnex(0.5)");
     record().setCalIdentification("Lab", "Co", "Room", "21C");
+    instrument->calibration.publish();
     for (const std::string& wrong : {init + "0", init.substr(1), "\"" + init + "\"", std::string("x") + init}) {
       EXPECT_EQ(Dispatch("CAL:INIT " + wrong), kInvalidPassword);
     }
@@ -306,6 +311,7 @@ TEST_F(CalibrationCommands, InitialiseResetsOnlyWithTheInitialisationTextAndKeep
         {"CAL:VAL?", "Error: NOT Calibrated (error code 0)\r"},
     });
     record().setPassword(kPassword, 1);
+    instrument->calibration.publish();
   }
 }
 

@@ -3,11 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "MeasurementSystem.h"
+#include "scpi/Dispatcher.h"
 #include "support/FactoryCardEnvironment.h"
+#include "support/PollUntil.h"
 #include "support/TestInstrument.h"
 
 namespace varnex::commands {
@@ -25,6 +31,7 @@ class Identification : public test::InstrumentTest {
   static void setIdentity(MeasurementSystem& target, const std::string& model, const std::string& serial) {
     target.calibration.record().setModel(model);
     target.calibration.record().setSerialNumber(serial);
+    target.calibration.publish();
   }
   // The texts on both instruments.
   void identity(const std::string& model, const std::string& serial) {
@@ -42,6 +49,72 @@ std::string CallGetId(uint32_t capacity, int32_t& result, const std::string& ini
   result = GetID(buffer.data(), &capacity);
   for (size_t i = capacity; i < buffer.size(); ++i) EXPECT_EQ(buffer[i], test::kCanary) << "byte " << i;
   return std::string(buffer.data());
+}
+
+// Holds `locks` on a thread of its own, as a measurement in progress does,
+// until the holder is destroyed.
+class LockHolder {
+ public:
+  explicit LockHolder(std::vector<platform::CriticalSection*> locks) {
+    std::promise<void> held;
+    std::future<void> taken = held.get_future();
+    thread_ = std::thread([this, locks, &held] {
+      for (platform::CriticalSection* lock : locks) lock->lock();
+      held.set_value();
+      release_.get_future().wait();
+      for (auto it = locks.rbegin(); it != locks.rend(); ++it) (*it)->unlock();
+    });
+    taken.wait();
+  }
+  ~LockHolder() {
+    release_.set_value();
+    thread_.join();
+  }
+
+ private:
+  std::promise<void> release_;
+  std::thread thread_;
+};
+
+// Runs `read` on a thread of its own; its answer when it came within the
+// real-time limit (the locks held meanwhile would otherwise keep it waiting
+// for ever), else "(still waiting)". The holder is released afterwards, so
+// that a waiting read ends and the thread is joined.
+template <typename Read>
+std::string AnswerWhileHeld(std::unique_ptr<LockHolder> holder, Read read) {
+  std::future<std::string> answer = std::async(std::launch::async, read);
+  const bool came = answer.wait_for(test::kRealLimit) == std::future_status::ready;
+  holder.reset();
+  std::string text = answer.get();
+  return came ? text : "(still waiting)";
+}
+
+TEST_F(Identification, StatusReadsNeverWaitForAMeasurement) {
+  // The host's cycle measures under the measurement lock; a measurement of
+  // another command channel holds the command lock as well. The
+  // identification and calibration queries of a line go by both.
+  std::string replies =
+      AnswerWhileHeld(std::make_unique<LockHolder>(std::vector{&scpi::GetCommandLock(), &instrument->measurementLock}),
+                      [&] { return Dispatch("*IDN?;CAL:VAL?;CAL:IDEN?"); });
+  EXPECT_EQ(replies, std::string(test::kIdentification) + "\r" + "Error: NOT Calibrated (error code 0)\r" +
+                         "Not Specified,Not Specified,Not Specified,Not Specified\r");
+  // So do the exports.
+  MeasurementSystem& library = MeasurementSystem::instance();
+  const std::string status = std::to_string(library.calibration.record().calibrationStatus());
+  std::string exported =
+      AnswerWhileHeld(std::make_unique<LockHolder>(std::vector{&scpi::GetCommandLock(), &library.measurementLock}), [] {
+        int32_t result = -1;
+        std::string text = CallGetId(1024, result);
+        uint32_t code = 0xFFFF;
+        const int32_t valid = IsCalibrationValid(&code);
+        text += "|" + std::to_string(valid) + "," + std::to_string(code) + "|";
+        char identification[512] = "";
+        const uint32_t capacity = sizeof identification;
+        GetCalIdentification(identification, &capacity);
+        return text + identification;
+      });
+  EXPECT_EQ(exported, std::string(test::kIdentification) + "|0," + status +
+                          "|Not Specified,Not Specified,Not Specified,Not Specified");
 }
 
 TEST_F(Identification, InitialRecordGivesTheFactoryText) {

@@ -17,7 +17,10 @@ const char* const kPassword = "bench-7";
 
 class PasswordTries : public test::InstrumentTest {
  protected:
-  void SetUp() override { instrument->calibration.record().setPassword(kPassword, 1); }
+  void SetUp() override {
+    instrument->calibration.record().setPassword(kPassword, 1);
+    instrument->calibration.publish();
+  }
 
   // `line` as the command channel `channel` runs it.
   std::string OnChannel(ChannelControl& channel, const std::string& line) {

@@ -20,6 +20,7 @@ const char* const kPassword = "bench-7";
 TEST(PasswordWait, WaitHoldsOnlyTheGuessingChannelAndEndsAtItsStopRequest) {
   test::TestInstrument instrument;
   instrument->calibration.record().setPassword(kPassword, 1);
+  instrument->calibration.publish();
   WrongTryLimiter& tries = instrument->calibration.passwordTries();
   for (int k = 0; k < 20; ++k) tries.wrongTry("serial A");  // serial A now waits a minute
   ASSERT_GT(tries.waitMicroseconds("serial A"), 30'000'000);

@@ -20,6 +20,7 @@ struct FakeExports {
   std::string password;
   std::string lastPassword;
   int32_t lastSlot = -1;
+  std::string keys[2] = {"1a2b", "3c4d"};
 };
 FakeExports fake;
 
@@ -39,12 +40,17 @@ int32_t fakePassword(const char* password, int32_t slot) {
   return password == fake.password ? 1 : 0;
 }
 
+void fakeRecoveryKey(char* buffer, const uint32_t* capacity, int32_t slot) {
+  std::strncpy(buffer, fake.keys[slot].c_str(), *capacity - 1);
+}
+
 class ExportPanelBackendTest : public ::testing::Test {
  protected:
   void SetUp() override { fake = FakeExports{}; }
 
   RecentReadings readings;
-  ExportPanelBackend backend{PanelCalls{fakeGetId, fakeRemote, fakeCalibration, fakePassword}, {3, 1}, readings};
+  ExportPanelBackend backend{
+      PanelCalls{fakeGetId, fakeRemote, fakeCalibration, fakePassword, fakeRecoveryKey}, {3, 1}, readings};
 };
 
 TEST_F(ExportPanelBackendTest, IdentificationWithoutItsLineEnd) {
@@ -92,6 +98,16 @@ TEST_F(ExportPanelBackendTest, ThePasswordIsCheckedAgainstTheProbeDatabaseSlot) 
       EXPECT_EQ(fake.lastSlot, -1) << "a text with a NUL never reaches the library";
     }
   }
+}
+
+TEST_F(ExportPanelBackendTest, ThePasswordStateChangesWithEitherSlot) {
+  const std::string before = backend.passwordState();
+  EXPECT_EQ(backend.passwordState(), before);
+  fake.keys[1] = "ffff";
+  const std::string second = backend.passwordState();
+  EXPECT_NE(second, before);
+  fake.keys[0] = "0";
+  EXPECT_NE(backend.passwordState(), second);
 }
 
 TEST_F(ExportPanelBackendTest, ChannelsInCycleOrderAndTheirGoodReadings) {

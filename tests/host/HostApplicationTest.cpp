@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sqlite3.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -299,6 +300,59 @@ TEST(HostSide, ThePageIsServedOnItsPortAndItsAddressIsPrinted) {
   const std::string status =
       page.askRaw("GET /api/status HTTP/1.1\r\nHost: 127.0.0.1:" + webPort + "\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(status.rfind("HTTP/1.1 200", 0), 0u) << status;
+  EXPECT_EQ(host.stop(), 0) << host.process.output;
+}
+
+// One HTTP request to the page on loopback port `port`, on a connection of
+// its own that the request closes; the whole answer.
+std::string httpExchange(uint32_t port, const std::string& method, const std::string& path,
+                         const std::string& headers = "", const std::string& body = "") {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    if (fd >= 0) ::close(fd);
+    return "<no connection>";
+  }
+  const std::string request = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                              "\r\nConnection: close\r\nContent-Type: application/json\r\n" + headers +
+                              "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  std::string answer;
+  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+    const auto end = std::chrono::steady_clock::now() + test::kRealLimit;
+    while (std::chrono::steady_clock::now() < end) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      char data[4096];
+      const ssize_t n = ::recv(fd, data, sizeof data, 0);
+      if (n <= 0) break;
+      answer.append(data, static_cast<size_t>(n));
+    }
+  }
+  ::close(fd);
+  return answer;
+}
+
+TEST(HostSide, APasswordChangeOverScpiEndsThePageSessions) {
+  const StateFolder state;
+  const uint32_t webPort = test::freeTcpPort();
+  RunningHost host(state.path, {"--web-port", std::to_string(webPort)});
+  ASSERT_TRUE(host.up) << host.process.output;
+  // The recovery password of the factory digest opens both slots.
+  const std::string password = test::factoryRecoveryPassword();
+  const std::string login = httpExchange(webPort, "POST", "/api/session", "", R"({"password":")" + password + "\"}");
+  const size_t at = login.find("\"token\":\"");
+  ASSERT_NE(at, std::string::npos) << login;
+  const std::string session = "X-Varnex-Session: " + login.substr(at + 9, 64) + "\r\n";
+  const std::string form = R"({"cvdForm":"abc"})";
+  EXPECT_EQ(httpExchange(webPort, "PUT", "/api/cvd-form", session, form).substr(0, 12), "HTTP/1.1 200");
+
+  test::ScpiClient client(host.port);
+  ASSERT_TRUE(client.connected());
+  EXPECT_EQ(client.ask("CAL:PASS " + password + ",lab-2027,lab-2027"), "");
+  EXPECT_EQ(httpExchange(webPort, "PUT", "/api/cvd-form", session, form).substr(0, 12), "HTTP/1.1 401");
   EXPECT_EQ(host.stop(), 0) << host.process.output;
 }
 

@@ -232,6 +232,7 @@ TEST_F(ProbeCommands, ChecksBeforeTheRequest) {
 TEST_F(ProbeCommands, UnlockTakesTheProbeDatabasePassword) {
   instrument->calibration.record().setPassword("probes", 0);
   instrument->calibration.record().setPassword("calibration", 1);
+  instrument->calibration.publish();
   setState(true, true);
   const std::string invalid = str(replies::kInvalidPassword);
   expectCases({

@@ -285,6 +285,7 @@ TEST_F(Dispatcher, ScannerSearchRestartClearsTheCount) {
 TEST_F(Dispatcher, CalibrationTextQueriesAreTerminated) {
   CalibrationRecord& record = instrument->calibration.record();
   record.setCalIdentification("Lab 3", "Acme", "Room 12", "20.5");
+  instrument->calibration.publish();
   ExpectReplies({
       {"CAL:NAM?", "Lab 3\r"},
       {"CAL:COMP?", "Acme\r"},
@@ -298,6 +299,7 @@ TEST_F(Dispatcher, CalibrationTextQueriesAreTerminated) {
   EXPECT_EQ(Dispatch("CAL:IDEN:LAST?"), last);
   // An empty text still gets its CR.
   record.setCalIdentification("", "Acme", "Room 12", "20.5");
+  instrument->calibration.publish();
   EXPECT_EQ(Dispatch("CAL:NAM?;CAL:COMP?"), "\rAcme\r");
 }
 

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "PanelFixture.h"
+#include "support/PollUntil.h"
 
 namespace varnex::host::web::testing {
 namespace {
@@ -200,6 +201,57 @@ TEST_F(FrontPanel, ASessionEndsWhenUnusedForItsLifetime) {
   auto reply = putJson("/api/cvd-form", cvd, token);
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->status, 401);
+}
+
+TEST_F(FrontPanel, ASessionEndsWhenThePasswordsChange) {
+  const std::string token = login();
+  const json cvd = {{"cvdForm", "abc"}};
+  ASSERT_EQ(putJson("/api/cvd-form", cvd, token)->status, 200);
+  backend.setPassword("after-a-reset");
+  EXPECT_EQ(putJson("/api/cvd-form", cvd, token)->status, 401);
+  backend.setPassword(kPassword);
+  EXPECT_EQ(putJson("/api/cvd-form", cvd, token)->status, 401) << "an ended session stays ended";
+  EXPECT_EQ(putJson("/api/cvd-form", cvd, login())->status, 200);
+}
+
+TEST_F(FrontPanel, ASessionEndsAtItsMaximumAgeHoweverOftenUsed) {
+  FrontPanelOptions options;
+  options.sessionLifetime = std::chrono::minutes(10);
+  options.sessionMaxAge = 300ms;
+  startServer(options);
+  const std::string token = login();
+  const json cvd = {{"cvdForm", "abc"}};
+  ASSERT_EQ(putJson("/api/cvd-form", cvd, token)->status, 200);
+  // Used all the time, it still ends.
+  EXPECT_TRUE(test::eventually([&] { return putJson("/api/cvd-form", cvd, token)->status == 401; }));
+  EXPECT_EQ(putJson("/api/cvd-form", cvd, login())->status, 200);
+}
+
+TEST_F(FrontPanel, EveryRequestUnderAForeignHostNameIsRefused) {
+  const std::string port = std::to_string(server->port());
+  struct Case {
+    std::string path;
+    std::string host;
+    int status;
+  };
+  const Case cases[] = {
+      {"/api/status", "127.0.0.1:" + port, 200},
+      {"/api/probes", "localhost:" + port, 200},
+      {"/api/readings", "[::1]:" + port, 200},
+      {"/", "attacker.example:" + port, 403},
+      {"/api/status", "attacker.example:" + port, 403},
+      {"/api/probes", "attacker.example", 403},
+      {"/api/probes/1", "127.0.0.1.attacker.example:" + port, 403},
+      {"/api/cvd-form", "LOCALHOST.:" + port, 403},
+  };
+  for (const Case& c : cases) {
+    auto reply = client->Get(c.path, {{"Host", c.host}});
+    ASSERT_TRUE(reply) << c.host;
+    EXPECT_EQ(reply->status, c.status) << c.path << " under " << c.host;
+    if (c.status == 403) {
+      EXPECT_EQ(reply->body.find("probe"), std::string::npos) << reply->body;
+    }
+  }
 }
 
 TEST_F(FrontPanel, WrongPasswordsInARowMakeTheClientWait) {

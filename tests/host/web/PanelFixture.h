@@ -40,6 +40,10 @@ class FakeBackend final : public PanelBackend {
     std::lock_guard lock(mutex_);
     return password == password_;
   }
+  std::string passwordState() override {
+    std::lock_guard lock(mutex_);
+    return password_;
+  }
   std::vector<int> enabledChannels() override {
     std::lock_guard lock(mutex_);
     std::vector<int> channels;
