@@ -29,6 +29,18 @@ struct Options {
   // The browser front panel; port 0: no page.
   uint32_t webPort = 8080;
   std::string webAddress = "127.0.0.1";
+  // The readings log (readings.db in the state folder): readings older than
+  // keepReadingsDays are deleted (0: no log), and the oldest while the file
+  // holds more than readingsSizeCapMegabytes.
+  uint32_t keepReadingsDays = 365;
+  uint32_t readingsSizeCapMegabytes = 4096;
+  // "varnex-host readings export": writes the log's readings as CSV to
+  // standard output instead of running the instrument.
+  struct ReadingsExport {
+    bool requested = false;
+    std::string channels;  // "1" or "1,2"; empty: every channel
+    std::string from, to;  // empty: an hour before `to`, and now
+  } readingsExport;
 };
 
 // Reads "--name value" and "--name=value" options into `options`. Returns -1

@@ -203,6 +203,10 @@ void FrontPanelServer::Impl::configure() {
     int yes = 1;
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
+  if (options.routes != nullptr) {
+    const size_t workers = CPPHTTPLIB_THREAD_POOL_COUNT + options.routes->longWorkers();
+    server.new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
+  }
   server.set_keep_alive_timeout(2);
   server.set_read_timeout(2, 0);
   server.set_write_timeout(5, 0);
@@ -235,6 +239,8 @@ void FrontPanelServer::Impl::handle(const httplib::Request& req, httplib::Respon
   if (req.version == "HTTP/1.1" && !req.has_header("Host")) {
     return fail(res, 400, "the request names no Host");
   }
+  if (options.routes != nullptr && options.routes->handles(req.path))
+    return options.routes->handle(req, res, [&] { return admitChange(req, res, true); });
   int index = 0;
   Resource resource = resolve(req.path, index);
   if (resource == Resource::None) return fail(res, 404, "no such page: " + req.path);
@@ -339,11 +345,12 @@ void FrontPanelServer::Impl::getStatus(httplib::Response& res) {
     channels.push_back(
         {{"channel", channel}, {"reading", newest.empty() ? json(nullptr) : readingJson(newest.back())}});
   }
-  reply(res, 200,
-        {{"identification", backend.identification()},
-         {"remote", backend.remoteMode()},
-         {"calibration", {{"calibrated", calibrated}, {"code", calibrated ? 0u : code}}},
-         {"channels", std::move(channels)}});
+  json status = {{"identification", backend.identification()},
+                 {"remote", backend.remoteMode()},
+                 {"calibration", {{"calibrated", calibrated}, {"code", calibrated ? 0u : code}}},
+                 {"channels", std::move(channels)}};
+  if (options.routes != nullptr) options.routes->addStatus(status);
+  reply(res, 200, status);
 }
 
 void FrontPanelServer::Impl::getReadings(const httplib::Request& req, httplib::Response& res) {

@@ -39,6 +39,7 @@
 
 #include "probedb/ProbeStore.h"
 #include "web/PanelBackend.h"
+#include "web/PanelRoutes.h"
 
 namespace varnex::host::web {
 
@@ -53,6 +54,8 @@ struct FrontPanelOptions {
   // Host names, besides IP addresses and "localhost", that the page may be
   // reached by and still make changes.
   std::vector<std::string> hostNames;
+  // More routes (the readings log's); null: none. Must outlive the server.
+  PanelRoutes* routes = nullptr;
 };
 
 class FrontPanelServer {
