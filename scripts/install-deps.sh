@@ -15,6 +15,8 @@ packages+=(nlohmann-json3-dev)
 packages+=(libcpp-httplib-dev pkgconf chromium)
 # varnex-host reads its command line with CLI11.
 packages+=(libcli11-dev)
+# A test scrapes the host's /metrics with a Prometheus server.
+packages+=(prometheus)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -112,7 +112,7 @@ std::string describe(sqlite3* db, int rc, const std::string& path) {
     case SQLITE_LOCKED:
       return "the readings log " + path + " is locked by another program";
     case SQLITE_IOERR:
-      return "the readings log " + path + " cannot be written (input/output error)";
+      return "the readings log " + path + " cannot be written (input/output error: the disk may be full or failing)";
     default:
       return "the readings log " + path + " failed: " + (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
   }
@@ -330,13 +330,15 @@ void ReadingsLog::clearProblem() {
 void ReadingsLog::runWriter() {
   std::vector<LoggedReading> batch;
   std::unique_lock lock(queueMutex_);
+  uint64_t handled = 0;  // flush requests seen
   for (;;) {
     // Wakes for a flush or the stop, else once a flush period.
-    const uint64_t requests = flushRequests_;
-    queueChanged_.wait_for(lock, options_.flushPeriod, [&] { return stopping_ || flushRequests_ != requests; });
+    queueChanged_.wait_for(lock, options_.flushPeriod, [&] { return stopping_ || flushRequests_ != handled; });
+    handled = flushRequests_;
     const bool stop = stopping_;
     batch.clear();
     batch.swap(queue_);
+    queue_.reserve(batch.size());  // so that record() seldom has to grow it
     lock.unlock();
     const size_t count = batch.size();
     if (count != 0) writeBatch(batch);
