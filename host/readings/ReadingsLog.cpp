@@ -412,11 +412,13 @@ bool ReadingsLog::writeBatch(std::vector<LoggedReading>& batch) {
   pragmaInteger(db_, "PRAGMA page_count", pages);
   pragmaInteger(db_, "PRAGMA freelist_count", freePages);
   pragmaInteger(db_, "PRAGMA page_size", pageSize);
+  const auto used = static_cast<uint64_t>((pages - freePages) * pageSize);
   {
     std::lock_guard lock(statusMutex_);
     status_.written += batch.size();
-    status_.fileBytes = static_cast<uint64_t>((pages - freePages) * pageSize);
+    status_.fileBytes = used;
   }
+  if (used > options_.maxBytes) nextRetention_ = {};  // over the cap: the retention runs now
   if (broken_) {
     broken_ = false;
     clearProblem();

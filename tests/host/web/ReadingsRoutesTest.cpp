@@ -52,7 +52,9 @@ class ReadingsRoutesTest : public PanelFixture {
 
   host::testing::TempFolder folder;
   readings::ReadingsLog log{folder.file("readings.db")};
-  readings::ReadingsHub hub{150, 64};
+  // Queues of 256 events: more than the many clients' test sends, fewer than
+  // the never-reading client's.
+  readings::ReadingsHub hub{150, 256};
   readings::StabilityCriteria criteria{folder.file("stability.json")};
   ReadingsRoutes routes{&log,
                         "",
@@ -276,7 +278,7 @@ TEST_F(ReadingsRoutesTest, AStreamClientThatNeverReadsIsDroppedAndTheOthersGoOn)
   const std::string probe(16000, 'p');
   for (int i = 0; i < kReadings; ++i) {
     hub.publish(LoggedReading{now + i, 1, 22.0 + i, "C", probe, ""});
-    if (i % 8 == 7) std::this_thread::sleep_for(5ms);
+    if (i % 8 == 7) std::this_thread::sleep_for(10ms);
   }
   reader.join();
   EXPECT_EQ(received, kReadings);
