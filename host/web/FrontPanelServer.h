@@ -16,6 +16,8 @@
 //   PUT    /api/probes/N       changes the given fields; needs "version"
 //   DELETE /api/probes/N?version=V
 //   GET    /api/cvd-form, PUT /api/cvd-form {"cvdForm": "abc" | "abd"}
+//   ...    the routes of FrontPanelOptions::routes (the readings log's
+//          /api/log/... and /metrics, web/ReadingsRoutes.h)
 //
 // Every change needs the header X-Varnex-Session with a token from
 // POST /api/session. An edit or delete names the version of the probe it was

@@ -213,6 +213,11 @@ void ReadingsRoutes::getReadings(const httplib::Request& req, httplib::Response&
   }
   Range range;
   if (!readRange(req, res, range)) return;
+  // The answer holds at most maxLimit readings or maxPoints x 10 points in
+  // all: with many channels each gets its share.
+  const size_t shares = std::max<size_t>(range.channels.size(), 1);
+  if (points) points = std::max<size_t>(1, std::min(*points, options_.maxPoints * 10 / shares));
+  limit = std::max<size_t>(1, std::min(*limit, options_.maxLimit / shares));
   json list = json::array();
   std::string error;
   for (int32_t channel : range.channels) {

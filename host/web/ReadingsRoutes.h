@@ -11,7 +11,9 @@
 //                               per channel (min, max, mean of each);
 //                               without points the readings themselves, at
 //                               most `limit` (default and cap in the options)
-//                               per channel; the statistics of the range
+//                               per channel; the statistics of the range. All
+//                               channels together get at most maxLimit
+//                               readings or 10 x maxPoints points, shared out
 //   GET    /api/log/statistics  ?channel&from&to  the statistics, and the
 //                               stability of channels with a criterion
 //   GET    /api/log/export      ?channel&from&to  CSV (ReadingsCsv.h), streamed
