@@ -1,6 +1,7 @@
 #include "readings/ReadingsLog.h"
 
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <initializer_list>
 #include <iterator>
@@ -194,6 +195,11 @@ ReadingsLog::~ReadingsLog() {
 }
 
 bool ReadingsLog::openFile(bool forWriting, std::string& problem) {
+  if (!forWriting && ::access(path_.c_str(), F_OK) != 0) {
+    problem = "there is no readings log " + path_;
+    setProblem(problem);
+    return false;
+  }
   const int flags = forWriting ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READONLY;
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path_.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -481,9 +487,8 @@ void ReadingsLog::keepRetention(std::chrono::steady_clock::time_point until) {
       }
     }
     if (oldest == INT64_MAX) break;
-    more = false;
     deleteStep(oldestChannel, INT64_MAX);
-    more = true;
+    more = true;  // look at the size again at once
   }
   if (deleted != 0) {
     execute(db_, "PRAGMA incremental_vacuum(2000)");
