@@ -149,6 +149,31 @@ TEST(HostReadings, TheReadingsFromBeforeARestartAreReadBackAndExported) {
   EXPECT_EQ(again.stop(), 0) << again.process.output;
 }
 
+TEST(HostReadings, ADamagedLogIsSaidOnceAndTheInstrumentMeasuresOn) {
+  const StateFolder state;
+  const std::string path = state.path + "/readings.db";
+  std::ofstream(path) << std::string(8192, 'x');
+  MeasuringHost host(state.path);
+  ASSERT_TRUE(host.up) << host.process.output;
+  const std::string said = "varnex-host: the readings log " + path + " is damaged or not a readings log";
+  ASSERT_NE(host.process.output.find(said), std::string::npos) << host.process.output;
+  const json status = host.get("/api/status");
+  EXPECT_EQ(status["readingsLog"]["state"], "off") << status.dump();
+  EXPECT_NE(status["readingsLog"]["problem"].get<std::string>().find("is damaged"), std::string::npos);
+  // The cycle measures, the stream and the metrics go on; the log's queries say why not.
+  EXPECT_TRUE(test::eventually([&] {
+    auto reply = host.client->Get("/metrics");
+    return reply && reply->body.find("varnex_reading{channel=\"1\"") != std::string::npos;
+  }));
+  auto query = host.client->Get("/api/log/readings");
+  ASSERT_TRUE(query);
+  EXPECT_EQ(query->status, 503);
+  EXPECT_EQ(host.stop(), 0) << host.process.output;
+  EXPECT_EQ(host.process.output.find(said), host.process.output.rfind(said)) << "said once";
+  std::ifstream kept(path, std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), {}), std::string(8192, 'x'));
+}
+
 // Debian's Prometheus server, on loopback, scraping the host every 200 ms.
 TEST(HostReadings, PrometheusScrapesTheReadingsFromMetrics) {
   const char* prometheus = "/usr/bin/prometheus";
