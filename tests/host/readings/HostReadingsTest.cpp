@@ -18,6 +18,8 @@
 #include "support/FreePort.h"
 #include "support/HostProcess.h"
 #include "support/PollUntil.h"
+#include "support/RecoveryPassword.h"
+#include "support/ScpiClient.h"
 #include "support/TestCard.h"
 
 extern char** environ;
@@ -40,17 +42,18 @@ struct StateFolder {
 // varnex-host measuring channel 1 every 50 ms, with its page on a free port.
 struct MeasuringHost {
   MeasuringHost(const std::string& state, std::vector<std::string> more = {})
-      : webPort(test::freeTcpPort()), process(arguments(state, webPort, std::move(more))) {
+      : scpiPort(test::freeTcpPort()),
+        webPort(test::freeTcpPort()),
+        process(arguments(state, scpiPort, webPort, std::move(more))) {
     up = process.started() && process.waitForOutput("running; stop with");
     client = std::make_unique<httplib::Client>("127.0.0.1", webPort);
     client->set_read_timeout(30s);
   }
-  static std::vector<std::string> arguments(const std::string& state, uint16_t web, std::vector<std::string> more) {
-    std::vector<std::string> all{"--port",         std::to_string(test::freeTcpPort()),
-                                 "--state",        state,
-                                 "--web-port",     std::to_string(web),
-                                 "--cycle",        "1",
-                                 "--cycle-period", "0.05"};
+  static std::vector<std::string> arguments(const std::string& state, uint16_t scpi, uint16_t web,
+                                            std::vector<std::string> more) {
+    std::vector<std::string> all{
+        "--port", std::to_string(scpi), "--state", state, "--web-port", std::to_string(web), "--cycle",
+        "1",      "--cycle-period",     "0.05"};
     all.insert(all.end(), more.begin(), more.end());
     return all;
   }
@@ -68,6 +71,7 @@ struct MeasuringHost {
     return process.waitForExit();
   }
 
+  const uint16_t scpiPort;
   const uint16_t webPort;
   test::HostProcess process;
   bool up = false;
@@ -147,6 +151,26 @@ TEST(HostReadings, TheReadingsFromBeforeARestartAreReadBackAndExported) {
   for (const json& r : again.readings()) old += r["time"].get<double>() < stoppedAt ? 1 : 0;
   EXPECT_EQ(old, before);
   EXPECT_EQ(again.stop(), 0) << again.process.output;
+}
+
+TEST(HostReadings, TemperaturesServedToARemoteClientAreLoggedWithTheirProbe) {
+  const StateFolder state;
+  MeasuringHost host(state.path);
+  ASSERT_TRUE(host.up) << host.process.output;
+  test::ScpiClient client(host.scpiPort);
+  ASSERT_TRUE(client.connected());
+  for (const std::string& line :
+       std::vector<std::string>{"REM", "PROB:UNL " + test::factoryRecoveryPassword(), "PROB:CRE bath"})
+    EXPECT_EQ(client.ask(line), "") << line;
+  const std::string reply = client.ask("MEAS:TEMP1? 1,C,200,NORM");
+  EXPECT_NE(std::strtod(reply.c_str(), nullptr), 0.0) << reply;
+  // Beside the cycle's readings (IEC60751(4-Wire)), the served one.
+  EXPECT_TRUE(test::eventually([&] {
+    for (const json& r : host.readings())
+      if (r["probe"] == "probe 1" && r["unit"] == "C" && r["value"].is_number()) return true;
+    return false;
+  }));
+  EXPECT_EQ(host.stop(), 0) << host.process.output;
 }
 
 TEST(HostReadings, ADamagedLogIsSaidOnceAndTheInstrumentMeasuresOn) {
