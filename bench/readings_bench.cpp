@@ -123,8 +123,8 @@ int main(int argc, char** argv) {
   }
   bool removeFolder = false;
   if (folder.empty()) {
-    char pattern[] = "/tmp/readings_bench.XXXXXX";
-    if (!mkdtemp(pattern)) return 1;
+    std::string pattern = (std::filesystem::temp_directory_path() / "readings_bench.XXXXXX").string();
+    if (!mkdtemp(pattern.data())) return 1;
     folder = pattern;
     removeFolder = true;
   }
