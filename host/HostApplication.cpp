@@ -21,8 +21,13 @@
 #include "postbox/ProbeRequests.h"
 #include "postbox/RecentReadings.h"
 #include "probedb/OpenProbeStore.h"
+#include "readings/ReadingsHub.h"
+#include "readings/ReadingsLog.h"
+#include "readings/ReadingsRecorder.h"
+#include "readings/Stability.h"
 #include "simulation/SimulatedLines.h"
 #include "web/FrontPanelServer.h"
+#include "web/ReadingsRoutes.h"
 
 namespace varnex::host {
 namespace {
@@ -111,6 +116,14 @@ struct HostSide::Parts {
   RecentReadings readings;
   CalibrationStoreWatch storeWatch;
   ProbeStoreChoice probes;
+  // The readings log and the live streams, before what feeds them and the
+  // page that reads them (they go down after those).
+  std::unique_ptr<readings::ReadingsLog> log;
+  std::string logProblem;
+  readings::ReadingsHub hub;
+  std::unique_ptr<readings::StabilityCriteria> criteria;
+  std::unique_ptr<readings::ReadingsRecorder> recorder;
+  std::unique_ptr<web::ReadingsRoutes> routes;
   std::unique_ptr<ProbeRequests> requests;
   std::unique_ptr<PostboxServer> server;
   std::unique_ptr<MeasurementCycle> cycle;
@@ -139,6 +152,7 @@ bool HostSide::start(const std::string& stateFolder) {
   else
     std::fprintf(stderr, "%s: %s\n", kProgram, p.probes.notice.c_str());
 
+  startReadings(stateFolder);
   p.requests = std::make_unique<ProbeRequests>(*p.probes.store, p.measurer);
   p.server = std::make_unique<PostboxServer>(p.calls, *p.requests);
   if (!p.server->start()) {
@@ -155,7 +169,7 @@ bool HostSide::start(const std::string& stateFolder) {
     p.measurer.setReportServedReadings(false);
     const auto period = std::chrono::duration_cast<std::chrono::nanoseconds>(
         std::chrono::duration<double>(options_.cyclePeriodSeconds));
-    CycleContext context{p.calls, p.setup, p.measurer, *p.probes.store, p.readings, p.server.get()};
+    CycleContext context{p.calls, p.setup, p.measurer, *p.probes.store, p.readings, p.server.get(), p.recorder.get()};
     p.cycle = std::make_unique<MeasurementCycle>(context, options_.cycle, period);
     p.cycle->start();
     std::string list;
@@ -170,9 +184,15 @@ bool HostSide::start(const std::string& stateFolder) {
   if (options_.webPort != 0) {
     p.panelBackend = std::make_unique<ExportPanelBackend>(panelCallsOf(exports_), cycleChannels, p.readings,
                                                           [&p] { return p.storeWatch.unstored(); });
+    readings::MetricsSources sources;
+    sources.postboxExchanges = [&p] { return p.server->served(); };
+    sources.postboxNanoseconds = [&p] { return p.server->servingNanoseconds(); };
+    if (p.cycle) sources.cyclePasses = [&p] { return p.cycle->passes(); };
+    p.routes = std::make_unique<web::ReadingsRoutes>(p.log.get(), p.logProblem, p.hub, *p.criteria, sources);
     web::FrontPanelOptions panelOptions;
     panelOptions.address = options_.webAddress;
     panelOptions.port = static_cast<int>(options_.webPort);
+    panelOptions.routes = p.routes.get();
     if (!isLoopback(options_.webAddress)) {
       char name[256] = {};
       if (::gethostname(name, sizeof name - 1) == 0 && name[0] != '\0') panelOptions.hostNames.push_back(name);
@@ -192,12 +212,42 @@ bool HostSide::start(const std::string& stateFolder) {
   return true;
 }
 
+void HostSide::startReadings(const std::string& stateFolder) {
+  Parts& p = *parts_;
+  const std::string criteriaPath = stateFolder + "/" + kStabilityCriteriaName;
+  p.criteria = std::make_unique<readings::StabilityCriteria>(criteriaPath);
+  std::string problem;
+  if (!p.criteria->load(problem)) printStandardOutput("%s: %s\n", kProgram, problem.c_str());
+  if (options_.keepReadingsDays == 0) {
+    p.logProblem = "switched off (--keep-readings 0)";
+  } else {
+    readings::ReadingsLogOptions logOptions;
+    logOptions.keepFor = std::chrono::hours(24) * options_.keepReadingsDays;
+    logOptions.maxBytes = static_cast<uint64_t>(options_.readingsSizeCapMegabytes) << 20;
+    // Each problem is said once, when it begins, and once when it is over.
+    logOptions.notice = [](const std::string& text) { printStandardOutput("%s: %s\n", kProgram, text.c_str()); };
+    const std::string logPath = stateFolder + "/" + kReadingsLogName;
+    p.log = std::make_unique<readings::ReadingsLog>(logPath, logOptions);
+    if (p.log->open(problem)) {
+      printStandardOutput("%s: readings log %s (kept %u days, at most %u MB)\n", kProgram, logPath.c_str(),
+                          options_.keepReadingsDays, options_.readingsSizeCapMegabytes);
+    } else {
+      p.logProblem = problem;
+      p.log.reset();
+    }
+  }
+  p.recorder = std::make_unique<readings::ReadingsRecorder>(p.log.get(), p.hub);
+  p.measurer.setReadingSink(p.recorder.get());
+}
+
 void HostSide::stop() {
   Parts& p = *parts_;
+  p.hub.close();  // the event streams end, so that the page's server can stop
   if (p.panel) p.panel->stop();
   if (p.cycle) p.cycle->stop();
   if (p.server) p.server->stop();
   p.storeWatch.stop();
+  if (p.log) p.log->flush();
 }
 
 void HostSide::refuseWaitingRequest() {

@@ -17,6 +17,9 @@ namespace varnex::host {
 
 // The probe database file in the state folder.
 inline constexpr const char* kProbeDatabaseName = "probes.db";
+// The readings log and the stability criteria in the state folder.
+inline constexpr const char* kReadingsLogName = "readings.db";
+inline constexpr const char* kStabilityCriteriaName = "stability.json";
 
 class HostSide {
  public:
@@ -41,6 +44,9 @@ class HostSide {
 
  private:
   struct Parts;
+  // Opens the readings log (a log that cannot be used is reported and the
+  // host measures on without it) and reads the stability criteria.
+  void startReadings(const std::string& stateFolder);
   const Options& options_;
   const Exports& exports_;
   std::unique_ptr<Parts> parts_;

@@ -179,6 +179,27 @@ void addOptions(CLI::App& app, Options& o) {
                "print the recovery keys of the card's two password\n"
                "slots and exit (for the instrument maker; see README)")
       ->disable_flag_override();
+  addNumber(app, "--keep-readings", o.keepReadingsDays, 0, 36500, "days, 0 to 36500",
+            "keep the readings log's readings this many days\n"
+            "(default 365; 0: no readings log)");
+  addNumber(app, "--readings-size-cap", o.readingsSizeCapMegabytes, 1, 1048576, "megabytes, 1 to 1048576",
+            "delete the oldest readings while the log holds more\n"
+            "than this many MB (default 4096)");
+
+  CLI::App* readings = app.add_subcommand("readings", "the readings log (readings.db in the state folder)");
+  readings->require_subcommand(1);
+  CLI::App* exporter =
+      readings->add_subcommand("export",
+                               "write readings of the log as CSV to standard output (one header line,\n"
+                               "then time (ISO 8601 UTC), channel, value, unit, probe, error)");
+  exporter->callback([&o] { o.readingsExport.requested = true; });
+  addText(*exporter, "--state", o.stateDir, "DIR", "the state folder whose readings.db to read (default as above)");
+  addText(*exporter, "--channel", o.readingsExport.channels, "LIST", "the channels, e.g. 1 or 1,2 (default: all)");
+  addText(*exporter, "--from", o.readingsExport.from, "TIME",
+          "the first time: ISO 8601 (2026-12-25T21:00:00Z),\n"
+          "seconds since 1970, or -10m/-24h/-7d (default: an hour\n"
+          "before --to)");
+  addText(*exporter, "--to", o.readingsExport.to, "TIME", "the end of the range, not included (default: now)");
 }
 
 // Returns false on a usage error, said on standard error.
@@ -193,7 +214,7 @@ bool parseOptions(CLI::App& app, int argc, char** argv, Options& options) {
     std::fprintf(stderr, "%s: %s\n", kProgram, error.what());
     return false;
   }
-  for (const std::string& extra : app.remaining()) {
+  for (const std::string& extra : app.remaining(true)) {
     if (extra.rfind("-", 0) == 0)
       std::fprintf(stderr, "%s: unknown option '%s'\n", kProgram, extra.c_str());
     else

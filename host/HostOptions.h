@@ -32,6 +32,18 @@ struct Options {
   // Print the password slots' recovery keys of the instrument's card and
   // exit, without starting anything.
   bool showRecoveryKeys = false;
+  // The readings log (readings.db in the state folder): readings older than
+  // keepReadingsDays are deleted (0: no log), and the oldest while the file
+  // holds more than readingsSizeCapMegabytes.
+  uint32_t keepReadingsDays = 365;
+  uint32_t readingsSizeCapMegabytes = 4096;
+  // "varnex-host readings export": writes the log's readings as CSV to
+  // standard output instead of running the instrument.
+  struct ReadingsExport {
+    bool requested = false;
+    std::string channels;  // "1" or "1,2"; empty: every channel
+    std::string from, to;  // empty: an hour before `to`, and now
+  } readingsExport;
 };
 
 // Reads "--name value" and "--name=value" options into `options`. Returns -1

@@ -18,6 +18,7 @@
 #include "HostOptions.h"
 #include "LibraryLoader.h"
 #include "StopSignals.h"
+#include "readings/ReadingsExportCommand.h"
 #include "simulation/SimulatedBench.h"
 
 namespace {
@@ -42,6 +43,13 @@ int main(int argc, char** argv) {
   using namespace varnex::host;
   Options options;
   if (const int status = readOptions(argc, argv, options); status >= 0) return status;
+  if (options.readingsExport.requested) {
+    std::string stateFolder;
+    if (!prepareStateFolder(options, stateFolder)) return 1;
+    const readings::ExportRequest request{stateFolder + "/" + kReadingsLogName, options.readingsExport.channels,
+                                          options.readingsExport.from, options.readingsExport.to};
+    return readings::runReadingsExport(request, stdout, stderr, kProgram);
+  }
   StopSignals stopSignals;  // before any thread starts
   Exports exports;
   if (!prepareCard(options) || !prepareBench(options) || !loadLibrary(options.library, exports)) return 1;

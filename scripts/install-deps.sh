@@ -26,6 +26,8 @@ packages+=(help2man dpkg-dev lintian systemd)
 # optional for the driver).
 packages+=(python3 python3-pytest python3-mypy python3-setuptools python3-pip python3-venv python3-serial
   python3-pyvisa python3-pyvisa-py python3-pymeasure)
+# A test scrapes the host's /metrics with a Prometheus server.
+packages+=(prometheus)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

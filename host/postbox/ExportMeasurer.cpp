@@ -292,6 +292,10 @@ std::string ExportMeasurer::temperature(std::string_view description, ProbeStore
   DescriptionParse parsed = parseDescription(description);
   if (!parsed.request) return parsed.error;
   Reading reading = measure(*parsed.request, probes);
+  if (ReadingSink* sink = sink_.load()) {
+    const MeasurementRequest& r = *parsed.request;
+    sink->take(reading, r.databaseIndex != 0 ? "probe " + std::to_string(r.databaseIndex) : r.probe);
+  }
   if (!reading.ok()) return reading.error;
   if (reportServed_.load()) report(reading);
   return sixDecimals(reading.value);

@@ -31,6 +31,7 @@
 #include "postbox/LibraryCalls.h"
 #include "postbox/MeasurementDescription.h"
 #include "postbox/Measurer.h"
+#include "postbox/ReadingSink.h"
 #include "postbox/RecentReadings.h"
 #include "probedb/ProbeStore.h"
 
@@ -61,11 +62,15 @@ class ExportMeasurer final : public Measurer {
   // should not be reported.
   void setReportServedReadings(bool on) { reportServed_.store(on); }
   bool reportsServedReadings() const { return reportServed_.load(); }
+  // Where the temperatures served to the library are logged, good or failed
+  // (null: nowhere). Set it before the Postbox server starts.
+  void setReadingSink(ReadingSink* sink) { sink_.store(sink); }
 
  private:
   const LibraryCalls& calls_;
   HostSetup& setup_;
   std::atomic<bool> reportServed_{true};
+  std::atomic<ReadingSink*> sink_{nullptr};
 };
 
 }  // namespace varnex::host

@@ -34,6 +34,11 @@ constexpr std::chrono::milliseconds kGiveWayPoll{5};
 
 }  // namespace
 
+std::string probeLabel(std::string_view probe) {
+  if (const int index = databaseIndexOf(probe); index != 0) return "probe " + std::to_string(index);
+  return std::string(probe);
+}
+
 CycleChannel defaultCycleChannel(int32_t channel) {
   CycleChannel c;
   c.channel = channel;
@@ -146,6 +151,7 @@ Reading MeasurementCycle::measureChannel(const CycleChannel& channel) {
   }
   context_.measurer.report(reading);
   context_.readings.add(reading);
+  if (context_.log != nullptr) context_.log->take(reading, probeLabel(channel.probe));
   return reading;
 }
 

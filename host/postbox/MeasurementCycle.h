@@ -25,6 +25,7 @@
 #include "postbox/LibraryCalls.h"
 #include "postbox/LoopThread.h"
 #include "postbox/PostboxServer.h"
+#include "postbox/ReadingSink.h"
 #include "postbox/RecentReadings.h"
 #include "probedb/ProbeStore.h"
 
@@ -50,6 +51,10 @@ struct CycleChannel {
 // channel: as channel 1.
 CycleChannel defaultCycleChannel(int32_t channel);
 
+// How a reading's probe is named in the readings log: "probe N" for a
+// database index, else the designation as it is.
+std::string probeLabel(std::string_view probe);
+
 // "1,2" or "1,2=Type J,3=5": channels in the order to measure them, each with
 // the default probe or the one after '='. Empty text: no channel. Nothing,
 // with `error` set, for a malformed list or a channel named twice.
@@ -62,6 +67,7 @@ struct CycleContext {
   ProbeStore& probes;
   RecentReadings& readings;
   const PostboxServer* server = nullptr;  // null: no remote client to give way to
+  ReadingSink* log = nullptr;             // null: the readings are not logged
 };
 
 class MeasurementCycle {

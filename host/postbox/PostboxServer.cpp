@@ -29,6 +29,7 @@ void PostboxServer::run(LoopThread::Lock& lock) {
 
 bool PostboxServer::serveOnce() {
   if (calls_.PollForCommand() == 0) return false;
+  const auto begun = std::chrono::steady_clock::now();
   serving_.store(true);
   char command[64] = {};
   char probe = 0;
@@ -44,6 +45,8 @@ bool PostboxServer::serveOnce() {
   const char responseProbe = static_cast<char>(static_cast<int8_t>(response.probe));
   calls_.SetResponseStrings(response.command.c_str(), &responseProbe, response.parameter.c_str());
   serving_.store(false);
+  servingNanoseconds_.fetch_add(static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - begun).count()));
   served_.fetch_add(1);
   return true;
 }

@@ -54,6 +54,9 @@ class PostboxServer {
 
   // Requests answered so far.
   uint64_t served() const { return served_.load(); }
+  // Time spent answering them, in nanoseconds (from the poll that found a
+  // request to the answer handed back).
+  uint64_t servingNanoseconds() const { return servingNanoseconds_.load(); }
   // True while a request is being answered.
   bool serving() const { return serving_.load(); }
   // When the last TEMPERATURE_Q or VOLTAGE_Q was answered, if ever.
@@ -70,6 +73,7 @@ class PostboxServer {
   LoopThread loop_;
 
   std::atomic<uint64_t> served_{0};
+  std::atomic<uint64_t> servingNanoseconds_{0};
   std::atomic<bool> serving_{false};
   // steady_clock ticks since its epoch; 0 = never.
   std::atomic<int64_t> lastMeasurement_{0};

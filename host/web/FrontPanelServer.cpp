@@ -163,14 +163,31 @@ std::string clientOf(const std::string& address) {
 // connection layer has filled.
 class PanelHttp final : public httplib::Server {
  public:
+  // The HTTP layer goes on with a streamed answer (the readings' event
+  // stream, the CSV export) only while it believes itself serving, which it
+  // judges by its own listening socket. This server never listens (the
+  // connection layer does), so it is marked as serving from startServing()
+  // to shutDown().
+  PanelHttp() { svr_sock_ = INVALID_SOCKET; }
+  void startServing() { svr_sock_ = kServingMark; }
+
   bool serve(httplib::Stream& stream, bool closeAfter, bool& closed) {
     return process_request(stream, closeAfter, closed, nullptr);
   }
+  // Streamed answers end at their next step.
+  void shutDown() { svr_sock_ = INVALID_SOCKET; }
+
+ private:
+  // Never a descriptor of this process that the HTTP layer would touch: it
+  // closes its socket only when it listened itself.
+  static constexpr socket_t kServingMark = 0;
 };
 
 ConnectionLimits limitsOf(const FrontPanelOptions& options) {
   ConnectionLimits limits = options.connections;
   limits.maxBodyBytes = options.maxBodyBytes;
+  // A stream client holds a worker for as long as it follows.
+  if (options.routes != nullptr) limits.workers += options.routes->longWorkers();
   return limits;
 }
 
@@ -270,6 +287,8 @@ void FrontPanelServer::Impl::handle(const httplib::Request& req, httplib::Respon
   if (req.has_header("Host") && !hostAllowed(req)) {
     return fail(res, 403, "the page is served only under the server's own address (Host header not accepted)");
   }
+  if (options.routes != nullptr && options.routes->handles(req.path))
+    return options.routes->handle(req, res, [&] { return admitChange(req, res, true); });
   int index = 0;
   Resource resource = resolve(req.path, index);
   if (resource == Resource::None) return fail(res, 404, "no such page: " + req.path);
@@ -378,11 +397,12 @@ void FrontPanelServer::Impl::getStatus(httplib::Response& res) {
   const std::string unstored = backend.unstoredCalibration();
   calibration["stored"] = unstored.empty();
   if (!unstored.empty()) calibration["notStored"] = unstored;
-  reply(res, 200,
-        {{"identification", backend.identification()},
-         {"remote", backend.remoteMode()},
-         {"calibration", std::move(calibration)},
-         {"channels", std::move(channels)}});
+  json status = {{"identification", backend.identification()},
+                 {"remote", backend.remoteMode()},
+                 {"calibration", std::move(calibration)},
+                 {"channels", std::move(channels)}};
+  if (options.routes != nullptr) options.routes->addStatus(status);
+  reply(res, 200, status);
 }
 
 void FrontPanelServer::Impl::getReadings(const httplib::Request& req, httplib::Response& res) {
@@ -589,11 +609,15 @@ bool FrontPanelServer::start(std::string& error) {
     std::lock_guard lock(d.stateMutex);
     d.started = true;
   }
+  d.server.startServing();
   d.connections.start();
   return true;
 }
 
-void FrontPanelServer::stop() { impl_->connections.stop(); }
+void FrontPanelServer::stop() {
+  impl_->server.shutDown();
+  impl_->connections.stop();
+}
 
 bool FrontPanelServer::running() const { return impl_->connections.running(); }
 

@@ -17,6 +17,8 @@
 //   PUT    /api/probes/N       changes the given fields; needs "version"
 //   DELETE /api/probes/N?version=V
 //   GET    /api/cvd-form, PUT /api/cvd-form {"cvdForm": "abc" | "abd"}
+//   ...    the routes of FrontPanelOptions::routes (the readings log's
+//          /api/log/... and /metrics, web/ReadingsRoutes.h)
 //
 // Every change needs the header X-Varnex-Session with a token from
 // POST /api/session. An edit or delete names the version of the probe it was
@@ -52,6 +54,7 @@
 #include "probedb/ProbeStore.h"
 #include "web/HttpConnections.h"
 #include "web/PanelBackend.h"
+#include "web/PanelRoutes.h"
 
 namespace varnex::host::web {
 
@@ -69,6 +72,8 @@ struct FrontPanelOptions {
   // Time and count limits of the connections (its maxBodyBytes is the one
   // above); see HttpConnections.h.
   ConnectionLimits connections;
+  // More routes (the readings log's); null: none. Must outlive the server.
+  PanelRoutes* routes = nullptr;
 };
 
 class FrontPanelServer {

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <mutex>
+
 #include <cstdlib>
 #include <functional>
 #include <vector>
@@ -475,6 +477,37 @@ TEST_F(ExportMeasurerTest, CoefficientsOfAnotherConversionAreNeverUsed) {
     else
       EXPECT_EQ(answer, r.answer) << r.name;
   }
+}
+
+// Takes what the measuring side logs.
+struct CollectingSink final : ReadingSink {
+  void take(const Reading& reading, std::string_view probe) noexcept override {
+    std::lock_guard lock(mutex);
+    taken.emplace_back(reading, std::string(probe));
+  }
+  std::mutex mutex;
+  std::vector<std::pair<Reading, std::string>> taken;
+};
+
+TEST_F(ExportMeasurerTest, LogsEveryServedTemperatureGoodOrFailedWithItsProbe) {
+  CollectingSink sink;
+  measurer.setReadingSink(&sink);
+  measurer.setReportServedReadings(false);  // logged all the same
+  fake().setResistance(1, ohmAt(21.5));
+  const std::string celsius = measurer.temperature("1,IEC60751(4-Wire),C,115R,Normal", store);
+  const std::string failed = measurer.temperature("2,Type K,C,Internal,N/A", store);
+  const std::string missing = measurer.temperature("1,5,C,115R,Normal", store);
+  EXPECT_EQ(measurer.temperature("garbage", store).rfind("Error: ", 0), 0u);  // no reading: nothing logged
+  ASSERT_EQ(sink.taken.size(), 3u);
+  EXPECT_EQ(sink.taken[0].second, "IEC60751(4-Wire)");
+  EXPECT_EQ(sink.taken[0].first.channel, 1);
+  EXPECT_EQ(sink.taken[0].first.unit, "C");
+  EXPECT_NEAR(sink.taken[0].first.value, number(celsius), 1e-6);
+  EXPECT_EQ(sink.taken[1].second, "Type K");
+  EXPECT_EQ(sink.taken[1].first.error, failed);
+  EXPECT_EQ(sink.taken[2].second, "probe 5");
+  EXPECT_EQ(sink.taken[2].first.error, missing);
+  EXPECT_TRUE(fake().reports().empty());
 }
 
 }  // namespace

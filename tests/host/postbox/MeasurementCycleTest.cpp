@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include <condition_variable>
 #include <thread>
 #include <vector>
@@ -66,8 +68,8 @@ class MeasurementCycleTest : public ::testing::Test {
     fake().setCurrent(12.0);
   }
 
-  CycleContext context(const PostboxServer* server = nullptr) {
-    return CycleContext{calls, setup, measurer, store, readings, server};
+  CycleContext context(const PostboxServer* server = nullptr, ReadingSink* log = nullptr) {
+    return CycleContext{calls, setup, measurer, store, readings, server, log};
   }
   static std::vector<CycleChannel> defaults(std::initializer_list<int32_t> channels) {
     std::vector<CycleChannel> out;
@@ -142,6 +144,40 @@ TEST_F(MeasurementCycleTest, MeasuresTheChannelsInTurnAndReportsEach) {
     for (const Reading& r : recent) EXPECT_TRUE(r.ok()) << r.error;
   }
   EXPECT_NEAR(readings.latest(1)->value, 20.0, 2e-6);
+}
+
+// Takes what the cycle logs.
+struct CollectingSink final : ReadingSink {
+  void take(const Reading& reading, std::string_view probe) noexcept override {
+    std::lock_guard lock(mutex);
+    taken.emplace_back(reading, std::string(probe));
+  }
+  std::vector<std::pair<Reading, std::string>> all() {
+    std::lock_guard lock(mutex);
+    return taken;
+  }
+  std::mutex mutex;
+  std::vector<std::pair<Reading, std::string>> taken;
+};
+
+TEST_F(MeasurementCycleTest, LogsEveryReadingWithTheProbeItUsed) {
+  CollectingSink sink;
+  std::vector<CycleChannel> channels = defaults({1, 2, 3});
+  channels[0].probe = "7";  // a database probe that is not there
+  MeasurementCycle cycle(context(nullptr, &sink), channels, 10ms);
+  ASSERT_TRUE(cycle.start());
+  ASSERT_TRUE(waitFor([&] { return cycle.passes() >= 2; }));
+  cycle.stop();
+  const auto taken = sink.all();
+  ASSERT_GE(taken.size(), 6u);
+  for (size_t i = 0; i < taken.size(); ++i) {
+    const auto& [reading, probe] = taken[i];
+    EXPECT_EQ(reading.channel, static_cast<int32_t>(i % 3 + 1));
+    EXPECT_EQ(probe, reading.channel == 1 ? "probe 7" : reading.channel == 2 ? "Type K" : "4-20mA");
+    EXPECT_EQ(reading.ok(), reading.channel != 1) << reading.error;
+  }
+  EXPECT_EQ(probeLabel("12"), "probe 12");
+  EXPECT_EQ(probeLabel("Type J"), "Type J");
 }
 
 TEST_F(MeasurementCycleTest, KeepsItsPeriod) {
