@@ -44,60 +44,40 @@ using Words = std::vector<std::string>;
 bool oneNumber(const Words& w, double& value) { return w.size() == 2 && readNumber(w[1], value); }
 
 // A channel's setting: the channels it applies to (and what is wrong on any
-// other), and how it applies a value; an apply answers an empty text when it
-// applied, else what was wrong.
+// other), the values it accepts (and what is wrong with any other), and where
+// the value goes.
 struct ChannelSetting {
   std::string_view key;
   bool (*appliesTo)(int channel);
   std::string_view elsewhere;
-  std::string (*apply)(Bench& bench, BenchChannel& channel, double value);
+  bool (*accepts)(double value);
+  std::string_view refused;
+  void (*apply)(Bench& bench, BenchChannel& channel, double value);
 };
 
 bool currentInput(int channel) { return channel == 3; }
 bool sensorInput(int channel) { return channel != 3; }
+bool anyValue(double) { return true; }
+bool notNegative(double value) { return value >= 0; }
+bool pt100Range(double celsius) { return celsius >= -200.0 && celsius <= 850.0; }
+bool wireCount(double value) { return value == 3.0 || value == 4.0; }
 
 constexpr std::string_view kOnlyCurrent = "channel 3 is the current input: only current applies";
 
 constexpr ChannelSetting kChannelSettings[] = {
-    {"current", currentInput, "current is measured on channel 3 only",
-     [](Bench& bench, BenchChannel&, double v) -> std::string {
-       bench.currentMa = v;
-       return {};
-     }},
-    {"junction", isScannerChannel, "junction per channel is for scanner channels; use: junction DEGREES",
-     [](Bench&, BenchChannel& c, double v) -> std::string {
-       c.junction = v;
-       return {};
-     }},
-    {"resistance", sensorInput, kOnlyCurrent,
-     [](Bench&, BenchChannel& c, double v) -> std::string {
-       if (v < 0) return "a resistance is not negative";
-       c.resistance = v;
-       return {};
-     }},
-    {"pt100", sensorInput, kOnlyCurrent,
-     [](Bench&, BenchChannel& c, double v) -> std::string {
-       if (v < -200.0 || v > 850.0) return "a Pt100 is defined from -200 to 850 degrees";
-       c.resistance = pt100Resistance(v);
-       return {};
-     }},
-    {"wires", sensorInput, kOnlyCurrent,
-     [](Bench&, BenchChannel& c, double v) -> std::string {
-       if (v != 3.0 && v != 4.0) return "wires are 3 or 4";
-       c.wires = static_cast<int>(v);
-       return {};
-     }},
-    {"lead", sensorInput, kOnlyCurrent,
-     [](Bench&, BenchChannel& c, double v) -> std::string {
-       if (v < 0) return "a lead resistance is not negative";
-       c.lead = v;
-       return {};
-     }},
-    {"voltage", sensorInput, kOnlyCurrent,
-     [](Bench&, BenchChannel& c, double v) -> std::string {
-       c.voltage = v;
-       return {};
-     }},
+    {"current", currentInput, "current is measured on channel 3 only", anyValue, "",
+     [](Bench& bench, BenchChannel&, double v) { bench.currentMa = v; }},
+    {"junction", isScannerChannel, "junction per channel is for scanner channels; use: junction DEGREES", anyValue, "",
+     [](Bench&, BenchChannel& c, double v) { c.junction = v; }},
+    {"resistance", sensorInput, kOnlyCurrent, notNegative, "a resistance is not negative",
+     [](Bench&, BenchChannel& c, double v) { c.resistance = v; }},
+    {"pt100", sensorInput, kOnlyCurrent, pt100Range, "a Pt100 is defined from -200 to 850 degrees",
+     [](Bench&, BenchChannel& c, double v) { c.resistance = pt100Resistance(v); }},
+    {"wires", sensorInput, kOnlyCurrent, wireCount, "wires are 3 or 4",
+     [](Bench&, BenchChannel& c, double v) { c.wires = static_cast<int>(v); }},
+    {"lead", sensorInput, kOnlyCurrent, notNegative, "a lead resistance is not negative",
+     [](Bench&, BenchChannel& c, double v) { c.lead = v; }},
+    {"voltage", sensorInput, kOnlyCurrent, anyValue, "", [](Bench&, BenchChannel& c, double v) { c.voltage = v; }},
 };
 
 // "channel N SETTING VALUE".
@@ -112,7 +92,9 @@ std::string applyChannelLine(const Words& w, Bench& bench) {
   for (const ChannelSetting& setting : kChannelSettings) {
     if (key != setting.key) continue;
     if (!setting.appliesTo(ch)) return std::string(setting.elsewhere);
-    return setting.apply(bench, bench.channels[static_cast<size_t>(ch)], v);
+    if (!setting.accepts(v)) return std::string(setting.refused);
+    setting.apply(bench, bench.channels[static_cast<size_t>(ch)], v);
+    return {};
   }
   // Channel 3 takes nothing but its current, known setting or not.
   if (ch == 3) return std::string(kOnlyCurrent);
