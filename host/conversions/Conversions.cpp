@@ -11,9 +11,48 @@
 namespace varnex::conversions {
 namespace {
 
-// The stored names, by kind (the library's conversion list).
-constexpr const auto& kNames = postbox::kConversionNames;
-static_assert(std::size(kNames) == static_cast<size_t>(ConversionKind::None) + 1);
+// One row per conversion: its kind and the name the probe database stores
+// for it. Row i is kind i, and its name is entry i of the library's
+// conversion list (the choices of PROBe:CONVersion#); the build checks both,
+// so a row out of place, a kind added without its row, or a list reordered
+// on either side does not compile.
+struct ConversionRow {
+  ConversionKind kind;
+  std::string_view name;
+};
+
+constexpr ConversionRow kConversions[] = {
+    {ConversionKind::IEC60751, "IEC60751 (2008)"},
+    {ConversionKind::CallendarVanDusen, "Callendar-Van Dusen"},
+    {ConversionKind::ITS90, "ITS90"},
+    {ConversionKind::TypeB, "Type B"},
+    {ConversionKind::TypeE, "Type E"},
+    {ConversionKind::TypeJ, "Type J"},
+    {ConversionKind::TypeK, "Type K"},
+    {ConversionKind::TypeL, "Type L"},
+    {ConversionKind::TypeN, "Type N"},
+    {ConversionKind::TypeR, "Type R"},
+    {ConversionKind::TypeS, "Type S"},
+    {ConversionKind::TypeT, "Type T"},
+    {ConversionKind::TypeAuPt, "Type Au-Pt"},
+    {ConversionKind::TypePtPd, "Type Pt-Pd"},
+    {ConversionKind::SteinhartHart, "Steinhart-Hart"},
+    {ConversionKind::Polynomial, "Polynomial"},
+    {ConversionKind::Linear, "Linear"},
+    {ConversionKind::None, "None"},
+};
+
+constexpr bool rowsAgreeWithConversionList() {
+  constexpr const auto& list = postbox::kConversionNames;
+  if (std::size(kConversions) != std::size(list)) return false;
+  if (std::size(kConversions) != static_cast<size_t>(ConversionKind::None) + 1) return false;
+  for (size_t i = 0; i < std::size(kConversions); ++i) {
+    if (static_cast<size_t>(kConversions[i].kind) != i || kConversions[i].name != list[i]) return false;
+  }
+  return true;
+}
+static_assert(rowsAgreeWithConversionList(),
+              "one row per conversion kind, in the order of the kinds and of the library's conversion list");
 
 char lower(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -131,13 +170,13 @@ std::string_view describe(ConversionError error) noexcept {
 
 std::string_view conversionName(ConversionKind kind) noexcept {
   const auto i = static_cast<size_t>(kind);
-  return i < std::size(kNames) ? kNames[i] : std::string_view{};
+  return i < std::size(kConversions) ? kConversions[i].name : std::string_view{};
 }
 
 std::optional<ConversionKind> conversionKindFromName(std::string_view name) noexcept {
   name = trimmed(name);
-  for (size_t i = 0; i < std::size(kNames); ++i)
-    if (sameIgnoringCase(name, kNames[i])) return static_cast<ConversionKind>(i);
+  for (const ConversionRow& row : kConversions)
+    if (sameIgnoringCase(name, row.name)) return row.kind;
   return std::nullopt;
 }
 

@@ -48,7 +48,8 @@ std::optional<double> withinRange(double value, double low, double high) noexcep
 std::string_view describe(ConversionError error) noexcept;
 
 // The conversions a probe can name. The order is that of the conversion
-// choice list of the probe database.
+// choice list of the probe database (Conversions.cpp holds one row per kind
+// with its name, checked against that list when it compiles).
 enum class ConversionKind {
   IEC60751,
   CallendarVanDusen,

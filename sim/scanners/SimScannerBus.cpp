@@ -234,96 +234,154 @@ void SimScannerBus::State::fromInstrument(const char* bytes, size_t count) {
   }
 }
 
+namespace {
+
+// One scanner command being answered, with the bus's mutex held: the reply
+// mode and delay as they were when it arrived.
+struct ScannerRequest {
+  SimScannerBus::State& bus;
+  ScannerReplyMode mode;
+  uint32_t delayMs;
+
+  // Schedules `text` after the reply delay (and `extraDelayMs`): nothing in
+  // the silent mode, the garbage text in its place in the garbage mode.
+  void reply(std::string text, uint32_t extraDelayMs = 0) const {
+    if (mode == ScannerReplyMode::Silent) return;
+    if (mode == ScannerReplyMode::Garbage) text = withCr(bus.garbage);
+    bus.schedule(delayMs + extraDelayMs, std::move(text));
+  }
+  // Whether the command acts on the simulated board: a silent scanner does
+  // nothing at all.
+  bool acts() const { return mode != ScannerReplyMode::Silent; }
+  // The scanner serving `channel`, or nullptr when none is on the bus.
+  const SimScanner* scannerFor(int channel) const {
+    const int number = channel / 10;
+    if (channel % 10 > 7 || number < 1 || static_cast<size_t>(number) > bus.scanners.size()) return nullptr;
+    return &bus.scanners[static_cast<size_t>(number) - 1];
+  }
+};
+
+// A channel number that a scanner on the bus serves, read from `text`.
+bool readScannerChannel(const ScannerRequest& request, std::string_view text, int& channel) {
+  return parseChannel(text, channel) && request.scannerFor(channel) != nullptr;
+}
+
+// "LIST?": one identification line per scanner, spaced out, or the lines set
+// in their place.
+void listScanners(const ScannerRequest& request, std::string_view rest) {
+  if (!rest.empty()) return;
+  const SimScannerBus::State& bus = request.bus;
+  const uint32_t spacing = bus.identificationSpacingMs;
+  if (!bus.identificationLines.empty()) {
+    for (size_t i = 0; i < bus.identificationLines.size(); ++i) {
+      request.reply(withCr(bus.identificationLines[i]), static_cast<uint32_t>(i) * spacing);
+    }
+    return;
+  }
+  for (size_t i = 0; i < bus.scanners.size(); ++i) {
+    request.reply("Ostrovan,Orvalink," + bus.scanners[i].serialNumber + "," + bus.scanners[i].version + "\r",
+                  static_cast<uint32_t>(i) * spacing);
+  }
+}
+
+// "CLOS<channel> POS|NEG|3WIR": closes the channel's relay that way.
+void closeRelay(const ScannerRequest& request, std::string_view rest) {
+  const size_t blank = rest.find(' ');
+  int channel = 0;
+  if (blank == std::string_view::npos || !parseChannel(rest.substr(0, blank), channel)) return;
+  const std::string_view polarity = rest.substr(blank + 1);
+  if (polarity != "POS" && polarity != "NEG" && polarity != "3WIR") return;
+  if (request.scannerFor(channel) == nullptr) return;
+  if (request.acts()) {
+    const Relay relay = polarity == "POS" ? Relay::Positive : polarity == "NEG" ? Relay::Negative : Relay::ThreeWire;
+    boardRelay(request.bus.relayOwner(), channel, relay);
+  }
+  request.reply("\r");
+}
+
+// "OPEN<channel>": opens the channel's relay.
+void openRelay(const ScannerRequest& request, std::string_view rest) {
+  int channel = 0;
+  if (!readScannerChannel(request, rest, channel)) return;
+  if (request.acts()) boardRelay(request.bus.relayOwner(), channel, Relay::Open);
+  request.reply("\r");
+}
+
+// "RJC:TEMP<channel>?": the channel's reference-junction temperature, the
+// simulated board's when it has one for the channel.
+void readJunctionTemperature(const ScannerRequest& request, std::string_view rest) {
+  int channel = 0;
+  if (rest.empty() || rest.back() != '?' || !parseChannel(rest.substr(0, rest.size() - 1), channel)) return;
+  const SimScanner* scanner = request.scannerFor(channel);
+  if (scanner == nullptr) return;
+  double temperature = scanner->rjcTemperature;
+  double onBench = 0.0;
+  if (boardJunction(channel, onBench)) temperature = onBench;
+  char text[64];
+  std::snprintf(text, sizeof text, "%.3f\r", temperature);
+  request.reply(text);
+}
+
+// "RJC:OFFS<channel>?" answers the channel's stored offset;
+// "RJC:OFFS<channel> <offset>" stores one.
+void junctionOffset(const ScannerRequest& request, std::string_view rest) {
+  int channel = 0;
+  auto& offsets = request.bus.offsets;
+  if (!rest.empty() && rest.back() == '?') {
+    if (!readScannerChannel(request, rest.substr(0, rest.size() - 1), channel)) return;
+    const auto stored = offsets.find(channel);
+    char text[64];
+    std::snprintf(text, sizeof text, "%.6f\r", stored == offsets.end() ? 0.0 : stored->second);
+    request.reply(text);
+    return;
+  }
+  const size_t blank = rest.find(' ');
+  if (blank == std::string_view::npos || !readScannerChannel(request, rest.substr(0, blank), channel)) return;
+  const std::string number(rest.substr(blank + 1));
+  char* end = nullptr;
+  const double offset = std::strtod(number.c_str(), &end);
+  if (number.empty() || end == nullptr || *end != '\0') return;
+  offsets[channel] = offset;
+  request.reply("\r");
+}
+
+// The scanner commands, one row each: the text that starts the command after
+// the scanner prefix, and its handler, which gets the rest of the command.
+// "RST", "INIT 10" and anything not listed get no reply.
+struct ScannerCommand {
+  std::string_view start;
+  void (*handler)(const ScannerRequest& request, std::string_view rest);
+};
+
+constexpr ScannerCommand kScannerCommands[] = {
+    {"LIST?", listScanners},      {"CLOS", closeRelay}, {"OPEN", openRelay}, {"RJC:TEMP", readJunctionTemperature},
+    {"RJC:OFFS", junctionOffset},
+};
+
+// A command matches one row at most, whatever the order of the rows.
+constexpr bool noRowStartsAnother() {
+  for (const ScannerCommand& a : kScannerCommands)
+    for (const ScannerCommand& b : kScannerCommands)
+      if (&a != &b && b.start.starts_with(a.start)) return false;
+  return true;
+}
+static_assert(noRowStartsAnother(), "a scanner command's start must not begin another's");
+
+}  // namespace
+
 void SimScannerBus::State::handleCommand(const std::string& command) {
   std::unique_lock<std::mutex> guard(mutex);
   commands.push_back(command);
   received.notify_all();
 
   const std::string_view body = std::string_view(command).substr(kScannerPrefix.size());
-  const ScannerReplyMode replyMode = mode;
-  const uint32_t delay = replyDelayMs;
-  auto reply = [&](std::string text, uint32_t extraDelay = 0) {
-    if (replyMode == ScannerReplyMode::Silent) return;
-    if (replyMode == ScannerReplyMode::Garbage) text = withCr(garbage);
-    schedule(delay + extraDelay, std::move(text));
-  };
-  // The scanner serving `channel`, or nullptr when none is on the bus.
-  auto scannerFor = [&](int channel) -> const SimScanner* {
-    const int number = channel / 10;
-    if (channel % 10 > 7 || number < 1 || static_cast<size_t>(number) > scanners.size()) return nullptr;
-    return &scanners[static_cast<size_t>(number) - 1];
-  };
-  auto startsWith = [&](std::string_view prefix) { return body.substr(0, prefix.size()) == prefix; };
-
-  if (body == "LIST?") {
-    if (!identificationLines.empty()) {
-      for (size_t i = 0; i < identificationLines.size(); ++i) {
-        reply(withCr(identificationLines[i]), static_cast<uint32_t>(i) * identificationSpacingMs);
-      }
-    } else {
-      for (size_t i = 0; i < scanners.size(); ++i) {
-        reply("Ostrovan,Orvalink," + scanners[i].serialNumber + "," + scanners[i].version + "\r",
-              static_cast<uint32_t>(i) * identificationSpacingMs);
-      }
-    }
-    return;
-  }
-  int channel = 0;
-  if (startsWith("CLOS")) {
-    const std::string_view rest = body.substr(4);
-    const size_t blank = rest.find(' ');
-    if (blank == std::string_view::npos || !parseChannel(rest.substr(0, blank), channel)) return;
-    const std::string_view polarity = rest.substr(blank + 1);
-    if (polarity != "POS" && polarity != "NEG" && polarity != "3WIR") return;
-    if (scannerFor(channel) == nullptr) return;
-    if (replyMode != ScannerReplyMode::Silent) {
-      const Relay relay = polarity == "POS" ? Relay::Positive : polarity == "NEG" ? Relay::Negative : Relay::ThreeWire;
-      boardRelay(relayOwner(), channel, relay);
-    }
-    reply("\r");
-    return;
-  }
-  if (startsWith("OPEN")) {
-    if (!parseChannel(body.substr(4), channel) || scannerFor(channel) == nullptr) return;
-    if (replyMode != ScannerReplyMode::Silent) boardRelay(relayOwner(), channel, Relay::Open);
-    reply("\r");
-    return;
-  }
-  if (startsWith("RJC:TEMP")) {
-    const std::string_view rest = body.substr(8);
-    if (rest.empty() || rest.back() != '?' || !parseChannel(rest.substr(0, rest.size() - 1), channel)) return;
-    const SimScanner* scanner = scannerFor(channel);
-    if (scanner == nullptr) return;
-    double temperature = scanner->rjcTemperature;
-    double onBench = 0.0;
-    if (boardJunction(channel, onBench)) temperature = onBench;
-    char text[64];
-    std::snprintf(text, sizeof text, "%.3f\r", temperature);
-    reply(text);
-    return;
-  }
-  if (startsWith("RJC:OFFS")) {
-    const std::string_view rest = body.substr(8);
-    if (!rest.empty() && rest.back() == '?') {
-      if (!parseChannel(rest.substr(0, rest.size() - 1), channel) || scannerFor(channel) == nullptr) return;
-      const auto stored = offsets.find(channel);
-      char text[64];
-      std::snprintf(text, sizeof text, "%.6f\r", stored == offsets.end() ? 0.0 : stored->second);
-      reply(text);
+  const ScannerRequest request{*this, mode, replyDelayMs};
+  for (const ScannerCommand& row : kScannerCommands) {
+    if (body.starts_with(row.start)) {
+      row.handler(request, body.substr(row.start.size()));
       return;
     }
-    const size_t blank = rest.find(' ');
-    if (blank == std::string_view::npos || !parseChannel(rest.substr(0, blank), channel)) return;
-    if (scannerFor(channel) == nullptr) return;
-    const std::string number(rest.substr(blank + 1));
-    char* end = nullptr;
-    const double offset = std::strtod(number.c_str(), &end);
-    if (number.empty() || end == nullptr || *end != '\0') return;
-    offsets[channel] = offset;
-    reply("\r");
-    return;
   }
-  // "RST", "INIT 10" and anything unknown: no reply.
 }
 
 void SimScannerBus::State::run() {

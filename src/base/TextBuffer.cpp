@@ -14,32 +14,38 @@ TextBuffer::TextBuffer(char* data, size_t capacity) noexcept : data_(data), capa
   if (end == nullptr) {
     data_[capacity_ - 1] = '\0';
     length_ = capacity_ - 1;
+    status_ = TextTruncated;
   } else {
     length_ = static_cast<size_t>(static_cast<const char*>(end) - data_);
   }
 }
 
+TextStatus TextBuffer::note(TextStatus result) noexcept {
+  if (result != TextFitted) status_ = TextTruncated;
+  return result;
+}
+
 TextStatus TextBuffer::append(std::string_view text) noexcept {
-  if (capacity_ == 0) return text.empty() ? TextFitted : TextTruncated;
+  if (capacity_ == 0) return note(text.empty() ? TextFitted : TextTruncated);
   const size_t room = capacity_ - 1 - length_;
   const size_t n = text.size() < room ? text.size() : room;
   if (n > 0) std::memmove(data_ + length_, text.data(), n);
   length_ += n;
   data_[length_] = '\0';
-  return n == text.size() ? TextFitted : TextTruncated;
+  return note(n == text.size() ? TextFitted : TextTruncated);
 }
 
 TextStatus TextBuffer::vappendf(const char* format, va_list args) noexcept {
-  if (capacity_ == 0) return TextTruncated;
+  if (capacity_ == 0) return note(TextTruncated);
   const size_t room = capacity_ - length_;  // includes the terminator
   const int written = std::vsnprintf(data_ + length_, room, format, args);
   if (written < 0) {
     data_[length_] = '\0';
-    return TextTruncated;
+    return note(TextTruncated);
   }
   if (static_cast<size_t>(written) >= room) {
     length_ = capacity_ - 1;
-    return TextTruncated;
+    return note(TextTruncated);
   }
   length_ += static_cast<size_t>(written);
   return TextFitted;
@@ -60,6 +66,7 @@ TextStatus TextBuffer::assign(std::string_view text) noexcept {
 
 void TextBuffer::clear() noexcept {
   length_ = 0;
+  status_ = TextFitted;
   if (capacity_ > 0) data_[0] = '\0';
 }
 

@@ -3,7 +3,9 @@
 // reply buffers, the host application's buffers and the fixed 128-byte text
 // fields. Every write goes through one clamp: the text always stays
 // NUL-terminated inside its capacity, nothing is written past it, and each
-// operation says whether it had to cut.
+// operation says whether it had to cut. A TextBuffer also keeps that answer:
+// once anything was cut, status() says so until the text is cleared, so that
+// a caller can append several pieces and ask once.
 
 #include <cstdarg>
 #include <cstddef>
@@ -22,7 +24,8 @@ class TextBuffer {
  public:
   // Wraps an existing buffer. The buffer must hold a terminated text within
   // its capacity; a buffer with no terminator inside the capacity is treated
-  // as full (nothing more can be appended, and the last byte is made NUL).
+  // as full (nothing more can be appended, and the last byte is made NUL:
+  // its status starts as TextTruncated).
   TextBuffer(char* data, size_t capacity) noexcept;
 
   // Appends `text`, cutting it at the capacity.
@@ -31,9 +34,14 @@ class TextBuffer {
   // printf-style append, cut at the capacity.
   TextStatus appendf(const char* format, ...) noexcept __attribute__((format(printf, 2, 3)));
   TextStatus vappendf(const char* format, va_list args) noexcept __attribute__((format(printf, 2, 0)));
-  // Replaces the text.
+  // Replaces the text; the status is then that of the new text.
   TextStatus assign(std::string_view text) noexcept;
+  // Empties the text and sets the status back to TextFitted.
   void clear() noexcept;
+
+  // TextTruncated when any write since the buffer was wrapped or last
+  // cleared had to cut, TextFitted otherwise.
+  TextStatus status() const noexcept { return status_; }
 
   size_t size() const noexcept { return length_; }
   size_t capacity() const noexcept { return capacity_; }
@@ -46,6 +54,10 @@ class TextBuffer {
   char* data_;
   size_t capacity_;
   size_t length_;
+  TextStatus status_ = TextFitted;
+
+  // Records the result of a write in the status; returns it.
+  TextStatus note(TextStatus result) noexcept;
 };
 
 // A fixed text field of N bytes (N - 1 characters and the terminator).

@@ -53,11 +53,29 @@ TEST(TextBuffer, FormattedAppend_CutsWithoutOverflow) {
   EXPECT_TRUE(g.canariesIntact());
 }
 
+TEST(TextBuffer, CutOnce_StatusStaysTruncatedUntilCleared) {
+  Guarded g;
+  TextBuffer b(g.data(), 16);
+  EXPECT_EQ(b.append("0123456789"), TextFitted);
+  EXPECT_EQ(b.status(), TextFitted);
+  EXPECT_EQ(b.appendf("%s", "ABCDEFGHIJ"), TextTruncated);
+  EXPECT_EQ(b.append(""), TextFitted);  // this write fitted; the buffer was still cut
+  EXPECT_EQ(b.status(), TextTruncated);
+  b.clear();
+  EXPECT_EQ(b.status(), TextFitted);
+  EXPECT_EQ(b.append("0123456789ABCDEFG"), TextTruncated);
+  EXPECT_EQ(b.assign("abc"), TextFitted);  // a new text, with its own status
+  EXPECT_EQ(b.status(), TextFitted);
+  EXPECT_STREQ(g.data(), "abc");
+  EXPECT_TRUE(g.canariesIntact());
+}
+
 TEST(TextBuffer, WrapsUnterminatedBufferAsFull) {
   Guarded g;
   std::memset(g.data(), 'z', 16);
   TextBuffer b(g.data(), 16);
   EXPECT_EQ(b.size(), 15u);
+  EXPECT_EQ(b.status(), TextTruncated);  // its last character was cut
   EXPECT_EQ(b.append("a"), TextTruncated);
   EXPECT_EQ(g.data()[15], '\0');
   EXPECT_TRUE(g.canariesIntact());
@@ -68,6 +86,7 @@ TEST(TextBuffer, ZeroCapacity_WritesNothing) {
   TextBuffer b(g.data(), 0);
   EXPECT_EQ(b.append("a"), TextTruncated);
   EXPECT_EQ(b.append(""), TextFitted);
+  EXPECT_EQ(b.status(), TextTruncated);
   EXPECT_EQ(g.data()[0], '\0');
   EXPECT_TRUE(g.canariesIntact());
 }

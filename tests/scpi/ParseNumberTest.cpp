@@ -93,6 +93,8 @@ const std::vector<NumberCase> kNumberCases = {
     {"0.1 kohm", kOk, 1, -1, false, 4},
     {"1e2V", kOk, 1, 2, false, 3},
     {"5.V", kOk, 5, 0, false, 2},
+    {"1.5 e2", kOk, 15, 1, false, 6},  // blanks before the exponent mark follow a digit
+    {"1. e2", kOk, 1, 0, false, 3},    // not a bare point: the mark is left
     // Invalid forms.
     {"", kType, 0, 0, false, 0},
     {" ", kType, 0, 0, false, 0},
