@@ -16,19 +16,19 @@ TextStatus appendInstrumentIdentification(const MeasurementSystem& instrument, T
                                           size_t replyCapacity) {
   const std::shared_ptr<const CalibrationRecord> view = instrument.calibration.view();
   const CalibrationRecord& record = *view;
-  bool cut = reply.append(replies::kManufacturer) != TextFitted;
+  reply.append(replies::kManufacturer);
   const uint64_t needed = uint64_t{record.model().size()} + record.serialNumber().size() + kFixedCharacters;
   // replyCapacity - 1 without wrapping for a capacity of 0
   if (replyCapacity > 0 && needed < uint64_t{replyCapacity} - 1) {
-    cut |= reply.append(record.model()) != TextFitted;
-    cut |= reply.append(',') != TextFitted;
-    cut |= reply.append(record.serialNumber()) != TextFitted;
-    cut |= reply.append(',') != TextFitted;
-    cut |= reply.append(kLibraryVersion) != TextFitted;
+    reply.append(record.model());
+    reply.append(',');
+    reply.append(record.serialNumber());
+    reply.append(',');
+    reply.append(kLibraryVersion);
   } else {
-    cut |= reply.append(replies::kStringTooLong) != TextFitted;
+    reply.append(replies::kStringTooLong);
   }
-  return cut ? TextTruncated : TextFitted;
+  return reply.status();
 }
 
 void identificationQuery(scpi::CommandContext& context) {

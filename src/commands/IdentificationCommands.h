@@ -17,7 +17,8 @@ namespace varnex::commands {
 // `reply`. When the model and serial number would not leave room in
 // `replyCapacity` (m + s + 7 must stay below replyCapacity - 1, whatever the
 // buffer already holds), "STRING TOO LONG" stands in their place. Every append
-// is bounded by the buffer. Returns TextTruncated when anything was cut.
+// is bounded by the buffer. Returns the buffer's status: TextTruncated when
+// anything was cut, now or by an earlier write to the same buffer.
 // Reads the two texts from the calibration's published copy of its record,
 // so it needs no lock and never waits for a measurement.
 TextStatus appendInstrumentIdentification(const MeasurementSystem& instrument, TextBuffer& reply, size_t replyCapacity);
