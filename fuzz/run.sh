@@ -5,8 +5,9 @@
 # (crash, sanitizer report, leak, time-out, out-of-memory) or build failure;
 # reproducers are left in build/fuzz/findings/.
 #
-# Targets (fuzz/CMakeLists.txt): parser, calibration_line, dispatcher and
-# bench_file (the simulated bench's file reader).
+# Targets (fuzz/CMakeLists.txt): parser, calibration_line, dispatcher,
+# bench_file (the simulated bench's file reader) and probe_requests (the
+# host's answers from both probe stores).
 #
 # Usage: fuzz/run.sh [SECONDS]   (default 60 s per target)
 set -euo pipefail

@@ -63,7 +63,7 @@ def _free_port() -> int:
 class Host:
     """varnex-host as a child process; ``output`` collects what it prints."""
 
-    def __init__(self, state: Path, cycle: bool = True) -> None:
+    def __init__(self, state: Path, cycle: bool = True, web_port: int = 0) -> None:
         program = _program("VARNEX_HOST", "varnex-host")
         if not program.exists():
             raise RuntimeError(f"varnex-host not found at {program} (set VARNEX_HOST)")
@@ -76,7 +76,7 @@ class Host:
         for attempt in range(5):
             self.port = _free_port()
             self.output = ""
-            arguments = [str(program), "--port", str(self.port), "--state", str(state), "--web-port", "0",
+            arguments = [str(program), "--port", str(self.port), "--state", str(state), "--web-port", str(web_port),
                          "--scanners-a", "2"]
             if cycle:
                 arguments += ["--cycle", "1", "--cycle-period", CYCLE_PERIOD]

@@ -5,9 +5,12 @@ from __future__ import annotations
 
 import csv
 import datetime as dt
+import json
 import os
 import subprocess
 import sys
+import time
+import urllib.request
 from pathlib import Path
 
 import pytest
@@ -116,7 +119,7 @@ def test_command_line(host: Host, tmp_path: Path) -> None:
 
 
 def test_wait_until_stable_without_host_statistics(host: Host) -> None:
-    absent = HostStatistics(f"http://127.0.0.1:{_free_port()}/api/statistics", timeout=1.0)
+    absent = HostStatistics(f"http://127.0.0.1:{_free_port()}/api/log/stability", timeout=1.0)
     seen = []
     with open_instrument(host, "tcp") as vx:
         result = wait_until_stable(vx, 1, StabilityCriterion(window=0.6, max_stdev=0.01, max_drift=1.0,
@@ -137,7 +140,7 @@ def test_lab_script_of_the_readme_runs(host: Host, tmp_path: Path, recovery_pass
     env = dict(os.environ, PYTHONPATH=str(PACKAGE_ROOT))
     done = subprocess.run([sys.executable, str(script), "--port", str(host.port), "--password", recovery_password,
                            "--csv", str(log), "--readings", "3", "--window", "0.6", "--probe", "Script PRT",
-                           "--statistics", f"http://127.0.0.1:{_free_port()}/api/statistics"],
+                           "--statistics", f"http://127.0.0.1:{_free_port()}/api/log/stability"],
                           capture_output=True, text=True, env=env, timeout=120)
     assert done.returncode == 0, done.stdout + done.stderr
     rows = list(csv.reader(log.open()))
@@ -150,3 +153,33 @@ def test_lab_script_of_the_readme_runs(host: Host, tmp_path: Path, recovery_pass
         vx.unlock(recovery_password)
         vx.probes.delete("Script PRT")
         vx.local()
+
+
+def test_host_statistics_follows_the_readings_logs_stability(tmp_path: Path, recovery_password: str) -> None:
+    """A criterion set on the page's readings log is what HostStatistics reads."""
+    web = _free_port()
+    running = Host(tmp_path / "web-state", web_port=web)
+    try:
+        base = f"http://127.0.0.1:{web}"
+
+        def call(method: str, path: str, body: dict, token: str = "") -> dict:
+            request = urllib.request.Request(base + path, data=json.dumps(body).encode(), method=method,
+                                             headers={"Content-Type": "application/json",
+                                                      "X-Varnex-Session": token})
+            with urllib.request.urlopen(request, timeout=10) as reply:
+                text = reply.read().decode()
+            return json.loads(text) if text else {}
+
+        token = call("POST", "/api/session", {"password": recovery_password})["token"]
+        call("PUT", "/api/log/stability",
+             {"channel": 1, "maxStddev": 0.01, "maxDriftPerMinute": 1.0, "windowSeconds": 10.0}, token)
+        statistics = HostStatistics(base + "/api/log/stability", timeout=5.0)
+        end = time.monotonic() + 30
+        verdict = statistics.stable(1)
+        while verdict is not True and time.monotonic() < end:
+            time.sleep(0.2)
+            verdict = statistics.stable(1)
+        assert verdict is True
+        assert HostStatistics(base + "/api/log/stability").stable(2) is None  # no criterion there
+    finally:
+        running.stop()

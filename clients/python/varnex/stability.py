@@ -58,7 +58,8 @@ class HostStatistics:
     """The host application's statistics over HTTP, when it serves them.
 
     ``url`` is the statistics address of the front panel, for example
-    ``http://127.0.0.1:8080/api/statistics``; the channel is added as
+    ``http://127.0.0.1:8080/api/log/stability`` (the readings log's stability
+    of a criterion set on the page); the channel is added as
     ``?channel=N``. :meth:`stable` answers True or False when the reply is
     JSON holding a boolean ``stable`` (at the top or under the channel's
     entry), and None for anything else (no such endpoint, no page, another
