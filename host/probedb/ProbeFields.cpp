@@ -52,25 +52,7 @@ struct Check {
   }
 };
 
-template <typename Match>
-const ProbeField* findField(Match match) {
-  auto found = std::find_if(kProbeFields.begin(), kProbeFields.end(), match);
-  return found == kProbeFields.end() ? nullptr : &*found;
-}
-
 }  // namespace
-
-const ProbeField* fieldStoredBy(postbox::Code code) {
-  return findField([code](const ProbeField& f) { return f.store == code; });
-}
-
-const ProbeField* fieldQueriedBy(postbox::Code code) {
-  return findField([code](const ProbeField& f) { return f.query == code; });
-}
-
-const ProbeField* fieldWithKey(std::string_view key) {
-  return findField([key](const ProbeField& f) { return f.key == key; });
-}
 
 std::optional<size_t> nameIndex(std::span<const std::string_view> names, std::string_view name) {
   auto found = std::find(names.begin(), names.end(), name);

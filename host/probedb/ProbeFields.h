@@ -151,10 +151,22 @@ static_assert(fieldsAreWellFormed());
 
 // The field that the Postbox request `code` stores, or asks for; null when
 // the request is not one of a field.
-const ProbeField* fieldStoredBy(postbox::Code code);
-const ProbeField* fieldQueriedBy(postbox::Code code);
+constexpr const ProbeField* fieldStoredBy(postbox::Code code) {
+  for (const ProbeField& f : kProbeFields)
+    if (code != postbox::Code::None && f.store == code) return &f;
+  return nullptr;
+}
+constexpr const ProbeField* fieldQueriedBy(postbox::Code code) {
+  for (const ProbeField& f : kProbeFields)
+    if (code != postbox::Code::None && f.query == code) return &f;
+  return nullptr;
+}
 // The field of that JSON key; null for a key that is no field's.
-const ProbeField* fieldWithKey(std::string_view key);
+constexpr const ProbeField* fieldWithKey(std::string_view key) {
+  for (const ProbeField& f : kProbeFields)
+    if (f.key == key) return &f;
+  return nullptr;
+}
 
 // The index of `name` in `names`; nothing for a name not in the list.
 std::optional<size_t> nameIndex(std::span<const std::string_view> names, std::string_view name);
