@@ -207,6 +207,13 @@ struct ParseQuery {
   }
 };
 
+// True when `code` stores a text field (the steps of a create do).
+constexpr bool storesText(PostboxCommand code) {
+  for (const ProbeField& f : kProbeFields)
+    if (f.store == code) return std::holds_alternative<TextField>(f.kind);
+  return false;
+}
+
 }  // namespace
 
 PostboxMessage ProbeRequests::answer(const PostboxMessage& request) {
@@ -224,10 +231,7 @@ PostboxMessage ProbeRequests::answer(const PostboxMessage& request) {
 std::optional<std::string> ProbeRequests::serveCreateStep(const PostboxMessage& request) {
   using C = PostboxCommand;
   static constexpr C kSteps[] = {C::Serial, C::Model, C::Manufacturer};
-  static_assert(std::all_of(std::begin(kSteps), std::end(kSteps), [](C step) {
-    const ProbeField* f = fieldStoredBy(step);
-    return f && std::holds_alternative<TextField>(f->kind);
-  }));
+  static_assert(std::all_of(std::begin(kSteps), std::end(kSteps), storesText));
   if (request.parameter != kNotSpecified) return std::nullopt;
   const C code = postboxCommandCode(request.command);
   if (std::find(std::begin(kSteps), std::end(kSteps), code) == std::end(kSteps)) return std::nullopt;
