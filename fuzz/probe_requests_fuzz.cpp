@@ -22,7 +22,7 @@ namespace {
 using namespace varnex::host;
 
 constexpr size_t kMaxRequests = 64;
-constexpr uint32_t kCodes = static_cast<uint32_t>(PostboxCommand::VoltageQ) + 1;
+constexpr uint32_t kCodes = kPostboxCommandNames.size();
 
 // A database with one probe of every conversion and a few coefficients, so
 // that short inputs reach queries and stores of existing probes.

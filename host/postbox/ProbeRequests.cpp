@@ -5,11 +5,14 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <iterator>
 #include <optional>
+#include <variant>
 
 #include "postbox/MeasurementDescription.h"
 #include "postbox/PostboxCommands.h"
+#include "probedb/ProbeFields.h"
 
 namespace varnex::host {
 
@@ -86,6 +89,131 @@ std::string finish(std::string answer) {
   return answer;
 }
 
+// A store request to a field: the change it makes to the probe, or why it
+// makes none (`refusal`, the whole answer).
+struct FieldStore {
+  std::function<void(Probe&)> change;
+  std::string refusal;
+};
+
+// Reads the parameter of a store request, one way per kind of field. The
+// value is checked before the probe is read, so a request that could never
+// be stored is refused for its value whatever its probe index.
+struct ParseStore {
+  const ProbeField& field;
+  const std::string& text;
+
+  std::string label() const { return std::string(field.label); }
+  static FieldStore refuse(std::string why) { return {nullptr, refusal(why)}; }
+
+  FieldStore operator()(const TextField& f) const {
+    if (f.required && text.empty()) return refuse("probe " + label() + " is empty");
+    return {[&f, value = text](Probe& p) { p.*f.member = value; }, {}};
+  }
+  FieldStore operator()(const ChoiceField& f) const {
+    std::optional<size_t> choice = nameIndex(f.names, text);
+    if (!choice) return refuse("unknown " + label());
+    return {[&f, i = *choice](Probe& p) { f.set(p, i); }, {}};
+  }
+  FieldStore operator()(const DateField& f) const {
+    std::optional<RecalDate> date = parseDate(text);
+    if (!date) return refuse(label() + " not valid");
+    return {[&f, d = *date](Probe& p) { p.*f.member = d; }, {}};
+  }
+  FieldStore operator()(const LimitField& f) const {
+    std::optional<double> v = parseDouble(text);
+    if (!v) return refuse(label() + " not a number");
+    return {[&f, v = *v](Probe& p) { p.*f.member = v; }, {}};
+  }
+  FieldStore operator()(const CountField& f) const {
+    std::optional<unsigned> n = parseUnsigned(text);
+    if (!n || !countAllowed(f, *n)) return refuse(countRule(field, f));
+    return {[&f, n = static_cast<int32_t>(*n)](Probe& p) { p.*f.member = n; }, {}};
+  }
+  FieldStore operator()(const ConversionField&) const {
+    if (!isConversionName(text)) return refuse("unknown " + label());
+    return {[name = text](Probe& p) { changeConversion(p, name); }, {}};
+  }
+  // "number,value".
+  FieldStore operator()(const CoefficientsField& f) const {
+    const std::string_view t = text;
+    const size_t comma = t.find(',');
+    std::optional<unsigned> at = comma == std::string_view::npos ? std::nullopt : parseUnsigned(t.substr(0, comma));
+    std::optional<double> value = comma == std::string_view::npos ? std::nullopt : parseDouble(t.substr(comma + 1));
+    if (!at || !value) return refuse(label() + " not in the form number,value");
+    if (*at < 1 || *at > kMaxCoefficients)
+      return refuse(label() + " number must be 1 to " + std::to_string(kMaxCoefficients));
+    return {[&f, at = *at, value = *value](Probe& p) { (p.*f.member)[at] = value; }, {}};
+  }
+};
+
+// A query of a field: the answer from the probe, or why there is none
+// (`refusal`, the whole answer).
+struct FieldQuery {
+  std::function<std::string(const Probe&)> answer;
+  std::string refusal;
+};
+
+// Reads the parameter of a query (only a coefficient's number has one) and
+// forms the answer, one way per kind of field; `index` is the probe's, for
+// messages.
+struct ParseQuery {
+  const ProbeField& field;
+  const std::string& text;
+  int index;
+
+  static std::string notSet(const std::string& what, int index) {
+    return refusal(what + " of probe " + std::to_string(index) + " not set");
+  }
+
+  FieldQuery operator()(const TextField& f) const {
+    return {[&f](const Probe& p) { return p.*f.member; }, {}};
+  }
+  FieldQuery operator()(const ChoiceField& f) const {
+    return {[&f](const Probe& p) { return std::string(f.names[f.get(p)]); }, {}};
+  }
+  FieldQuery operator()(const DateField& f) const {
+    return {[&f](const Probe& p) {
+              const RecalDate& d = p.*f.member;
+              char out[48];
+              std::snprintf(out, sizeof out, "%02d/%02d/%04d", d.day, d.month, d.year);
+              return std::string(out);
+            },
+            {}};
+  }
+  FieldQuery operator()(const LimitField& f) const {
+    return {[&f, what = std::string(field.label), index = index](const Probe& p) {
+              const std::optional<double>& v = p.*f.member;
+              return v ? number(*v) : notSet(what, index);
+            },
+            {}};
+  }
+  FieldQuery operator()(const CountField& f) const {
+    return {[&f](const Probe& p) { return std::to_string(p.*f.member); }, {}};
+  }
+  // The conversion the probe is measured with.
+  FieldQuery operator()(const ConversionField&) const {
+    return {[](const Probe& p) { return conversionInUse(p); }, {}};
+  }
+  // "number".
+  FieldQuery operator()(const CoefficientsField& f) const {
+    std::optional<unsigned> at = parseUnsigned(text);
+    if (!at) return {nullptr, refusal(std::string(field.label) + " number not valid")};
+    return {[&f, what = std::string(field.label) + " " + std::to_string(*at), at = *at, index = index](const Probe& p) {
+              auto found = (p.*f.member).find(at);
+              return found == (p.*f.member).end() ? notSet(what, index) : number(found->second);
+            },
+            {}};
+  }
+};
+
+// True when `code` stores a text field (the steps of a create do).
+constexpr bool storesText(PostboxCommand code) {
+  for (const ProbeField& f : kProbeFields)
+    if (f.store == code) return std::holds_alternative<TextField>(f.kind);
+  return false;
+}
+
 }  // namespace
 
 PostboxMessage ProbeRequests::answer(const PostboxMessage& request) {
@@ -103,11 +231,12 @@ PostboxMessage ProbeRequests::answer(const PostboxMessage& request) {
 std::optional<std::string> ProbeRequests::serveCreateStep(const PostboxMessage& request) {
   using C = PostboxCommand;
   static constexpr C kSteps[] = {C::Serial, C::Model, C::Manufacturer};
-  static constexpr std::string Probe::*kFields[] = {&Probe::serial, &Probe::model, &Probe::manufacturer};
+  static_assert(std::all_of(std::begin(kSteps), std::end(kSteps), storesText));
   if (request.parameter != kNotSpecified) return std::nullopt;
   const C code = postboxCommandCode(request.command);
+  if (std::find(std::begin(kSteps), std::end(kSteps), code) == std::end(kSteps)) return std::nullopt;
+  std::string Probe::*const field = std::get<TextField>(fieldStoredBy(code)->kind).member;
   std::string name;
-  std::string Probe::*field = nullptr;
   {
     std::lock_guard lock(createMutex_);
     auto step = std::find_if(creates_.rbegin(), creates_.rend(), [&](const CreateInProgress& c) {
@@ -115,7 +244,6 @@ std::optional<std::string> ProbeRequests::serveCreateStep(const PostboxMessage& 
     });
     if (step == creates_.rend()) return std::nullopt;
     name = step->name;
-    field = kFields[step->step];
     if (++step->step == static_cast<int>(std::size(kSteps))) creates_.erase(std::next(step).base());
   }
   bool moved = false;
@@ -136,62 +264,23 @@ std::string ProbeRequests::serve(const PostboxMessage& request) {
   const int index = request.probe;
   const std::string& parameter = request.parameter;
 
-  // Reads probe `index`; on failure `why` holds the refusal.
-  auto readProbe = [&](Probe& probe, std::string& why) {
-    StoreResult r = store_.read(index, probe);
-    if (r.status == StoreStatus::NotFound) {
-      int probes = 0;
-      store_.count(probes);
-      why = refusal("probe " + std::to_string(index) + " not in database (" + std::to_string(probes) + " probes)");
-    } else if (!r.ok()) {
-      why = storeRefusal(r);
-    }
-    return r.ok();
-  };
-  // Answers a query from probe `index`.
-  auto query = [&](auto&& value) -> std::string {
+  if (const ProbeField* field = fieldStoredBy(code)) {
+    if (std::optional<std::string> step = serveCreateStep(request)) return *step;
+    FieldStore parsed = std::visit(ParseStore{*field, parameter}, field->kind);
+    if (!parsed.change) return parsed.refusal;
+    StoreResult r = store_.update(index, [&](Probe& probe) {
+      parsed.change(probe);
+      return StoreResult::success();
+    });
+    return r.ok() ? std::string() : storeFailure(index, r);
+  }
+  if (const ProbeField* field = fieldQueriedBy(code)) {
+    FieldQuery parsed = std::visit(ParseQuery{*field, parameter, index}, field->kind);
+    if (!parsed.answer) return parsed.refusal;
     Probe probe;
     std::string why;
-    if (!readProbe(probe, why)) return why;
-    return value(probe);
-  };
-  // Changes probe `index`; `change` returns a refusal, or empty to store.
-  auto store = [&](auto&& change) -> std::string {
-    std::string why;
-    StoreResult r = store_.update(index, [&](Probe& probe) {
-      why = change(probe);
-      return why.empty() ? StoreResult::success() : StoreResult::failure(StoreStatus::InvalidValue, why);
-    });
-    if (r.ok()) return {};
-    if (!why.empty()) return why;
-    if (r.status == StoreStatus::NotFound) {
-      Probe unused;
-      readProbe(unused, why);
-      return why.empty() ? storeRefusal(r) : why;
-    }
-    return storeRefusal(r);
-  };
-  auto storeText = [&](std::string Probe::*field) {
-    return store([&](Probe& p) {
-      p.*field = parameter;
-      return std::string();
-    });
-  };
-  auto limit = [&](std::optional<double> Probe::*field, std::string_view what) {
-    return query([&](const Probe& p) {
-      const std::optional<double>& v = p.*field;
-      return v ? number(*v) : refusal(std::string(what) + " of probe " + std::to_string(index) + " not set");
-    });
-  };
-  auto storeLimit = [&](std::optional<double> Probe::*field, std::string_view what) {
-    std::optional<double> v = parseDouble(parameter);
-    if (!v) return refusal(std::string(what) + " not a number");
-    return store([&](Probe& p) {
-      p.*field = *v;
-      return std::string();
-    });
-  };
-
+    return readProbe(index, probe, why) ? parsed.answer(probe) : why;
+  }
   switch (code) {
     case C::CountQ: {
       int probes = 0;
@@ -219,116 +308,8 @@ std::string ProbeRequests::serve(const PostboxMessage& request) {
     }
     case C::DeleteProbe: {
       StoreResult r = store_.remove(index);
-      if (r.status != StoreStatus::NotFound) return r.ok() ? std::string() : storeRefusal(r);
-      Probe unused;
-      std::string why;
-      readProbe(unused, why);
-      return why.empty() ? storeRefusal(r) : why;
+      return r.ok() ? std::string() : storeFailure(index, r);
     }
-    case C::Name:
-      if (parameter.empty()) return refusal("probe name is empty");
-      return storeText(&Probe::name);
-    case C::NameQ:
-      return query([](const Probe& p) { return p.name; });
-    case C::Manufacturer:
-      if (std::optional<std::string> step = serveCreateStep(request)) return *step;
-      return storeText(&Probe::manufacturer);
-    case C::ManufacturerQ:
-      return query([](const Probe& p) { return p.manufacturer; });
-    case C::Model:
-      if (std::optional<std::string> step = serveCreateStep(request)) return *step;
-      return storeText(&Probe::model);
-    case C::ModelQ:
-      return query([](const Probe& p) { return p.model; });
-    case C::Serial:
-      if (std::optional<std::string> step = serveCreateStep(request)) return *step;
-      return storeText(&Probe::serial);
-    case C::SerialQ:
-      return query([](const Probe& p) { return p.serial; });
-    case C::Type: {
-      std::optional<ProbeType> type = probeTypeFromName(parameter);
-      if (!type) return refusal("unknown probe type");
-      return store([&](Probe& p) {
-        p.type = *type;
-        return std::string();
-      });
-    }
-    case C::TypeQ:
-      return query([](const Probe& p) { return std::string(probeTypeName(p.type)); });
-    case C::RecalDate: {
-      std::optional<RecalDate> date = parseDate(parameter);
-      if (!date) return refusal("recalibration date not valid");
-      return store([&](Probe& p) {
-        p.recalDate = *date;
-        return std::string();
-      });
-    }
-    case C::RecalDateQ:
-      return query([](const Probe& p) {
-        char text[48];
-        std::snprintf(text, sizeof text, "%02d/%02d/%04d", p.recalDate.day, p.recalDate.month, p.recalDate.year);
-        return std::string(text);
-      });
-    case C::Minimum:
-      return storeLimit(&Probe::minimum, "minimum");
-    case C::MinimumQ:
-      return limit(&Probe::minimum, "minimum");
-    case C::Maximum:
-      return storeLimit(&Probe::maximum, "maximum");
-    case C::MaximumQ:
-      return limit(&Probe::maximum, "maximum");
-    case C::Wires: {
-      std::optional<unsigned> wires = parseUnsigned(parameter);
-      if (!wires || (*wires != 3 && *wires != 4)) return refusal("wires must be 3 or 4");
-      return store([&](Probe& p) {
-        p.wires = static_cast<int32_t>(*wires);
-        return std::string();
-      });
-    }
-    case C::WiresQ:
-      return query([](const Probe& p) { return std::to_string(p.wires); });
-    case C::Conversion:
-      if (!isConversionName(parameter)) return refusal("unknown conversion");
-      return store([&](Probe& p) {
-        changeConversion(p, parameter);
-        return std::string();
-      });
-    case C::ConversionQ:
-      return query([](const Probe& p) { return conversionInUse(p); });
-    case C::Coefficient: {
-      size_t comma = parameter.find(',');
-      std::optional<unsigned> at =
-          comma == std::string::npos ? std::nullopt : parseUnsigned(std::string_view(parameter).substr(0, comma));
-      std::optional<double> value =
-          comma == std::string::npos ? std::nullopt : parseDouble(std::string_view(parameter).substr(comma + 1));
-      if (!at || !value) return refusal("coefficient not in the form number,value");
-      if (*at < 1 || *at > kMaxCoefficients)
-        return refusal("coefficient number must be 1 to " + std::to_string(kMaxCoefficients));
-      return store([&](Probe& p) {
-        p.coefficients[*at] = *value;
-        return std::string();
-      });
-    }
-    case C::CoefficientQ: {
-      std::optional<unsigned> at = parseUnsigned(parameter);
-      if (!at) return refusal("coefficient number not valid");
-      return query([&](const Probe& p) {
-        auto found = p.coefficients.find(*at);
-        if (found == p.coefficients.end())
-          return refusal("coefficient " + std::to_string(*at) + " of probe " + std::to_string(index) + " not set");
-        return number(found->second);
-      });
-    }
-    case C::Its90Form: {
-      std::optional<Its90Form> form = its90FormFromName(parameter);
-      if (!form) return refusal("unknown ITS-90 form");
-      return store([&](Probe& p) {
-        p.its90Form = *form;
-        return std::string();
-      });
-    }
-    case C::Its90FormQ:
-      return query([](const Probe& p) { return std::string(its90FormName(p.its90Form)); });
     case C::CvdForm: {
       std::optional<CvdForm> form = cvdFormFromName(parameter);
       if (!form) return refusal("unknown CVD form");
@@ -344,10 +325,30 @@ std::string ProbeRequests::serve(const PostboxMessage& request) {
       return measurer_.temperature(parameter, store_);
     case C::VoltageQ:
       return measurer_.junctionVoltage(parameter, store_);
-    case C::None:
+    default:
       break;
   }
   return refusal("host cannot serve request '" + printable(request.command) + "'");
+}
+
+bool ProbeRequests::readProbe(int index, Probe& probe, std::string& why) {
+  StoreResult r = store_.read(index, probe);
+  if (r.status == StoreStatus::NotFound) {
+    int probes = 0;
+    store_.count(probes);
+    why = refusal("probe " + std::to_string(index) + " not in database (" + std::to_string(probes) + " probes)");
+  } else if (!r.ok()) {
+    why = storeRefusal(r);
+  }
+  return r.ok();
+}
+
+std::string ProbeRequests::storeFailure(int index, const StoreResult& failure) {
+  if (failure.status != StoreStatus::NotFound) return storeRefusal(failure);
+  Probe unused;
+  std::string why;
+  readProbe(index, unused, why);
+  return why.empty() ? storeRefusal(failure) : why;
 }
 
 }  // namespace varnex::host

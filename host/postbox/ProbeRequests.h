@@ -7,6 +7,11 @@
 // polling thread that fetches requests and returns responses through the
 // library's exports is separate.
 //
+// The request of a probe's field (NAME, NAME_Q, ... COEFFICIENT_Q) is found
+// in kProbeFields (probedb/ProbeFields.h) and served as the field's kind
+// says; the others (COUNT_Q, FIND_PROBE_Q, CREATE_PROBE, DELETE_PROBE,
+// CVD_FORM, CVD_FORM_Q, TEMPERATURE_Q, VOLTAGE_Q) each have their own answer.
+//
 // Answers: a query gets its value ("%d" counts, wires and indices, "%.9g"
 // numbers, "%02d/%02d/%04d" dates, the stored texts); FIND_PROBE_Q gets 0
 // when no probe has the name; a store that succeeds gets the empty answer,
@@ -74,6 +79,11 @@ class ProbeRequests {
   // The answer to a SERIAL, MODEL or MANUFACTURER store when it is the next
   // step of the create in progress; nothing when it is not.
   std::optional<std::string> serveCreateStep(const PostboxMessage& request);
+  // Reads probe `index`; on failure `why` holds the refusal.
+  bool readProbe(int index, Probe& probe, std::string& why);
+  // The refusal of a change to probe `index` that failed; for a probe not in
+  // the database the one a query of it gets.
+  std::string storeFailure(int index, const StoreResult& failure);
 
   // A probe that a PROBe:CREate is making, from the host's create to the
   // create's last store. Each command channel makes one create at a time; a

@@ -1,7 +1,8 @@
 #include "probedb/Probe.h"
 
 #include <algorithm>
-#include <cmath>
+
+#include "probedb/ProbeFields.h"
 
 namespace varnex::host {
 
@@ -12,14 +13,6 @@ std::optional<Enum> fromName(const std::array<std::string_view, N>& names, std::
   for (size_t i = 0; i < N; ++i)
     if (names[i] == name) return static_cast<Enum>(i);
   return std::nullopt;
-}
-
-std::string textProblem(std::string_view field, const std::string& text) {
-  if (text.size() > kMaxTextLength)
-    return std::string(field) + " longer than " + std::to_string(kMaxTextLength) + " characters";
-  if (text.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
-    return std::string(field) + " holds a line end";
-  return {};
 }
 
 }  // namespace
@@ -71,26 +64,8 @@ Probe newCommandProbe(std::string_view name) {
 }
 
 std::string probeProblem(const Probe& p) {
-  if (p.name.empty()) return "name is empty";
-  for (auto [field, text] : {std::pair<std::string_view, const std::string*>{"name", &p.name},
-                             {"manufacturer", &p.manufacturer},
-                             {"model", &p.model},
-                             {"serial", &p.serial}}) {
-    std::string problem = textProblem(field, *text);
-    if (!problem.empty()) return problem;
-  }
-  if (static_cast<size_t>(p.type) >= kProbeTypeNames.size()) return "unknown probe type";
-  if (static_cast<size_t>(p.its90Form) >= kIts90FormNames.size()) return "unknown ITS-90 form";
-  if (!isValidDate(p.recalDate)) return "recalibration date not valid";
-  if (p.minimum && !std::isfinite(*p.minimum)) return "minimum not finite";
-  if (p.maximum && !std::isfinite(*p.maximum)) return "maximum not finite";
-  if (p.wires != 3 && p.wires != 4) return "wires must be 3 or 4";
-  if (!isConversionName(p.conversion)) return "unknown conversion";
-  for (const auto& [number, value] : p.coefficients) {
-    if (number < 1 || number > kMaxCoefficients)
-      return "coefficient number outside 1 to " + std::to_string(kMaxCoefficients);
-    if (!std::isfinite(value)) return "coefficient not finite";
-  }
+  for (const ProbeField& field : kProbeFields)
+    if (std::string problem = fieldProblem(field, p); !problem.empty()) return problem;
   return {};
 }
 

@@ -96,11 +96,13 @@ Probe newProbe(std::string_view name);
 // kNotSpecified as its serial number, model and manufacturer.
 Probe newCommandProbe(std::string_view name);
 
-// Why `probe` cannot be stored, or empty when it can: a name that is empty,
-// a text longer than kMaxTextLength or holding CR, LF or NUL (it would end
-// the reply it is sent in), wires other than 3 or 4, an invalid date, a limit
-// or coefficient that is not finite, a coefficient number outside 1 to
-// kMaxCoefficients, an unknown conversion name.
+// Why `probe` cannot be stored, or empty when it can: the first of its
+// fields, in the order of kProbeFields (probedb/ProbeFields.h), whose value
+// its kind does not allow. So a name that is empty, a text longer than
+// kMaxTextLength or holding CR, LF or NUL (it would end the reply it is sent
+// in), wires other than 3 or 4, an invalid date, a limit or coefficient that
+// is not finite, a coefficient number outside 1 to kMaxCoefficients, an
+// unknown conversion name.
 std::string probeProblem(const Probe& probe);
 
 }  // namespace varnex::host

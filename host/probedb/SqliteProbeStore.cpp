@@ -6,6 +6,9 @@
 #include <initializer_list>
 #include <iterator>
 #include <utility>
+#include <variant>
+
+#include "probedb/ProbeFields.h"
 
 namespace varnex::host {
 
@@ -140,6 +143,118 @@ static_assert(std::size(kMigrations) == SqliteProbeStore::kSchemaVersion);
 static_assert(SqliteProbeStore::kApplicationId == 1448234584);
 static_assert(kIecA == 3.9083e-3 && kIecB == -5.775e-7 && kIecC == -4.183e-12 && kDefaultR0 == 100.0,
               "schema step 2 names the IEC 60751 values");
+
+// The columns of the probes table that the fields of kProbeFields are kept
+// in, in their order (the table also has its id); the schema above makes
+// them, and a field of each kind takes as many as BindColumns and ReadColumns
+// below bind and read.
+constexpr size_t columnCount(const ProbeField& field) {
+  size_t n = 0;
+  for (const std::string_view& column : field.columns) n += column.empty() ? 0 : 1;
+  return n;
+}
+constexpr bool columnsFitKinds() {
+  for (const ProbeField& f : kProbeFields) {
+    const size_t kind = std::holds_alternative<DateField>(f.kind)           ? 3
+                        : std::holds_alternative<CoefficientsField>(f.kind) ? 0
+                                                                            : 1;
+    if (columnCount(f) != kind) return false;
+  }
+  return true;
+}
+static_assert(columnsFitKinds());
+
+// The fields' columns in order, each followed by `suffix` and separated by
+// commas: "a, b, c" or "a = ?, b = ?, c = ?". `count` receives how many.
+std::string columnList(std::string_view suffix, size_t* count = nullptr) {
+  std::string list;
+  size_t n = 0;
+  for (const ProbeField& field : kProbeFields)
+    for (size_t i = 0; i < columnCount(field); ++i, ++n)
+      list += (list.empty() ? "" : ", ") + std::string(field.columns[i]) + std::string(suffix);
+  if (count) *count = n;
+  return list;
+}
+
+const std::string& selectProbeSql() {
+  static const std::string sql = "SELECT " + columnList("") + " FROM probes WHERE id = ?";
+  return sql;
+}
+
+const std::string& updateProbeSql() {
+  static const std::string sql = "UPDATE probes SET " + columnList(" = ?") + " WHERE id = ?";
+  return sql;
+}
+
+const std::string& insertProbeSql() {
+  static const std::string sql = [] {
+    size_t n = 0;
+    std::string columns = columnList("", &n);
+    std::string values;
+    for (size_t i = 0; i < n; ++i) values += i == 0 ? "?" : ", ?";
+    return "INSERT INTO probes (" + columns + ") VALUES (" + values + ")";
+  }();
+  return sql;
+}
+
+// Binds a field's value to its columns, from parameter `at` on; `at` moves
+// past them.
+struct BindColumns {
+  Statement& s;
+  const Probe& p;
+  int& at;
+
+  void operator()(const TextField& f) const { s.bind(at++, std::string_view(p.*f.member)); }
+  void operator()(const ChoiceField& f) const { s.bind(at++, f.names[f.get(p)]); }
+  void operator()(const DateField& f) const {
+    const RecalDate& d = p.*f.member;
+    for (int32_t part : {d.day, d.month, d.year}) s.bind(at++, static_cast<long long>(part));
+  }
+  void operator()(const LimitField& f) const { s.bind(at++, p.*f.member); }
+  void operator()(const CountField& f) const { s.bind(at++, static_cast<long long>(p.*f.member)); }
+  void operator()(const ConversionField& f) const { s.bind(at++, std::string_view(p.*f.member)); }
+  void operator()(const CoefficientsField&) const {}  // in the coefficients table
+};
+
+// Reads a field's value from its columns of a row, from column `at` on; `at`
+// moves past them. False for a stored value the field cannot hold.
+struct ReadColumns {
+  const Statement& s;
+  Probe& p;
+  int& at;
+
+  bool operator()(const TextField& f) const {
+    p.*f.member = s.text(at++);
+    return true;
+  }
+  bool operator()(const ChoiceField& f) const {
+    std::optional<size_t> i = nameIndex(f.names, s.text(at++));
+    if (i) f.set(p, *i);
+    return i.has_value();
+  }
+  bool operator()(const DateField& f) const {
+    RecalDate& d = p.*f.member;
+    for (int32_t* part : {&d.day, &d.month, &d.year}) *part = static_cast<int32_t>(s.integer(at++));
+    return true;
+  }
+  bool operator()(const LimitField& f) const {
+    if (s.isNull(at))
+      (p.*f.member).reset();
+    else
+      p.*f.member = s.real(at);
+    ++at;
+    return true;
+  }
+  bool operator()(const CountField& f) const {
+    p.*f.member = static_cast<int32_t>(s.integer(at++));
+    return true;
+  }
+  bool operator()(const ConversionField& f) const {
+    p.*f.member = s.text(at++);
+    return true;
+  }
+  bool operator()(const CoefficientsField&) const { return true; }  // in the coefficients table
+};
 
 bool pragmaInteger(sqlite3* db, const char* sql, long long& value) {
   Statement s(db, sql);
@@ -292,28 +407,14 @@ StoreResult SqliteProbeStore::idOf(int index, long long& id) const {
 }
 
 StoreResult SqliteProbeStore::readRow(long long id, Probe& probe) const {
-  Statement s(db_,
-              "SELECT name, type, manufacturer, model, serial, recal_day, recal_month, recal_year, minimum, maximum,"
-              " wires, conversion, its90_form FROM probes WHERE id = ?");
+  Statement s(db_, selectProbeSql().c_str());
   s.bind(1, id);
   if (s.step() != SQLITE_ROW) return failure("reading the probe");
   Probe p;
-  p.name = s.text(0);
-  std::optional<ProbeType> type = probeTypeFromName(s.text(1));
-  std::optional<Its90Form> form = its90FormFromName(s.text(12));
-  if (!type || !form)
-    return StoreResult::failure(StoreStatus::StorageError, "stored probe has an unknown type or form");
-  p.type = *type;
-  p.manufacturer = s.text(2);
-  p.model = s.text(3);
-  p.serial = s.text(4);
-  p.recalDate = {static_cast<int32_t>(s.integer(5)), static_cast<int32_t>(s.integer(6)),
-                 static_cast<int32_t>(s.integer(7))};
-  if (!s.isNull(8)) p.minimum = s.real(8);
-  if (!s.isNull(9)) p.maximum = s.real(9);
-  p.wires = static_cast<int32_t>(s.integer(10));
-  p.conversion = s.text(11);
-  p.its90Form = *form;
+  int at = 0;
+  for (const ProbeField& field : kProbeFields)
+    if (!std::visit(ReadColumns{s, p, at}, field.kind))
+      return StoreResult::failure(StoreStatus::StorageError, "stored probe has an unknown type or form");
 
   Statement c(db_, "SELECT number, value FROM coefficients WHERE probe_id = ? ORDER BY number");
   c.bind(1, id);
@@ -325,25 +426,15 @@ StoreResult SqliteProbeStore::readRow(long long id, Probe& probe) const {
 }
 
 StoreResult SqliteProbeStore::writeRow(long long id, const Probe& p) const {
-  Statement s(db_,
-              "UPDATE probes SET name = ?, type = ?, manufacturer = ?, model = ?, serial = ?, recal_day = ?,"
-              " recal_month = ?, recal_year = ?, minimum = ?, maximum = ?, wires = ?, conversion = ?,"
-              " its90_form = ? WHERE id = ?");
-  s.bind(1, p.name)
-      .bind(2, probeTypeName(p.type))
-      .bind(3, p.manufacturer)
-      .bind(4, p.model)
-      .bind(5, p.serial)
-      .bind(6, static_cast<long long>(p.recalDate.day))
-      .bind(7, static_cast<long long>(p.recalDate.month))
-      .bind(8, static_cast<long long>(p.recalDate.year))
-      .bind(9, p.minimum)
-      .bind(10, p.maximum)
-      .bind(11, static_cast<long long>(p.wires))
-      .bind(12, p.conversion)
-      .bind(13, its90FormName(p.its90Form))
-      .bind(14, id);
+  Statement s(db_, updateProbeSql().c_str());
+  int at = 1;
+  for (const ProbeField& field : kProbeFields) std::visit(BindColumns{s, p, at}, field.kind);
+  s.bind(at, id);
   if (!s.run()) return failure("writing the probe");
+  return writeCoefficients(id, p);
+}
+
+StoreResult SqliteProbeStore::writeCoefficients(long long id, const Probe& p) const {
   Statement clear(db_, "DELETE FROM coefficients WHERE probe_id = ?");
   if (!clear.bind(1, id).run()) return failure("writing the coefficients");
   for (const auto& [number, value] : p.coefficients) {
@@ -387,13 +478,11 @@ StoreResult SqliteProbeStore::create(const Probe& probe, int& index) try {
   bool taken = false;
   if (StoreResult r = nameTaken(name, 0, taken); !r.ok()) return r;
   if (taken) return StoreResult::failure(StoreStatus::NameTaken, "a probe named '" + probe.name + "' exists");
-  // The row starts with placeholders that writeRow replaces in the same
-  // transaction.
-  Statement insert(db_,
-                   "INSERT INTO probes (name, type, manufacturer, model, serial, recal_day, recal_month, recal_year,"
-                   " wires, conversion, its90_form) VALUES (?, 'PRT', '', '', '', 1, 1, 1900, 4, '', 'T<WTP')");
-  if (!insert.bind(1, name).run()) return failure("creating the probe");
-  if (StoreResult r = writeRow(sqlite3_last_insert_rowid(db_), probe); !r.ok()) return r;
+  Statement insert(db_, insertProbeSql().c_str());
+  int at = 1;
+  for (const ProbeField& field : kProbeFields) std::visit(BindColumns{insert, probe, at}, field.kind);
+  if (!insert.run()) return failure("creating the probe");
+  if (StoreResult r = writeCoefficients(sqlite3_last_insert_rowid(db_), probe); !r.ok()) return r;
   if (!t.commit()) return failure("committing the probe");
   index = static_cast<int>(n) + 1;
   return StoreResult::success();

@@ -73,7 +73,10 @@ class SqliteProbeStore final : public ProbeStore {
   StoreResult refuseWriteIfReadOnly() const;
   StoreResult idOf(int index, long long& id) const;
   StoreResult readRow(long long id, Probe& probe) const;
+  // The probe's row (but its id) and its coefficients.
   StoreResult writeRow(long long id, const Probe& probe) const;
+  // Replaces the coefficients of the probe with id `id` by those of `probe`.
+  StoreResult writeCoefficients(long long id, const Probe& probe) const;
   StoreResult nameTaken(std::string_view name, long long exceptId, bool& taken) const;
 
   std::mutex mutex_;  // one transaction at a time on the connection

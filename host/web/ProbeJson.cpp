@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <limits>
+#include <span>
+#include <variant>
+
+#include "probedb/ProbeFields.h"
 
 namespace varnex::host::web {
 
@@ -20,14 +24,15 @@ json nameList(const std::array<std::string_view, N>& names) {
   return list;
 }
 
+// "a, b".
 std::string listText(std::initializer_list<std::string_view> names) {
   std::string text;
   for (std::string_view name : names) text += (text.empty() ? "" : ", ") + std::string(name);
   return text;
 }
 
-template <size_t N>
-std::string listText(const std::array<std::string_view, N>& names) {
+// "\"a\", \"b\"".
+std::string quotedList(std::span<const std::string_view> names) {
   std::string text;
   for (std::string_view name : names) text += (text.empty() ? "\"" : ", \"") + std::string(name) + "\"";
   return text;
@@ -64,37 +69,36 @@ std::string readLimit(const json& value, std::string_view field, std::optional<d
   return {};
 }
 
-template <typename Enum, size_t N>
-std::string readChoice(const json& value, std::string_view field, const std::array<std::string_view, N>& names,
-                       Enum& out) {
-  if (value.is_string()) {
-    auto text = value.get<std::string>();
-    for (size_t i = 0; i < N; ++i)
-      if (names[i] == text) {
-        out = static_cast<Enum>(i);
-        return {};
-      }
-  }
-  return std::string(field) + " must be one of " + listText(names);
+std::string readChoice(const json& value, std::string_view field, const ChoiceField& choice, Probe& p) {
+  if (value.is_string())
+    if (std::optional<size_t> i = nameIndex(choice.names, value.get<std::string>())) {
+      choice.set(p, *i);
+      return {};
+    }
+  return std::string(field) + " must be one of " + quotedList(choice.names);
 }
 
-std::string readDate(const json& value, RecalDate& out) {
-  if (!value.is_object()) return "recalDate must be an object with day, month and year";
+std::string readDate(const json& value, std::string_view field, RecalDate& out) {
+  const std::string name(field);
+  if (!value.is_object()) return name + " must be an object with day, month and year";
   RecalDate date;
   for (auto [key, target] :
        {std::pair<const char*, int32_t*>{"day", &date.day}, {"month", &date.month}, {"year", &date.year}}) {
     auto it = value.find(key);
-    if (it == value.end()) return std::string("recalDate lacks its ") + key;
-    std::string problem = readInt(*it, std::string("recalDate.") + key, *target);
+    if (it == value.end()) return name + " lacks its " + key;
+    std::string problem = readInt(*it, name + "." + key, *target);
     if (!problem.empty()) return problem;
   }
-  if (value.size() != 3) return "recalDate holds a field other than day, month and year";
+  if (value.size() != 3) return name + " holds a field other than day, month and year";
   out = date;
   return {};
 }
 
-std::string readCoefficients(const json& value, std::map<unsigned, double>& out) {
-  if (!value.is_object()) return "coefficients must be an object of numbers by coefficient number";
+// An object of numbers by coefficient number; `field` is the key, `one` a
+// coefficient in messages.
+std::string readCoefficients(const json& value, std::string_view field, std::string_view one,
+                             std::map<unsigned, double>& out) {
+  if (!value.is_object()) return std::string(field) + " must be an object of numbers by coefficient number";
   std::map<unsigned, double> coefficients;
   for (auto it = value.begin(); it != value.end(); ++it) {
     const std::string& key = it.key();
@@ -102,17 +106,13 @@ std::string readCoefficients(const json& value, std::map<unsigned, double>& out)
     auto [end, ec] = std::from_chars(key.data(), key.data() + key.size(), number);
     if (ec != std::errc() || end != key.data() + key.size() || key.empty() || key[0] == '0' || number < 1 ||
         number > kMaxCoefficients)
-      return "coefficient number \"" + key + "\" is not a number from 1 to " + std::to_string(kMaxCoefficients);
-    if (!it.value().is_number()) return "coefficient " + key + " must be a number";
+      return std::string(one) + " number \"" + key + "\" is not a number from 1 to " + std::to_string(kMaxCoefficients);
+    if (!it.value().is_number()) return std::string(one) + " " + key + " must be a number";
     coefficients[number] = it.value().get<double>();
   }
   out = std::move(coefficients);
   return {};
 }
-
-constexpr std::string_view kFields[] = {"name",   "type",       "manufacturer", "model",
-                                        "serial", "recalDate",  "minimum",      "maximum",
-                                        "wires",  "conversion", "coefficients", "its90Form"};
 
 // FNV-1a, 64 bits.
 struct Digest {
@@ -140,102 +140,131 @@ struct Digest {
   }
 };
 
+// A field's value in the page's JSON, one way per kind of field.
+struct ToJson {
+  const Probe& p;
+
+  json operator()(const TextField& f) const { return p.*f.member; }
+  json operator()(const ChoiceField& f) const { return std::string(f.names[f.get(p)]); }
+  json operator()(const DateField& f) const {
+    const RecalDate& d = p.*f.member;
+    return {{"day", d.day}, {"month", d.month}, {"year", d.year}};
+  }
+  json operator()(const LimitField& f) const {
+    const std::optional<double>& v = p.*f.member;
+    return v ? json(*v) : json(nullptr);
+  }
+  json operator()(const CountField& f) const { return p.*f.member; }
+  json operator()(const ConversionField& f) const { return p.*f.member; }
+  json operator()(const CoefficientsField& f) const {
+    json coefficients = json::object();
+    for (const auto& [number, value] : p.*f.member) coefficients[std::to_string(number)] = value;
+    return coefficients;
+  }
+};
+
+// Writes a field's JSON value into the probe: what is wrong with the value,
+// or empty. The conversion is applied before the others (applyProbeFields),
+// and `conversionChanged` and `coefficientsBefore` say what it did: a new
+// conversion starts with its own coefficients, and coefficients sent back as
+// they were read belong to the old one.
+struct FromJson {
+  const ProbeField& field;
+  const json& value;
+  Probe& p;
+  bool& conversionChanged;
+  const std::map<unsigned, double>& coefficientsBefore;
+
+  std::string operator()(const TextField& f) const { return readText(value, field.key, p.*f.member); }
+  std::string operator()(const ChoiceField& f) const { return readChoice(value, field.key, f, p); }
+  std::string operator()(const DateField& f) const { return readDate(value, field.key, p.*f.member); }
+  std::string operator()(const LimitField& f) const { return readLimit(value, field.key, p.*f.member); }
+  std::string operator()(const CountField& f) const { return readInt(value, field.key, p.*f.member); }
+  std::string operator()(const ConversionField& f) const {
+    std::string name;
+    std::string problem = readText(value, field.key, name);
+    if (problem.empty() && !isConversionName(name))
+      problem = std::string(field.key) + " must be one of " + quotedList(kConversionNames);
+    if (!problem.empty()) return problem;
+    conversionChanged = name != p.*f.member;
+    changeConversion(p, name);
+    return {};
+  }
+  std::string operator()(const CoefficientsField& f) const {
+    std::map<unsigned, double> coefficients;
+    std::string problem = readCoefficients(value, field.key, field.label, coefficients);
+    if (problem.empty() && !(conversionChanged && coefficients == coefficientsBefore))
+      p.*f.member = std::move(coefficients);
+    return problem;
+  }
+};
+
+// Adds a field's value to the version digest, one way per kind of field.
+struct DigestField {
+  Digest& d;
+  const Probe& p;
+
+  void operator()(const TextField& f) const { d.text(p.*f.member); }
+  void operator()(const ChoiceField& f) const { d.number(f.get(p)); }
+  void operator()(const DateField& f) const {
+    const RecalDate& date = p.*f.member;
+    for (int32_t part : {date.day, date.month, date.year}) d.number(static_cast<uint32_t>(part));
+  }
+  void operator()(const LimitField& f) const { d.limit(p.*f.member); }
+  void operator()(const CountField& f) const { d.number(static_cast<uint32_t>(p.*f.member)); }
+  void operator()(const ConversionField& f) const { d.text(p.*f.member); }
+  void operator()(const CoefficientsField& f) const {
+    d.number((p.*f.member).size());
+    for (const auto& [number, value] : p.*f.member) {
+      d.number(number);
+      d.real(value);
+    }
+  }
+};
+
 }  // namespace
 
 json probeToJson(const Probe& p) {
-  json coefficients = json::object();
-  for (const auto& [number, value] : p.coefficients) coefficients[std::to_string(number)] = value;
-  return json{{"name", p.name},
-              {"type", std::string(probeTypeName(p.type))},
-              {"manufacturer", p.manufacturer},
-              {"model", p.model},
-              {"serial", p.serial},
-              {"recalDate", {{"day", p.recalDate.day}, {"month", p.recalDate.month}, {"year", p.recalDate.year}}},
-              {"minimum", p.minimum ? json(*p.minimum) : json(nullptr)},
-              {"maximum", p.maximum ? json(*p.maximum) : json(nullptr)},
-              {"wires", p.wires},
-              {"conversion", p.conversion},
-              {"coefficients", std::move(coefficients)},
-              {"its90Form", std::string(its90FormName(p.its90Form))}};
+  json out = json::object();
+  for (const ProbeField& field : kProbeFields) out[std::string(field.key)] = std::visit(ToJson{p}, field.kind);
+  return out;
 }
 
 std::string applyProbeFields(const json& fields, Probe& p, std::initializer_list<std::string_view> ignored) {
   if (!fields.is_object()) return "the request must be a JSON object";
-  // The conversion goes first: a new one starts with its own coefficients,
-  // and coefficients sent back as they were read belong to the old one.
-  const std::map<unsigned, double> readCoefficientsBefore = p.coefficients;
+  auto isIgnored = [&ignored](std::string_view key) {
+    return std::find(ignored.begin(), ignored.end(), key) != ignored.end();
+  };
+  const std::map<unsigned, double> coefficientsBefore = p.coefficients;
   bool conversionChanged = false;
-  if (auto conversion = fields.find("conversion");
-      conversion != fields.end() && std::find(ignored.begin(), ignored.end(), "conversion") == ignored.end()) {
-    std::string name;
-    std::string problem = readText(*conversion, "conversion", name);
-    if (problem.empty() && !isConversionName(name)) problem = "conversion must be one of " + listText(kConversionNames);
-    if (!problem.empty()) return problem;
-    conversionChanged = name != p.conversion;
-    changeConversion(p, name);
+  auto apply = [&](const ProbeField& field, const json& value) {
+    return std::visit(FromJson{field, value, p, conversionChanged, coefficientsBefore}, field.kind);
+  };
+  // The conversion first (FromJson says why).
+  for (const ProbeField& field : kProbeFields) {
+    auto value = fields.find(field.key);
+    if (!std::holds_alternative<ConversionField>(field.kind) || value == fields.end() || isIgnored(field.key)) continue;
+    if (std::string problem = apply(field, *value); !problem.empty()) return problem;
   }
   for (auto it = fields.begin(); it != fields.end(); ++it) {
     const std::string& key = it.key();
-    const json& value = it.value();
-    if (std::find(ignored.begin(), ignored.end(), key) != ignored.end()) continue;
-    std::string problem;
-    if (key == "conversion") continue;
-    if (key == "name")
-      problem = readText(value, key, p.name);
-    else if (key == "type")
-      problem = readChoice(value, key, kProbeTypeNames, p.type);
-    else if (key == "manufacturer")
-      problem = readText(value, key, p.manufacturer);
-    else if (key == "model")
-      problem = readText(value, key, p.model);
-    else if (key == "serial")
-      problem = readText(value, key, p.serial);
-    else if (key == "recalDate")
-      problem = readDate(value, p.recalDate);
-    else if (key == "minimum")
-      problem = readLimit(value, key, p.minimum);
-    else if (key == "maximum")
-      problem = readLimit(value, key, p.maximum);
-    else if (key == "wires")
-      problem = readInt(value, key, p.wires);
-    else if (key == "coefficients") {
-      std::map<unsigned, double> coefficients;
-      problem = readCoefficients(value, coefficients);
-      if (problem.empty() && !(conversionChanged && coefficients == readCoefficientsBefore))
-        p.coefficients = std::move(coefficients);
-    } else if (key == "its90Form")
-      problem = readChoice(value, key, kIts90FormNames, p.its90Form);
-    else {
+    if (isIgnored(key)) continue;
+    const ProbeField* field = fieldWithKey(key);
+    if (!field) {
       std::string known;
-      for (std::string_view field : kFields) known += (known.empty() ? "" : ", ") + std::string(field);
+      for (const ProbeField& f : kProbeFields) known += (known.empty() ? "" : ", ") + std::string(f.key);
       if (ignored.size()) known += ", " + listText(ignored);
-      problem = "unknown field \"" + key + "\" (the fields are " + known + ")";
+      return "unknown field \"" + key + "\" (the fields are " + known + ")";
     }
-    if (!problem.empty()) return problem;
+    if (std::holds_alternative<ConversionField>(field->kind)) continue;
+    if (std::string problem = apply(*field, it.value()); !problem.empty()) return problem;
   }
   return {};
 }
 
 std::string probeVersion(const Probe& p) {
   Digest d;
-  d.text(p.name);
-  d.number(static_cast<uint64_t>(p.type));
-  d.text(p.manufacturer);
-  d.text(p.model);
-  d.text(p.serial);
-  d.number(static_cast<uint32_t>(p.recalDate.day));
-  d.number(static_cast<uint32_t>(p.recalDate.month));
-  d.number(static_cast<uint32_t>(p.recalDate.year));
-  d.limit(p.minimum);
-  d.limit(p.maximum);
-  d.number(static_cast<uint32_t>(p.wires));
-  d.text(p.conversion);
-  d.number(p.coefficients.size());
-  for (const auto& [number, value] : p.coefficients) {
-    d.number(number);
-    d.real(value);
-  }
-  d.number(static_cast<uint64_t>(p.its90Form));
+  for (const ProbeField& field : kProbeFields) std::visit(DigestField{d, p}, field.kind);
   char text[17];
   std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(d.state));
   return text;

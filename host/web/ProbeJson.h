@@ -6,7 +6,9 @@
 //    "conversion": "IEC60751 (2008)", "coefficients": {"1": 100, ...},
 //    "its90Form": "T<WTP"}
 // A limit of null is not set. The version is a digest of all these fields:
-// it changes whenever the probe does, whoever changed it.
+// it changes whenever the probe does, whoever changed it. The keys and the
+// fields are those of kProbeFields (probedb/ProbeFields.h), each read and
+// written as its kind says.
 
 #include <nlohmann/json.hpp>
 #include <string>

@@ -51,43 +51,12 @@ enum class PostboxState : uint32_t {
   FAILED = 3,    // the request failed
 };
 
-// The request codes. Their names (postboxCommandName) are what crosses to the
-// host application; a name ending in "_Q" asks for a value, the others store
-// one.
+// The request codes, made from the list hostlink/PostboxCodes.def. Their
+// names (postboxCommandName) are what crosses to the host application; a
+// name ending in "_Q" asks for a value, the others store one.
 enum class PostboxCommand : uint32_t {
-  NONE = 0,
-  TEMPERATURE_Q = 1,
-  COUNT_Q = 2,
-  NAME = 3,
-  NAME_Q = 4,
-  TYPE = 5,
-  TYPE_Q = 6,
-  MANUFACTURER = 7,
-  MANUFACTURER_Q = 8,
-  MODEL = 9,
-  MODEL_Q = 10,
-  SERIAL = 11,
-  SERIAL_Q = 12,
-  RECAL_DATE = 13,
-  RECAL_DATE_Q = 14,
-  MINIMUM = 15,
-  MINIMUM_Q = 16,
-  MAXIMUM = 17,
-  MAXIMUM_Q = 18,
-  WIRES = 19,
-  WIRES_Q = 20,
-  CONVERSION = 21,
-  CONVERSION_Q = 22,
-  COEFFICIENT = 23,
-  COEFFICIENT_Q = 24,
-  CVD_FORM = 25,
-  CVD_FORM_Q = 26,
-  ITS90_FORM = 27,
-  ITS90_FORM_Q = 28,
-  CREATE_PROBE = 29,
-  DELETE_PROBE = 30,
-  FIND_PROBE_Q = 31,
-  VOLTAGE_Q = 32,
+#define VARNEX_POSTBOX_CODE(name, hostName) name,
+#include "hostlink/PostboxCodes.def"
 };
 inline constexpr uint32_t kPostboxCommandCount = 33;
 

@@ -1,10 +1,11 @@
 #pragma once
-// The names of the Postbox request codes, the one table both sides of the
+// The Postbox request codes and their names, the one table both sides of the
 // Postbox (the library and the host application) read: a request crosses as
-// its name, so the two must match exactly and case-sensitively. The index of
-// a name is its code. A name ending in "_Q" asks for a value, the others
-// store one. Beside them the conversion names that a "CONVERSION" request
-// carries. This header depends on nothing else of the library.
+// its name, so the two must match exactly and case-sensitively. Both are made
+// from the list hostlink/PostboxCodes.def, where a row's position is its
+// code. A name ending in "_Q" asks for a value, the others store one. Beside
+// them the conversion names that a "CONVERSION" request carries. This header
+// depends on nothing else of the library.
 
 #include <array>
 #include <cstdint>
@@ -12,12 +13,17 @@
 
 namespace varnex::postbox {
 
-inline constexpr std::array<std::string_view, 33> kCommandNames = {
-    "NONE",         "TEMPERATURE_Q",  "COUNT_Q",      "NAME",          "NAME_Q",    "TYPE",       "TYPE_Q",
-    "MANUFACTURER", "MANUFACTURER_Q", "MODEL",        "MODEL_Q",       "SERIAL",    "SERIAL_Q",   "RECAL_DATE",
-    "RECAL_DATE_Q", "MINIMUM",        "MINIMUM_Q",    "MAXIMUM",       "MAXIMUM_Q", "WIRES",      "WIRES_Q",
-    "CONVERSION",   "CONVERSION_Q",   "COEFFICIENT",  "COEFFICIENT_Q", "CVD_FORM",  "CVD_FORM_Q", "ITS90_FORM",
-    "ITS90_FORM_Q", "CREATE_PROBE",   "DELETE_PROBE", "FIND_PROBE_Q",  "VOLTAGE_Q"};
+// The codes by the host's names (the host's PostboxCommand).
+enum class Code : uint32_t {
+#define VARNEX_POSTBOX_CODE(name, hostName) hostName,
+#include "hostlink/PostboxCodes.def"
+};
+
+// The names, by code.
+inline constexpr std::array kCommandNames = {
+#define VARNEX_POSTBOX_CODE(name, hostName) std::string_view(#name),
+#include "hostlink/PostboxCodes.def"
+};
 
 // The name of a code; "NONE" for a code outside the table.
 constexpr std::string_view commandName(uint32_t code) {
@@ -30,6 +36,15 @@ constexpr uint32_t commandCode(std::string_view name) {
     if (kCommandNames[i] == name) return i;
   return 0;
 }
+
+// A name given twice would make its code ambiguous.
+constexpr bool namesAreDistinct() {
+  for (uint32_t i = 0; i < kCommandNames.size(); ++i)
+    if (commandCode(kCommandNames[i]) != i) return false;
+  return true;
+}
+static_assert(namesAreDistinct(), "hostlink/PostboxCodes.def: every name once");
+static_assert(commandName(0) == "NONE" && commandCode("NONE") == 0, "code 0 is the request that is none");
 
 // The conversion names that PROBe:CONVersion# sends, by the value of its
 // choice (the order of the conversion list).

@@ -13,8 +13,10 @@
 #include <iterator>
 #include <map>
 #include <thread>
+#include <vector>
 
 #include "TempFolder.h"
+#include "probedb/ProbeFields.h"
 #include "probedb/SqliteProbeStore.h"
 
 namespace varnex::host {
@@ -37,6 +39,15 @@ class RawConnection {
       v = sqlite3_column_int64(s, 0);
     sqlite3_finalize(s);
     return v;
+  }
+  // The first column of every row.
+  std::vector<std::string> texts(const char* sql) {
+    sqlite3_stmt* s = nullptr;
+    std::vector<std::string> rows;
+    if (sqlite3_prepare_v2(db_, sql, -1, &s, nullptr) == SQLITE_OK)
+      while (sqlite3_step(s) == SQLITE_ROW) rows.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
+    sqlite3_finalize(s);
+    return rows;
   }
 
  private:
@@ -109,6 +120,17 @@ TEST_F(SqliteProbeStoreTest, EmptyOrMissingFile_GetsTheCurrentSchema) {
                           "('probes', 'coefficients', 'settings')"),
               3);
   }
+}
+
+// The schema is written out in its steps; the statements that read and
+// write a probe name the columns of kProbeFields. Both must be the same.
+TEST_F(SqliteProbeStoreTest, ProbesTable_HasTheColumnsOfTheProbeFieldsInOrder) {
+  ASSERT_NE(openStore(), nullptr);
+  std::vector<std::string> expected = {"id"};
+  for (const ProbeField& field : kProbeFields)
+    for (std::string_view column : field.columns)
+      if (!column.empty()) expected.emplace_back(column);
+  EXPECT_EQ(RawConnection(path).texts("SELECT name FROM pragma_table_info('probes') ORDER BY cid"), expected);
 }
 
 TEST_F(SqliteProbeStoreTest, FailureHalfwayThroughAStore_LeavesTheProbeAsItWas) {
