@@ -4,8 +4,9 @@
 // reply is checked against what its channel asked, no reply may be late, and
 // the program's resident memory, threads and descriptors stay flat.
 //
-// VARNEX_SOAK_SECONDS sets the length of the loaded run (default 60).
-// VARNEX_SOAK_RSS_GROWTH_KB the resident memory it may gain (default 4 MB).
+// VARNEX_SOAK_SECONDS sets the length of the loaded run and
+// VARNEX_SOAK_RSS_GROWTH_KB the resident memory it may gain (the build's
+// figures when not set: see CMakeLists.txt).
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -46,7 +47,7 @@ constexpr milliseconds kLate{10000};
 long rssGrowthLimitKb() {
   const char* text = std::getenv("VARNEX_SOAK_RSS_GROWTH_KB");
   const long limit = text != nullptr ? std::atol(text) : 0;
-  return limit > 0 ? limit : 4096;
+  return limit > 0 ? limit : VARNEX_SOAK_DEFAULT_RSS_GROWTH_KB;
 }
 
 // The two resistances the bench alternates between on channel 1.
@@ -55,7 +56,7 @@ constexpr double kResistances[] = {100.0, 110.0};
 int soakSeconds() {
   const char* text = std::getenv("VARNEX_SOAK_SECONDS");
   const int seconds = text != nullptr ? std::atoi(text) : 0;
-  return seconds > 0 ? seconds : 60;
+  return seconds > 0 ? seconds : VARNEX_SOAK_DEFAULT_SECONDS;
 }
 
 // What /proc says of a process.
