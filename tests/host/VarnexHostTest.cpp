@@ -171,14 +171,7 @@ TEST(VarnexHost, ServesBothSerialChannelsOnTheirComPorts) {
   EXPECT_NE(host.output.find("serial channel A, COM7 (" + lineA.path() + ")"), std::string::npos) << host.output;
 
   for (test::PtyLine* line : {&lineA, &lineB}) {
-    // Bytes that arrive before the channel has opened its port are purged
-    // by the open, so the query is repeated until it is answered.
-    std::string reply;
-    const auto end = Clock::now() + test::kRealLimit;
-    while (reply.empty() && Clock::now() < end) {
-      line->send("*IDN?\r");
-      reply = line->lineStartingWith("Ostrovan,", milliseconds(250));
-    }
+    const std::string reply = line->askUntilAnswered("*IDN?\r", "Ostrovan,");
     EXPECT_EQ(reply.rfind("Ostrovan,Varnex,", 0), 0u) << line->path() << ": " << reply;
   }
   host.signal(SIGTERM);

@@ -134,6 +134,21 @@ class PtyLine {
     }
   }
 
+  // Sends `text` until a line beginning with `prefix` comes back (returned,
+  // CR included) or `limit` of real time passes (""): bytes that arrive
+  // before the channel has opened its port are purged by the open, so the
+  // query is repeated until it is answered.
+  std::string askUntilAnswered(const std::string& text, const std::string& prefix,
+                               std::chrono::milliseconds limit = kRealLimit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    std::string reply;
+    while (reply.empty() && std::chrono::steady_clock::now() < end) {
+      send(text);
+      reply = lineStartingWith(prefix, std::chrono::milliseconds(250));
+    }
+    return reply;
+  }
+
   // Bytes sent to the port that it has not read yet.
   int unreadByPort() const {
     int n = 0;

@@ -236,13 +236,7 @@ TEST(Soak, EveryChannelAnsweredRightAndInTimeWithMemoryThreadsAndDescriptorsFlat
 
   // A serial line answers once its channel has opened the port.
   for (test::PtyLine* line : {&lineA, &lineB}) {
-    std::string reply;
-    const auto end = Clock::now() + test::kRealLimit;
-    while (reply.empty() && Clock::now() < end) {
-      line->send("*IDN?\r");
-      reply = line->lineStartingWith("Ostrovan,", milliseconds(250));
-    }
-    ASSERT_EQ(reply, identification + "\r") << line->path();
+    ASSERT_EQ(line->askUntilAnswered("*IDN?\r", "Ostrovan,"), identification + "\r") << line->path();
     line->drain(milliseconds(300));  // answers to the repeated *IDN?
   }
   auto serialAsk = [](test::PtyLine& line) {
