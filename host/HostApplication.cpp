@@ -37,54 +37,6 @@ using platform::printStandardOutput;
 // What a request left in the Postbox at the end is answered with.
 constexpr const char* kStoppingAnswer = "Error: the host application is stopping\r";
 
-LibraryCalls libraryCallsOf(const Exports& e) {
-  LibraryCalls c;
-  c.SetUnits = e.SetUnits;
-  c.GetUnits = e.GetUnits;
-  c.SetChannel = e.SetChannel;
-  c.GetChannel = e.GetChannel;
-  c.SetRoot2Current = e.SetRoot2Current;
-  c.GetRoot2Current = e.GetRoot2Current;
-  c.SetRange = e.SetRange;
-  c.GetRange = e.GetRange;
-  c.SetWires = e.SetWires;
-  c.GetWires = e.GetWires;
-  c.Initiate = e.Initiate;
-  c.GetResult = e.GetResult;
-  c.GetRjTemperature = e.GetRjTemperature;
-  c.PollForCommand = e.PollForCommand;
-  c.GetCommandStrings = e.GetCommandStrings;
-  c.SetResponseStrings = e.SetResponseStrings;
-  c.GetRemoteStatus = e.GetRemoteStatus;
-  c.WaitForCommand = e.WaitForCommand;
-  c.CancelWaitForCommand = e.CancelWaitForCommand;
-  c.ReportMeasurement = e.ReportMeasurement;
-  return c;
-}
-
-PanelCalls panelCallsOf(const Exports& e) {
-  PanelCalls c;
-  c.GetID = e.GetID;
-  c.GetRemoteStatus = e.GetRemoteStatus;
-  c.IsCalibrationValid = e.IsCalibrationValid;
-  c.IsPasswordValid = e.IsPasswordValid;
-  c.GetPasswordRecoveryKey = e.GetPasswordRecoveryKey;
-  return c;
-}
-
-CalibrationCalls calibrationCallsOf(const Exports& e) {
-  CalibrationCalls c;
-  c.GetID = e.GetID;
-  c.IsCalibrationValid = e.IsCalibrationValid;
-  c.GetPasswordRecoveryKey = e.GetPasswordRecoveryKey;
-  c.GetResistanceGain = e.GetResistanceGain;
-  c.GetVoltageGain = e.GetVoltageGain;
-  c.GetVoltageOffset = e.GetVoltageOffset;
-  c.GetCurrentGain = e.GetCurrentGain;
-  c.GetRJCOffset = e.GetRJCOffset;
-  return c;
-}
-
 // How often the host looks whether the calibration in force is on the card.
 constexpr std::chrono::milliseconds kStoreWatchPeriod{1000};
 
@@ -105,10 +57,10 @@ void announceTimeScale() {
 
 struct HostSide::Parts {
   explicit Parts(const Exports& exports)
-      : calls(libraryCallsOf(exports)),
+      : calls(LibraryCalls::from(exports)),
         setup(calls),
         measurer(calls, setup),
-        storeWatch(calibrationCallsOf(exports), kStoreWatchPeriod) {}
+        storeWatch(CalibrationCalls::from(exports), kStoreWatchPeriod) {}
 
   const LibraryCalls calls;
   HostSetup setup;
@@ -182,7 +134,7 @@ bool HostSide::start(const std::string& stateFolder) {
   }
 
   if (options_.webPort != 0) {
-    p.panelBackend = std::make_unique<ExportPanelBackend>(panelCallsOf(exports_), cycleChannels, p.readings,
+    p.panelBackend = std::make_unique<ExportPanelBackend>(PanelCalls::from(exports_), cycleChannels, p.readings,
                                                           [&p] { return p.storeWatch.unstored(); });
     readings::MetricsSources sources;
     sources.postboxExchanges = [&p] { return p.server->served(); };
