@@ -370,6 +370,30 @@ TEST_F(FrontPanel, RequestsItCannotServeGetAClearErrorAndChangeNothing) {
   EXPECT_EQ(client->Get("/api/status")->status, 200);
 }
 
+// OPTIONS names the methods of each path, in the order 405 lists them too.
+TEST_F(FrontPanel, EachPathAnswersOptionsWithItsMethods) {
+  const char* const cases[][2] = {
+      {"/", "GET, HEAD"},
+      {"/api/status", "GET, HEAD"},
+      {"/api/readings", "GET, HEAD"},
+      {"/api/session", "POST, DELETE"},
+      {"/api/probes", "GET, HEAD, POST"},
+      {"/api/probes/12", "GET, HEAD, PUT, DELETE"},
+      {"/api/cvd-form", "GET, HEAD, PUT"},
+  };
+  for (const auto& [path, allow] : cases) {
+    auto reply = client->Options(path);
+    ASSERT_TRUE(reply) << path;
+    EXPECT_EQ(reply->status, 204) << path;
+    EXPECT_EQ(reply->get_header_value("Allow"), allow) << path;
+  }
+  auto patch = client->Patch("/api/cvd-form", "{}", "application/json");
+  ASSERT_TRUE(patch);
+  EXPECT_EQ(patch->status, 405);
+  EXPECT_EQ(patch->get_header_value("Allow"), "GET, HEAD, PUT");
+  EXPECT_EQ(bodyOf(patch)["error"], "PATCH is not allowed on /api/cvd-form (allowed: GET, HEAD, PUT)");
+}
+
 TEST_F(FrontPanel, GarbageOnTheWireIsAnsweredOrDroppedAndTheServerGoesOn) {
   const std::string cases[] = {
       "",
