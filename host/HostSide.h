@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "HostOptions.h"
 #include "LibraryLoader.h"
@@ -44,9 +45,24 @@ class HostSide {
 
  private:
   struct Parts;
+  // The starts, in the order start calls them.
+  // False, with the first missing call on standard error, when the library
+  // lacks a call the Postbox server needs.
+  bool checkLibraryCalls() const;
+  // Opens the probe database (a file that cannot be used is reported and the
+  // probes are kept in memory).
+  void startProbeStore(const std::string& stateFolder);
   // Opens the readings log (a log that cannot be used is reported and the
   // host measures on without it) and reads the stability criteria.
   void startReadings(const std::string& stateFolder);
+  // Starts the Postbox server on the probe database; false, with the reason
+  // on standard error, when it does not start.
+  bool startPostbox();
+  // Starts the cycle when the options name channels; its channels in cycle
+  // order (none without a cycle).
+  std::vector<int> startCycle();
+  // Starts the page; a page that cannot listen is reported and left out.
+  void startFrontPanel(const std::vector<int>& cycleChannels);
   const Options& options_;
   const Exports& exports_;
   std::unique_ptr<Parts> parts_;
