@@ -372,7 +372,7 @@ TEST_F(FrontPanel, RequestsItCannotServeGetAClearErrorAndChangeNothing) {
 
 // OPTIONS names the methods of each path, in the order 405 lists them too.
 TEST_F(FrontPanel, EachPathAnswersOptionsWithItsMethods) {
-  const char* const cases[][2] = {
+  expectAllowed({
       {"/", "GET, HEAD"},
       {"/api/status", "GET, HEAD"},
       {"/api/readings", "GET, HEAD"},
@@ -380,13 +380,7 @@ TEST_F(FrontPanel, EachPathAnswersOptionsWithItsMethods) {
       {"/api/probes", "GET, HEAD, POST"},
       {"/api/probes/12", "GET, HEAD, PUT, DELETE"},
       {"/api/cvd-form", "GET, HEAD, PUT"},
-  };
-  for (const auto& [path, allow] : cases) {
-    auto reply = client->Options(path);
-    ASSERT_TRUE(reply) << path;
-    EXPECT_EQ(reply->status, 204) << path;
-    EXPECT_EQ(reply->get_header_value("Allow"), allow) << path;
-  }
+  });
   auto patch = client->Patch("/api/cvd-form", "{}", "application/json");
   ASSERT_TRUE(patch);
   EXPECT_EQ(patch->status, 405);

@@ -109,20 +109,14 @@ TEST_F(ReadingsRoutesTest, BadInputIsRefusedWithAClearJsonAnswer) {
 
 // OPTIONS names the methods of each path; the event stream is GET only.
 TEST_F(ReadingsRoutesTest, EachPathAnswersOptionsWithItsMethods) {
-  const char* const cases[][2] = {
+  expectAllowed({
       {"/api/log/readings", "GET, HEAD"},
       {"/api/log/statistics", "GET, HEAD"},
       {"/api/log/export", "GET, HEAD"},
       {"/api/log/stream", "GET"},
       {"/api/log/stability", "GET, HEAD, PUT, DELETE"},
       {"/metrics", "GET, HEAD"},
-  };
-  for (const auto& [path, allow] : cases) {
-    auto reply = client->Options(path);
-    ASSERT_TRUE(reply) << path;
-    EXPECT_EQ(reply->status, 204) << path;
-    EXPECT_EQ(reply->get_header_value("Allow"), allow) << path;
-  }
+  });
   auto head = client->Head("/api/log/stream");
   ASSERT_TRUE(head);
   EXPECT_EQ(head->status, 405);
