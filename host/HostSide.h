@@ -29,12 +29,14 @@ class HostSide {
   HostSide(const HostSide&) = delete;
   HostSide& operator=(const HostSide&) = delete;
 
-  // Opens the probe database in `stateFolder` (a file that cannot be used is
-  // reported and the probes are kept in memory), starts the Postbox server,
-  // then the cycle when the options name channels, then the page unless its
-  // port is 0. A page that cannot listen is reported and the host goes on
-  // without it. False, with the reason on standard error, when the Postbox
-  // cannot be served.
+  // Opens the probe database and the readings log in `stateFolder` (a file
+  // that cannot be used is reported and the host goes on without it: the
+  // probes are kept in memory), starts the Postbox server and the
+  // calibration store watch, then the cycle when the options name channels,
+  // then the page unless its port is 0. A page that cannot listen is
+  // reported and the host goes on without it. False, with the reason on
+  // standard error, when the Postbox cannot be served (the library lacks a
+  // call it needs, or its server does not start).
   bool start(const std::string& stateFolder);
   // Stops the page, the cycle, the Postbox server and the calibration store
   // watch, in that order.
@@ -46,6 +48,7 @@ class HostSide {
  private:
   struct Parts;
   // The starts, in the order start calls them.
+  //
   // False, with the first missing call on standard error, when the library
   // lacks a call the Postbox server needs.
   bool checkLibraryCalls() const;
@@ -63,6 +66,7 @@ class HostSide {
   std::vector<int> startCycle();
   // Starts the page; a page that cannot listen is reported and left out.
   void startFrontPanel(const std::vector<int>& cycleChannels);
+
   const Options& options_;
   const Exports& exports_;
   std::unique_ptr<Parts> parts_;
