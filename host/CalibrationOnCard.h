@@ -12,20 +12,25 @@
 #include <mutex>
 #include <string>
 
+#include "postbox/ExportCalls.h"
 #include "postbox/LoopThread.h"
 
 namespace varnex::host {
 
-// The exports read, as plain function pointers; every pointer must be set.
+// The exports read; every pointer must be set.
+#define VARNEX_CALIBRATION_CALLS(X) \
+  X(GetID)                          \
+  X(IsCalibrationValid)             \
+  X(GetPasswordRecoveryKey)         \
+  X(GetResistanceGain)              \
+  X(GetVoltageGain)                 \
+  X(GetVoltageOffset)               \
+  X(GetCurrentGain)                 \
+  X(GetRJCOffset)
+
 struct CalibrationCalls {
-  int32_t (*GetID)(char* buffer, const uint32_t* capacity) = nullptr;
-  int32_t (*IsCalibrationValid)(uint32_t* code) = nullptr;
-  void (*GetPasswordRecoveryKey)(char* buffer, const uint32_t* capacity, int32_t slot) = nullptr;
-  void (*GetResistanceGain)(uint32_t range, uint32_t current, double* gain) = nullptr;
-  void (*GetVoltageGain)(double* gain) = nullptr;
-  int32_t (*GetVoltageOffset)(uint32_t channel, double* offset) = nullptr;
-  void (*GetCurrentGain)(double* gain) = nullptr;
-  int32_t (*GetRJCOffset)(int32_t channel, double* offset) = nullptr;
+  VARNEX_CALIBRATION_CALLS(VARNEX_CALL_FIELD)
+  VARNEX_CALL_TABLE_FROM(CalibrationCalls, VARNEX_CALIBRATION_CALLS)
 };
 
 // "" when the record in force is the one the history on the card ends with

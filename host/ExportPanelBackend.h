@@ -9,23 +9,29 @@
 #include <string>
 #include <vector>
 
+#include "postbox/ExportCalls.h"
 #include "postbox/RecentReadings.h"
 #include "web/PanelBackend.h"
 
 namespace varnex::host {
 
-// The exports the front panel reads, as plain function pointers (filled from
-// the loaded library, or with fakes). Every pointer must be set.
+// The exports the front panel reads (filled from the loaded library, or
+// with fakes); every pointer must be set. GetID appends the identification
+// text to the terminated text in the buffer. IsCalibrationValid: 1
+// calibrated; else 0 and the mask of the adjusted constants in *code.
+// IsPasswordValid: 1 when the text opens the password slot (0: the probe
+// database's). GetPasswordRecoveryKey: the slot's recovery key, which follows
+// its digest.
+#define VARNEX_PANEL_CALLS(X) \
+  X(GetID)                    \
+  X(GetRemoteStatus)          \
+  X(IsCalibrationValid)       \
+  X(IsPasswordValid)          \
+  X(GetPasswordRecoveryKey)
+
 struct PanelCalls {
-  // Appends the identification text to the terminated text in the buffer.
-  int32_t (*GetID)(char* buffer, const uint32_t* capacity) = nullptr;
-  int32_t (*GetRemoteStatus)() = nullptr;
-  // 1 calibrated; else 0 and the mask of the adjusted constants in *code.
-  int32_t (*IsCalibrationValid)(uint32_t* code) = nullptr;
-  // 1 when the text opens the password slot (0: the probe database's).
-  int32_t (*IsPasswordValid)(const char* password, int32_t slot) = nullptr;
-  // The slot's recovery key, which follows its digest.
-  void (*GetPasswordRecoveryKey)(char* buffer, const uint32_t* capacity, int32_t slot) = nullptr;
+  VARNEX_PANEL_CALLS(VARNEX_CALL_FIELD)
+  VARNEX_CALL_TABLE_FROM(PanelCalls, VARNEX_PANEL_CALLS)
 };
 
 class ExportPanelBackend final : public web::PanelBackend {

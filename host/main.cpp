@@ -13,9 +13,9 @@
 // standard error), 2 for a usage error.
 #include <cstdio>
 
-#include "HostApplication.h"
 #include "HostCard.h"
 #include "HostOptions.h"
+#include "HostSide.h"
 #include "LibraryLoader.h"
 #include "StopSignals.h"
 #include "readings/ReadingsExportCommand.h"

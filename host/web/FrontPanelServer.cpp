@@ -15,6 +15,7 @@
 #include "web/HttpConnections.h"
 #include "web/PanelPage.h"
 #include "web/ProbeJson.h"
+#include "web/RouteTable.h"
 #include "web/Sessions.h"
 
 namespace varnex::host::web {
@@ -25,54 +26,6 @@ namespace {
 
 constexpr const char* kSessionHeader = "X-Varnex-Session";
 constexpr size_t kMaxReadings = 10000;
-
-enum class Resource { None, Page, Status, Readings, Session, Probes, Probe, CvdForm };
-
-Resource resolve(const std::string& path, int& index) {
-  if (path == "/") return Resource::Page;
-  if (path == "/api/status") return Resource::Status;
-  if (path == "/api/readings") return Resource::Readings;
-  if (path == "/api/session") return Resource::Session;
-  if (path == "/api/probes") return Resource::Probes;
-  if (path == "/api/cvd-form") return Resource::CvdForm;
-  constexpr std::string_view prefix = "/api/probes/";
-  if (path.size() > prefix.size() && path.size() <= prefix.size() + 4 && path.compare(0, prefix.size(), prefix) == 0) {
-    const char* first = path.data() + prefix.size();
-    const char* last = path.data() + path.size();
-    auto [end, ec] = std::from_chars(first, last, index);
-    if (ec == std::errc() && end == last && std::all_of(first, last, [](char c) { return c >= '0' && c <= '9'; }))
-      return Resource::Probe;
-  }
-  return Resource::None;
-}
-
-std::vector<std::string> allowedMethods(Resource resource) {
-  switch (resource) {
-    case Resource::Page:
-    case Resource::Status:
-    case Resource::Readings:
-      return {"GET", "HEAD"};
-    case Resource::Session:
-      return {"POST", "DELETE"};
-    case Resource::Probes:
-      return {"GET", "HEAD", "POST"};
-    case Resource::Probe:
-      return {"GET", "HEAD", "PUT", "DELETE"};
-    case Resource::CvdForm:
-      return {"GET", "HEAD", "PUT"};
-    case Resource::None:
-      break;
-  }
-  return {};
-}
-
-void reply(httplib::Response& res, int status, const json& body) {
-  res.status = status;
-  res.set_header("Cache-Control", "no-store");
-  res.set_content(dumpJson(body), "application/json; charset=utf-8");
-}
-
-void fail(httplib::Response& res, int status, const std::string& message) { reply(res, status, {{"error", message}}); }
 
 std::string lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -209,6 +162,7 @@ struct FrontPanelServer::Impl {
   const FrontPanelOptions options;
   Sessions sessions;
   WrongTryLimiter loginTries;  // by client address (clientOf)
+  const std::vector<Route> routes = routeTable();
   PanelHttp server;
   HttpConnections connections;  // after the server, which it serves through
   std::atomic<int> port{0};
@@ -221,6 +175,7 @@ struct FrontPanelServer::Impl {
   // with another change from a browser.
   std::mutex editMutex;
 
+  std::vector<Route> routeTable();
   void configure();
   void handle(const httplib::Request& req, httplib::Response& res);
   bool hostAllowed(const httplib::Request& req) const;
@@ -247,6 +202,31 @@ struct FrontPanelServer::Impl {
     return entry;
   }
 };
+
+// The server's own routes, as the header lists them.
+std::vector<Route> FrontPanelServer::Impl::routeTable() {
+  using Request = httplib::Request;
+  using Response = httplib::Response;
+  constexpr Admission open = Admission::Open;
+  constexpr Admission change = Admission::OwnPageWithSession;
+  return {
+      {"/", "GET, HEAD", open, [this](const Request&, Response& res, int) { getPage(res); }},
+      {"/api/status", "GET, HEAD", open, [this](const Request&, Response& res, int) { getStatus(res); }},
+      {"/api/readings", "GET, HEAD", open, [this](const Request& req, Response& res, int) { getReadings(req, res); }},
+      // Logging in needs no session, only a page of this server.
+      {"/api/session", "POST", Admission::OwnPage, [this](const Request& req, Response& res, int) { login(req, res); }},
+      {"/api/session", "DELETE", change, [this](const Request& req, Response& res, int) { logout(req, res); }},
+      {"/api/probes", "GET, HEAD", open, [this](const Request&, Response& res, int) { listProbes(res); }},
+      {"/api/probes", "POST", change, [this](const Request& req, Response& res, int) { createProbe(req, res); }},
+      {"/api/probes/{index}", "GET, HEAD", open, [this](const Request&, Response& res, int i) { getProbe(i, res); }},
+      {"/api/probes/{index}", "PUT", change,
+       [this](const Request& req, Response& res, int i) { changeProbe(i, req, res); }},
+      {"/api/probes/{index}", "DELETE", change,
+       [this](const Request& req, Response& res, int i) { deleteProbe(i, req, res); }},
+      {"/api/cvd-form", "GET, HEAD", open, [this](const Request&, Response& res, int) { getCvdForm(res); }},
+      {"/api/cvd-form", "PUT", change, [this](const Request& req, Response& res, int) { setCvdForm(req, res); }},
+  };
+}
 
 void FrontPanelServer::Impl::configure() {
   server.set_payload_max_length(options.maxBodyBytes);
@@ -289,43 +269,7 @@ void FrontPanelServer::Impl::handle(const httplib::Request& req, httplib::Respon
   }
   if (options.routes != nullptr && options.routes->handles(req.path))
     return options.routes->handle(req, res, [&] { return admitChange(req, res, true); });
-  int index = 0;
-  Resource resource = resolve(req.path, index);
-  if (resource == Resource::None) return fail(res, 404, "no such page: " + req.path);
-  std::vector<std::string> allowed = allowedMethods(resource);
-  std::string allow;
-  for (const std::string& m : allowed) allow += (allow.empty() ? "" : ", ") + m;
-  if (req.method == "OPTIONS") {
-    res.status = 204;
-    res.set_header("Allow", allow);
-    return;
-  }
-  if (std::find(allowed.begin(), allowed.end(), req.method) == allowed.end()) {
-    res.set_header("Allow", allow);
-    return fail(res, 405, req.method + " is not allowed on " + req.path + " (allowed: " + allow + ")");
-  }
-  bool read = req.method == "GET" || req.method == "HEAD";
-  if (!read && !admitChange(req, res, resource != Resource::Session || req.method != "POST")) return;
-
-  switch (resource) {
-    case Resource::Page:
-      return getPage(res);
-    case Resource::Status:
-      return getStatus(res);
-    case Resource::Readings:
-      return getReadings(req, res);
-    case Resource::Session:
-      return req.method == "POST" ? login(req, res) : logout(req, res);
-    case Resource::Probes:
-      return read ? listProbes(res) : createProbe(req, res);
-    case Resource::Probe:
-      if (read) return getProbe(index, res);
-      return req.method == "PUT" ? changeProbe(index, req, res) : deleteProbe(index, req, res);
-    case Resource::CvdForm:
-      return read ? getCvdForm(res) : setCvdForm(req, res);
-    case Resource::None:
-      break;
-  }
+  serveRoute(routes, req, res, [&](bool needsSession) { return admitChange(req, res, needsSession); });
 }
 
 bool FrontPanelServer::Impl::hostAllowed(const httplib::Request& req) const {

@@ -64,8 +64,8 @@ struct FrontPanelOptions {
   size_t maxBodyBytes = 64 * 1024;
   std::chrono::milliseconds sessionLifetime = std::chrono::minutes(30);  // unused
   std::chrono::milliseconds sessionMaxAge = std::chrono::hours(12);      // however often used
-  WrongTryLimiter::Pace loginPace;  // of wrong passwords, per client address
-  size_t readingsPerChannel = 300;  // what /api/readings gives without ?max
+  WrongTryLimiter::Pace loginPace;                                       // of wrong passwords, per client address
+  size_t readingsPerChannel = 300;                                       // what /api/readings gives without ?max
   // Host names, besides IP addresses and "localhost", that the page may be
   // reached by.
   std::vector<std::string> hostNames;

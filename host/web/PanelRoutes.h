@@ -8,12 +8,7 @@
 #include <functional>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
-namespace httplib {
-struct Request;
-struct Response;
-}  // namespace httplib
+#include "web/RouteTable.h"  // the request and answer types, the JSON type
 
 namespace varnex::host::web {
 

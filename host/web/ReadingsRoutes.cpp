@@ -23,14 +23,6 @@ constexpr const char* kLogPrefix = "/api/log/";
 constexpr const char* kMetricsPath = "/metrics";
 constexpr Micros kHour = 3600LL * 1000000;
 
-void reply(httplib::Response& res, int status, const json& body) {
-  res.status = status;
-  res.set_header("Cache-Control", "no-store");
-  res.set_content(dumpJson(body), "application/json; charset=utf-8");
-}
-
-void fail(httplib::Response& res, int status, const std::string& message) { reply(res, status, {{"error", message}}); }
-
 json number(double value) { return std::isfinite(value) ? json(value) : json(nullptr); }
 json seconds(Micros time) { return static_cast<double>(time) / 1e6; }
 
@@ -98,50 +90,38 @@ bool ReadingsRoutes::handles(const std::string& path) const {
 
 size_t ReadingsRoutes::longWorkers() const { return hub_.maxFollowers(); }
 
+std::vector<Route> ReadingsRoutes::routeTable() {
+  using Request = httplib::Request;
+  using Response = httplib::Response;
+  using Handler = void (ReadingsRoutes::*)(const Request&, Response&);
+  auto serve = [this](Handler handler) {
+    return [this, handler](const Request& req, Response& res, int) { (this->*handler)(req, res); };
+  };
+  // A query of the log itself: 503 without one.
+  auto query = [this](Handler handler) {
+    return [this, handler](const Request& req, Response& res, int) {
+      if (log_ == nullptr) return fail(res, 503, "there is no readings log: " + problem_);
+      (this->*handler)(req, res);
+    };
+  };
+  constexpr Admission open = Admission::Open;
+  constexpr Admission change = Admission::OwnPageWithSession;
+  return {
+      {"/api/log/readings", "GET, HEAD", open, query(&ReadingsRoutes::getReadings)},
+      {"/api/log/statistics", "GET, HEAD", open, query(&ReadingsRoutes::getStatistics)},
+      {"/api/log/export", "GET, HEAD", open, query(&ReadingsRoutes::getExport)},
+      {"/api/log/stream", "GET", open, serve(&ReadingsRoutes::getStream)},
+      {"/api/log/stability", "GET, HEAD", open, serve(&ReadingsRoutes::getStability)},
+      {"/api/log/stability", "PUT", change, serve(&ReadingsRoutes::setStability)},
+      {"/api/log/stability", "DELETE", change, serve(&ReadingsRoutes::removeStability)},
+      {kMetricsPath, "GET, HEAD", open, [this](const Request&, Response& res, int) { getMetrics(res); }},
+  };
+}
+
+// Every change here needs the session: the server's check is asked for it.
 void ReadingsRoutes::handle(const httplib::Request& req, httplib::Response& res,
                             const std::function<bool()>& admitChange) {
-  struct Route {
-    const char* path;
-    const char* allow;
-  };
-  static const Route routes[] = {
-      {"/api/log/readings", "GET, HEAD"},
-      {"/api/log/statistics", "GET, HEAD"},
-      {"/api/log/export", "GET, HEAD"},
-      {"/api/log/stream", "GET"},
-      {"/api/log/stability", "GET, HEAD, PUT, DELETE"},
-      {"/metrics", "GET, HEAD"},
-  };
-  const Route* route = nullptr;
-  for (const Route& r : routes)
-    if (req.path == r.path) route = &r;
-  if (route == nullptr) return fail(res, 404, "no such page: " + req.path);
-  const std::string allow = route->allow;
-  if (req.method == "OPTIONS") {
-    res.status = 204;
-    res.set_header("Allow", allow);
-    return;
-  }
-  const bool read = req.method == "GET" || req.method == "HEAD";
-  const bool allowed = (read && (req.method == "GET" || allow.find("HEAD") != std::string::npos)) ||
-                       (req.method == "PUT" && allow.find("PUT") != std::string::npos) ||
-                       (req.method == "DELETE" && allow.find("DELETE") != std::string::npos);
-  if (!allowed) {
-    res.set_header("Allow", allow);
-    return fail(res, 405, req.method + " is not allowed on " + req.path + " (allowed: " + allow + ")");
-  }
-  if (!read && !admitChange()) return;
-  const std::string path = req.path;
-  if (path == "/metrics") return getMetrics(res);
-  if (path == "/api/log/stream") return getStream(req, res);
-  if (path == "/api/log/stability") {
-    if (read) return getStability(req, res);
-    return req.method == "PUT" ? setStability(req, res) : removeStability(req, res);
-  }
-  if (log_ == nullptr) return fail(res, 503, "there is no readings log: " + problem_);
-  if (path == "/api/log/readings") return getReadings(req, res);
-  if (path == "/api/log/statistics") return getStatistics(req, res);
-  return getExport(req, res);
+  serveRoute(routes_, req, res, [&](bool) { return admitChange(); });
 }
 
 bool ReadingsRoutes::readRange(const httplib::Request& req, httplib::Response& res, Range& range) {

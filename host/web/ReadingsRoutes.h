@@ -36,6 +36,7 @@
 #include "readings/ReadingsMetrics.h"
 #include "readings/Stability.h"
 #include "web/PanelRoutes.h"
+#include "web/RouteTable.h"
 
 namespace varnex::host::web {
 
@@ -66,6 +67,7 @@ class ReadingsRoutes final : public PanelRoutes {
 
  private:
   struct Range;
+  std::vector<Route> routeTable();
   bool readRange(const httplib::Request& req, httplib::Response& res, Range& range);
   void getReadings(const httplib::Request& req, httplib::Response& res);
   void getStatistics(const httplib::Request& req, httplib::Response& res);
@@ -84,6 +86,7 @@ class ReadingsRoutes final : public PanelRoutes {
   readings::StabilityCriteria& criteria_;
   const readings::MetricsSources sources_;
   const ReadingsRoutesOptions options_;
+  const std::vector<Route> routes_ = routeTable();
 };
 
 }  // namespace varnex::host::web

@@ -8,10 +8,7 @@ namespace varnex::host::web {
 
 Sessions::Sessions(Clock::duration lifetime, size_t maxSessions, Clock::duration maxAge,
                    std::function<std::string()> passwordState)
-    : lifetime_(lifetime),
-      maxSessions_(maxSessions),
-      maxAge_(maxAge),
-      passwordState_(std::move(passwordState)) {}
+    : lifetime_(lifetime), maxSessions_(maxSessions), maxAge_(maxAge), passwordState_(std::move(passwordState)) {}
 
 Sessions::Login Sessions::login(const std::function<bool()>& passwordValid, std::string& token) {
   if (!passwordValid()) return Login::WrongPassword;

@@ -15,11 +15,9 @@ struct SerialChannel {
   SerialChannel(const SerialChannel&) = delete;
   SerialChannel& operator=(const SerialChannel&) = delete;
 
-  char scannerCommand[1024] = {};  // composes the commands of the scanner search
   SerialPort* port;
   ChannelControl* control;
   const char* line = nullptr;  // the port's lineBuffer after a readLine
-  char terminator[8] = "\r";   // appended to every scanner command of the search
 };
 
 // The channel thread's body (see ChannelThread.h): opens the COM port of

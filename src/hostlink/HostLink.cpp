@@ -11,11 +11,12 @@ namespace {
 constexpr size_t kTextLimit = sizeof(Text128::data) - 1;
 }  // namespace
 
-int32_t leadingInteger(std::string_view text) noexcept {
+std::optional<int32_t> readLeadingInteger(std::string_view text) noexcept {
   size_t at = 0;
   while (at < text.size() && (text[at] == ' ' || (text[at] >= '\t' && text[at] <= '\r'))) ++at;
   bool negative = false;
   if (at < text.size() && (text[at] == '+' || text[at] == '-')) negative = text[at++] == '-';
+  if (at >= text.size() || text[at] < '0' || text[at] > '9') return std::nullopt;
   int64_t value = 0;
   for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
     value = value * 10 + (text[at] - '0');

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "base/TextBuffer.h"
@@ -56,9 +57,12 @@ class HostLink {
                        std::string_view text);
 };
 
-// A text converted as a decimal integer: leading white space and a sign
-// allowed, digits up to the first other character, 0 when there is no digit;
-// values past the int32 range saturate.
-int32_t leadingInteger(std::string_view text) noexcept;
+// A text read as a decimal integer the way a text stream reads one: leading
+// white space and a sign allowed, then digits up to the first other
+// character; values past the int32 range saturate. Nothing when no digit
+// follows the white space and the sign.
+std::optional<int32_t> readLeadingInteger(std::string_view text) noexcept;
+// The same, 0 when there is no digit.
+inline int32_t leadingInteger(std::string_view text) noexcept { return readLeadingInteger(text).value_or(0); }
 
 }  // namespace varnex::hostlink

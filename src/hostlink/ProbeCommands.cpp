@@ -77,26 +77,6 @@ std::optional<std::string_view> nameOf(const std::array<std::string_view, N>& na
   return names[*value];
 }
 
-// One part of a date converted as a text stream reads an integer: white
-// space skipped, an optional sign, then digits up to the first other
-// character; a value past the 32-bit range saturates. Nothing when the part
-// does not start with a number.
-std::optional<int32_t> streamInteger(std::string_view text) {
-  size_t at = 0;
-  while (at < text.size() && (text[at] == ' ' || (text[at] >= '\t' && text[at] <= '\r'))) ++at;
-  bool negative = false;
-  if (at < text.size() && (text[at] == '+' || text[at] == '-')) negative = text[at++] == '-';
-  if (at >= text.size() || text[at] < '0' || text[at] > '9') return std::nullopt;
-  int64_t value = 0;
-  for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
-    value = value * 10 + (text[at] - '0');
-    if (value > INT64_C(2147483648)) value = INT64_C(2147483648);
-  }
-  if (negative) value = -value;
-  if (value > INT32_MAX) value = INT32_MAX;
-  return static_cast<int32_t>(value);
-}
-
 bool isLeapYear(int32_t year) { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0); }
 
 bool isValidDate(int32_t day, int32_t month, int32_t year) {
@@ -127,9 +107,9 @@ bool formatProbeDate(std::string_view text, Text128& out) {
       monthText = text.substr(first + 1);
     }
   }
-  if (const auto v = streamInteger(dayText)) day = *v;
-  if (const auto v = streamInteger(monthText)) month = *v;
-  if (const auto v = streamInteger(yearText)) year = *v;
+  if (const auto v = readLeadingInteger(dayText)) day = *v;
+  if (const auto v = readLeadingInteger(monthText)) month = *v;
+  if (const auto v = readLeadingInteger(yearText)) year = *v;
   if (!isValidDate(day, month, year)) return false;
   out.setf("%02d/%02d/%04d", day, month, year);
   return true;

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -576,18 +577,33 @@ TEST(HostLinkRemoteMode, SwitchesWithoutTouchingThePostbox) {
   EXPECT_EQ(link.postbox.state(), kPrimed);
 }
 
+// Both forms on the same texts: the optional one says when there is no
+// number, the plain one reads that as 0.
 TEST(HostLinkLeadingInteger, ConvertsLikeAStream) {
-  const std::vector<std::pair<const char*, int32_t>> cases = {{"12\r", 12},
-                                                              {"  7x", 7},
-                                                              {"\t-3", -3},
-                                                              {"+0042", 42},
-                                                              {"", 0},
-                                                              {"abc", 0},
-                                                              {"- 5", 0},
-                                                              {"--5", 0},
-                                                              {"99999999999", INT32_MAX},
-                                                              {"-99999999999", INT32_MIN}};
-  for (const auto& [text, value] : cases) EXPECT_EQ(leadingInteger(text), value) << text;
+  struct Case {
+    const char* text;
+    std::optional<int32_t> read;
+  };
+  const Case cases[] = {{"12\r", 12},
+                        {"  7x", 7},
+                        {"\t-3", -3},
+                        {"\v\n+0042/", 42},
+                        {"-0", 0},
+                        {"", std::nullopt},
+                        {"   ", std::nullopt},
+                        {"abc", std::nullopt},
+                        {"+", std::nullopt},
+                        {"- 5", std::nullopt},
+                        {"--5", std::nullopt},
+                        {"2147483647", INT32_MAX},
+                        {"2147483648", INT32_MAX},
+                        {"-2147483648", INT32_MIN},
+                        {"99999999999", INT32_MAX},
+                        {"-99999999999", INT32_MIN}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(readLeadingInteger(c.text), c.read) << c.text;
+    EXPECT_EQ(leadingInteger(c.text), c.read.value_or(0)) << c.text;
+  }
 }
 
 }  // namespace

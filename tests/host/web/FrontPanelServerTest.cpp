@@ -370,6 +370,24 @@ TEST_F(FrontPanel, RequestsItCannotServeGetAClearErrorAndChangeNothing) {
   EXPECT_EQ(client->Get("/api/status")->status, 200);
 }
 
+// OPTIONS names the methods of each path, in the order 405 lists them too.
+TEST_F(FrontPanel, EachPathAnswersOptionsWithItsMethods) {
+  expectAllowed({
+      {"/", "GET, HEAD"},
+      {"/api/status", "GET, HEAD"},
+      {"/api/readings", "GET, HEAD"},
+      {"/api/session", "POST, DELETE"},
+      {"/api/probes", "GET, HEAD, POST"},
+      {"/api/probes/12", "GET, HEAD, PUT, DELETE"},
+      {"/api/cvd-form", "GET, HEAD, PUT"},
+  });
+  auto patch = client->Patch("/api/cvd-form", "{}", "application/json");
+  ASSERT_TRUE(patch);
+  EXPECT_EQ(patch->status, 405);
+  EXPECT_EQ(patch->get_header_value("Allow"), "GET, HEAD, PUT");
+  EXPECT_EQ(bodyOf(patch)["error"], "PATCH is not allowed on /api/cvd-form (allowed: GET, HEAD, PUT)");
+}
+
 TEST_F(FrontPanel, GarbageOnTheWireIsAnsweredOrDroppedAndTheServerGoesOn) {
   const std::string cases[] = {
       "",

@@ -152,6 +152,16 @@ class PanelFixture : public ::testing::Test {
     return client->Put(path, session(token), body.dump(), "application/json");
   }
 
+  // Each path answers OPTIONS with 204 and exactly these methods in Allow.
+  void expectAllowed(const std::vector<std::pair<std::string, std::string>>& pathsAndMethods) {
+    for (const auto& [path, allow] : pathsAndMethods) {
+      auto reply = client->Options(path);
+      ASSERT_TRUE(reply) << path;
+      EXPECT_EQ(reply->status, 204) << path;
+      EXPECT_EQ(reply->get_header_value("Allow"), allow) << path;
+    }
+  }
+
   int probeCount() {
     int n = -1;
     EXPECT_TRUE(store.count(n).ok());

@@ -107,6 +107,22 @@ TEST_F(ReadingsRoutesTest, BadInputIsRefusedWithAClearJsonAnswer) {
   EXPECT_EQ(post->get_header_value("Allow"), "GET, HEAD");
 }
 
+// OPTIONS names the methods of each path; the event stream is GET only.
+TEST_F(ReadingsRoutesTest, EachPathAnswersOptionsWithItsMethods) {
+  expectAllowed({
+      {"/api/log/readings", "GET, HEAD"},
+      {"/api/log/statistics", "GET, HEAD"},
+      {"/api/log/export", "GET, HEAD"},
+      {"/api/log/stream", "GET"},
+      {"/api/log/stability", "GET, HEAD, PUT, DELETE"},
+      {"/metrics", "GET, HEAD"},
+  });
+  auto head = client->Head("/api/log/stream");
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 405);
+  EXPECT_EQ(head->get_header_value("Allow"), "GET");
+}
+
 TEST_F(ReadingsRoutesTest, ReadingsPointsAndStatisticsOfARange) {
   fill(100);
   const Micros to = now / kSecond + 1;

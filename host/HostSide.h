@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "HostOptions.h"
 #include "LibraryLoader.h"
@@ -28,12 +29,14 @@ class HostSide {
   HostSide(const HostSide&) = delete;
   HostSide& operator=(const HostSide&) = delete;
 
-  // Opens the probe database in `stateFolder` (a file that cannot be used is
-  // reported and the probes are kept in memory), starts the Postbox server,
-  // then the cycle when the options name channels, then the page unless its
-  // port is 0. A page that cannot listen is reported and the host goes on
-  // without it. False, with the reason on standard error, when the Postbox
-  // cannot be served.
+  // Opens the probe database and the readings log in `stateFolder` (a file
+  // that cannot be used is reported and the host goes on without it: the
+  // probes are kept in memory), starts the Postbox server and the
+  // calibration store watch, then the cycle when the options name channels,
+  // then the page unless its port is 0. A page that cannot listen is
+  // reported and the host goes on without it. False, with the reason on
+  // standard error, when the Postbox cannot be served (the library lacks a
+  // call it needs, or its server does not start).
   bool start(const std::string& stateFolder);
   // Stops the page, the cycle, the Postbox server and the calibration store
   // watch, in that order.
@@ -44,9 +47,26 @@ class HostSide {
 
  private:
   struct Parts;
+  // The starts, in the order start calls them.
+  //
+  // False, with the first missing call on standard error, when the library
+  // lacks a call the Postbox server needs.
+  bool checkLibraryCalls() const;
+  // Opens the probe database (a file that cannot be used is reported and the
+  // probes are kept in memory).
+  void startProbeStore(const std::string& stateFolder);
   // Opens the readings log (a log that cannot be used is reported and the
   // host measures on without it) and reads the stability criteria.
   void startReadings(const std::string& stateFolder);
+  // Starts the Postbox server on the probe database; false, with the reason
+  // on standard error, when it does not start.
+  bool startPostbox();
+  // Starts the cycle when the options name channels; its channels in cycle
+  // order (none without a cycle).
+  std::vector<int> startCycle();
+  // Starts the page; a page that cannot listen is reported and left out.
+  void startFrontPanel(const std::vector<int>& cycleChannels);
+
   const Options& options_;
   const Exports& exports_;
   std::unique_ptr<Parts> parts_;

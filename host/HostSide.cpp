@@ -1,4 +1,4 @@
-#include "HostApplication.h"
+#include "HostSide.h"
 
 #include <unistd.h>
 
@@ -37,54 +37,6 @@ using platform::printStandardOutput;
 // What a request left in the Postbox at the end is answered with.
 constexpr const char* kStoppingAnswer = "Error: the host application is stopping\r";
 
-LibraryCalls libraryCallsOf(const Exports& e) {
-  LibraryCalls c;
-  c.SetUnits = e.SetUnits;
-  c.GetUnits = e.GetUnits;
-  c.SetChannel = e.SetChannel;
-  c.GetChannel = e.GetChannel;
-  c.SetRoot2Current = e.SetRoot2Current;
-  c.GetRoot2Current = e.GetRoot2Current;
-  c.SetRange = e.SetRange;
-  c.GetRange = e.GetRange;
-  c.SetWires = e.SetWires;
-  c.GetWires = e.GetWires;
-  c.Initiate = e.Initiate;
-  c.GetResult = e.GetResult;
-  c.GetRjTemperature = e.GetRjTemperature;
-  c.PollForCommand = e.PollForCommand;
-  c.GetCommandStrings = e.GetCommandStrings;
-  c.SetResponseStrings = e.SetResponseStrings;
-  c.GetRemoteStatus = e.GetRemoteStatus;
-  c.WaitForCommand = e.WaitForCommand;
-  c.CancelWaitForCommand = e.CancelWaitForCommand;
-  c.ReportMeasurement = e.ReportMeasurement;
-  return c;
-}
-
-PanelCalls panelCallsOf(const Exports& e) {
-  PanelCalls c;
-  c.GetID = e.GetID;
-  c.GetRemoteStatus = e.GetRemoteStatus;
-  c.IsCalibrationValid = e.IsCalibrationValid;
-  c.IsPasswordValid = e.IsPasswordValid;
-  c.GetPasswordRecoveryKey = e.GetPasswordRecoveryKey;
-  return c;
-}
-
-CalibrationCalls calibrationCallsOf(const Exports& e) {
-  CalibrationCalls c;
-  c.GetID = e.GetID;
-  c.IsCalibrationValid = e.IsCalibrationValid;
-  c.GetPasswordRecoveryKey = e.GetPasswordRecoveryKey;
-  c.GetResistanceGain = e.GetResistanceGain;
-  c.GetVoltageGain = e.GetVoltageGain;
-  c.GetVoltageOffset = e.GetVoltageOffset;
-  c.GetCurrentGain = e.GetCurrentGain;
-  c.GetRJCOffset = e.GetRJCOffset;
-  return c;
-}
-
 // How often the host looks whether the calibration in force is on the card.
 constexpr std::chrono::milliseconds kStoreWatchPeriod{1000};
 
@@ -105,10 +57,10 @@ void announceTimeScale() {
 
 struct HostSide::Parts {
   explicit Parts(const Exports& exports)
-      : calls(libraryCallsOf(exports)),
+      : calls(LibraryCalls::from(exports)),
         setup(calls),
         measurer(calls, setup),
-        storeWatch(calibrationCallsOf(exports), kStoreWatchPeriod) {}
+        storeWatch(CalibrationCalls::from(exports), kStoreWatchPeriod) {}
 
   const LibraryCalls calls;
   HostSetup setup;
@@ -137,79 +89,93 @@ HostSide::HostSide(const Options& options, const Exports& exports)
 HostSide::~HostSide() { stop(); }
 
 bool HostSide::start(const std::string& stateFolder) {
-  Parts& p = *parts_;
-  const std::vector<std::string_view> missing = missingLibraryCalls(p.calls);
-  if (!missing.empty()) {
-    std::fprintf(stderr, "%s: the library lacks %.*s, which the Postbox server needs\n", kProgram,
-                 static_cast<int>(missing.front().size()), missing.front().data());
-    return false;
-  }
+  if (!checkLibraryCalls()) return false;
+  startProbeStore(stateFolder);
+  startReadings(stateFolder);
+  if (!startPostbox()) return false;
+  parts_->storeWatch.start();
+  const std::vector<int> cycleChannels = startCycle();
+  if (options_.webPort != 0) startFrontPanel(cycleChannels);
+  return true;
+}
 
+bool HostSide::checkLibraryCalls() const {
+  const std::vector<std::string_view> missing = missingLibraryCalls(parts_->calls);
+  if (missing.empty()) return true;
+  std::fprintf(stderr, "%s: the library lacks %.*s, which the Postbox server needs\n", kProgram,
+               static_cast<int>(missing.front().size()), missing.front().data());
+  return false;
+}
+
+void HostSide::startProbeStore(const std::string& stateFolder) {
+  Parts& p = *parts_;
   const std::string databasePath = stateFolder + "/" + kProbeDatabaseName;
   p.probes = openProbeStore(databasePath);
   if (p.probes.persistent)
     printStandardOutput("%s: probe database %s\n", kProgram, databasePath.c_str());
   else
     std::fprintf(stderr, "%s: %s\n", kProgram, p.probes.notice.c_str());
+}
 
-  startReadings(stateFolder);
+bool HostSide::startPostbox() {
+  Parts& p = *parts_;
   p.requests = std::make_unique<ProbeRequests>(*p.probes.store, p.measurer);
   p.server = std::make_unique<PostboxServer>(p.calls, *p.requests);
-  if (!p.server->start()) {
-    std::fprintf(stderr, "%s: the Postbox server did not start\n", kProgram);
-    return false;
-  }
+  if (p.server->start()) return true;
+  std::fprintf(stderr, "%s: the Postbox server did not start\n", kProgram);
+  return false;
+}
 
-  p.storeWatch.start();
-
+std::vector<int> HostSide::startCycle() {
+  Parts& p = *parts_;
   std::vector<int> cycleChannels;
-  if (!options_.cycle.empty()) {
-    // MONitor takes a report of another channel as the cycle passing over its
-    // own; readings served to remote clients would break that.
-    p.measurer.setReportServedReadings(false);
-    const auto period = std::chrono::duration_cast<std::chrono::nanoseconds>(
-        std::chrono::duration<double>(options_.cyclePeriodSeconds));
-    CycleContext context{p.calls, p.setup, p.measurer, *p.probes.store, p.readings, p.server.get(), p.recorder.get()};
-    p.cycle = std::make_unique<MeasurementCycle>(context, options_.cycle, period);
-    p.cycle->start();
-    std::string list;
-    for (const CycleChannel& c : options_.cycle) {
-      cycleChannels.push_back(c.channel);
-      list += (list.empty() ? "" : ", ") + std::to_string(c.channel) + " (" + c.probe + ")";
-    }
-    printStandardOutput("%s: measuring channel%s %s every %g s\n", kProgram, options_.cycle.size() > 1 ? "s" : "",
-                        list.c_str(), options_.cyclePeriodSeconds);
+  if (options_.cycle.empty()) return cycleChannels;
+  // MONitor takes a report of another channel as the cycle passing over its
+  // own; readings served to remote clients would break that.
+  p.measurer.setReportServedReadings(false);
+  const auto period =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(options_.cyclePeriodSeconds));
+  CycleContext context{p.calls, p.setup, p.measurer, *p.probes.store, p.readings, p.server.get(), p.recorder.get()};
+  p.cycle = std::make_unique<MeasurementCycle>(context, options_.cycle, period);
+  p.cycle->start();
+  std::string list;
+  for (const CycleChannel& c : options_.cycle) {
+    cycleChannels.push_back(c.channel);
+    list += (list.empty() ? "" : ", ") + std::to_string(c.channel) + " (" + c.probe + ")";
   }
+  printStandardOutput("%s: measuring channel%s %s every %g s\n", kProgram, options_.cycle.size() > 1 ? "s" : "",
+                      list.c_str(), options_.cyclePeriodSeconds);
+  return cycleChannels;
+}
 
-  if (options_.webPort != 0) {
-    p.panelBackend = std::make_unique<ExportPanelBackend>(panelCallsOf(exports_), cycleChannels, p.readings,
-                                                          [&p] { return p.storeWatch.unstored(); });
-    readings::MetricsSources sources;
-    sources.postboxExchanges = [&p] { return p.server->served(); };
-    sources.postboxNanoseconds = [&p] { return p.server->servingNanoseconds(); };
-    if (p.cycle) sources.cyclePasses = [&p] { return p.cycle->passes(); };
-    p.routes = std::make_unique<web::ReadingsRoutes>(p.log.get(), p.logProblem, p.hub, *p.criteria, sources);
-    web::FrontPanelOptions panelOptions;
-    panelOptions.address = options_.webAddress;
-    panelOptions.port = static_cast<int>(options_.webPort);
-    panelOptions.routes = p.routes.get();
-    if (!isLoopback(options_.webAddress)) {
-      char name[256] = {};
-      if (::gethostname(name, sizeof name - 1) == 0 && name[0] != '\0') panelOptions.hostNames.push_back(name);
-    }
-    p.panel = std::make_unique<web::FrontPanelServer>(*p.panelBackend, *p.probes.store, panelOptions);
-    std::string error;
-    if (p.panel->start(error)) {
-      printStandardOutput("%s: front panel on %s\n", kProgram, p.panel->url().c_str());
-      if (!isLoopback(options_.webAddress))
-        printStandardOutput("%s: the page is open to other machines on %s, over plain HTTP\n", kProgram,
-                            options_.webAddress.c_str());
-    } else {
-      std::fprintf(stderr, "%s: no front panel: %s\n", kProgram, error.c_str());
-      p.panel.reset();
-    }
+void HostSide::startFrontPanel(const std::vector<int>& cycleChannels) {
+  Parts& p = *parts_;
+  p.panelBackend = std::make_unique<ExportPanelBackend>(PanelCalls::from(exports_), cycleChannels, p.readings,
+                                                        [&p] { return p.storeWatch.unstored(); });
+  readings::MetricsSources sources;
+  sources.postboxExchanges = [&p] { return p.server->served(); };
+  sources.postboxNanoseconds = [&p] { return p.server->servingNanoseconds(); };
+  if (p.cycle) sources.cyclePasses = [&p] { return p.cycle->passes(); };
+  p.routes = std::make_unique<web::ReadingsRoutes>(p.log.get(), p.logProblem, p.hub, *p.criteria, sources);
+  web::FrontPanelOptions panelOptions;
+  panelOptions.address = options_.webAddress;
+  panelOptions.port = static_cast<int>(options_.webPort);
+  panelOptions.routes = p.routes.get();
+  if (!isLoopback(options_.webAddress)) {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) == 0 && name[0] != '\0') panelOptions.hostNames.push_back(name);
   }
-  return true;
+  p.panel = std::make_unique<web::FrontPanelServer>(*p.panelBackend, *p.probes.store, panelOptions);
+  std::string error;
+  if (!p.panel->start(error)) {
+    std::fprintf(stderr, "%s: no front panel: %s\n", kProgram, error.c_str());
+    p.panel.reset();
+    return;
+  }
+  printStandardOutput("%s: front panel on %s\n", kProgram, p.panel->url().c_str());
+  if (!isLoopback(options_.webAddress))
+    printStandardOutput("%s: the page is open to other machines on %s, over plain HTTP\n", kProgram,
+                        options_.webAddress.c_str());
 }
 
 void HostSide::startReadings(const std::string& stateFolder) {
