@@ -8,7 +8,7 @@
 namespace varnex {
 namespace {
 
-using Guard = std::lock_guard<platform::CriticalSection>;
+using Guard = platform::CriticalSectionGuard;
 
 // Attempts of every scanner exchange.
 constexpr int kScannerAttempts = 2;

@@ -78,18 +78,17 @@ TextStatus Postbox::readRequest(char* command, size_t commandCapacity, int32_t& 
   return copyText(parameter, kHostTextCapacity, requestParameter.view());
 }
 
-void Postbox::claim(platform::CriticalSection& commandLock) {
+void Postbox::claim(scpi::CommandLock& commandLock) {
   std::unique_lock<std::mutex> lock(wakeLock_);
   const uint64_t ticket = nextTicket_++;
   if (ticket == nowServing_) return;
   // Exchanges of other channels come first: wait for their end without the
   // command lock, which those channels need to finish.
   lock.unlock();
-  commandLock.leave();
+  const scpi::CommandLockPause pause(commandLock);
   lock.lock();
   turnWake_.wait(lock, [&] { return nowServing_ == ticket; });
   lock.unlock();
-  commandLock.enter();
 }
 
 void Postbox::finishExchange() noexcept {
@@ -106,22 +105,21 @@ uint64_t Postbox::queuedExchanges() const {
   return nextTicket_ - nowServing_;
 }
 
-uint32_t Postbox::awaitAnswer(platform::CriticalSection& commandLock) {
+uint32_t Postbox::awaitAnswer(scpi::CommandLock& commandLock) {
   // The host application may take as long as it likes; other channels' lines
   // run meanwhile. An answer wakes the wait at once; without a wake-up the
   // state is read again every kPollMs.
   const auto poll = std::chrono::microseconds(platform::scaledMicroseconds(kPollMs));
-  commandLock.leave();
   uint32_t ended = 0;
   {
+    const scpi::CommandLockPause pause(commandLock);
     std::unique_lock<std::mutex> lock(wakeLock_);
     while ((ended = state()) == code(PostboxState::PRIMED)) answerWake_.wait_for(lock, poll);
   }
-  commandLock.enter();
   return ended;
 }
 
-bool Postbox::askHost(platform::CriticalSection& commandLock, TextBuffer& reply, PostboxCommand command, int32_t probe,
+bool Postbox::askHost(scpi::CommandLock& commandLock, TextBuffer& reply, PostboxCommand command, int32_t probe,
                       std::string_view text) {
   claim(commandLock);
   const auto requested = static_cast<uint32_t>(command);

@@ -6,23 +6,38 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/ThreadSafety.h"
+
 namespace varnex::platform {
 
 // A re-entrant lock: the thread that holds it may enter it again and must
-// leave it as often as it entered. Satisfies Lockable, so std::lock_guard and
-// std::unique_lock work with it.
-class CriticalSection {
+// leave it as often as it entered. Satisfies Lockable, so std::unique_lock
+// works with it; CriticalSectionGuard is the scoped form that the
+// thread-safety analysis sees.
+class CAPABILITY("mutex") CriticalSection {
  public:
-  void enter() { mutex_.lock(); }
-  void leave() { mutex_.unlock(); }
-  bool tryEnter() { return mutex_.try_lock(); }
+  void enter() ACQUIRE() { mutex_.lock(); }
+  void leave() RELEASE() { mutex_.unlock(); }
+  bool tryEnter() TRY_ACQUIRE(true) { return mutex_.try_lock(); }
 
-  void lock() { enter(); }
-  void unlock() { leave(); }
-  bool try_lock() { return tryEnter(); }
+  void lock() ACQUIRE() { enter(); }
+  void unlock() RELEASE() { leave(); }
+  bool try_lock() TRY_ACQUIRE(true) { return tryEnter(); }
 
  private:
   std::recursive_mutex mutex_;
+};
+
+// Holds a CriticalSection from its construction to the end of its scope.
+class SCOPED_CAPABILITY CriticalSectionGuard {
+ public:
+  explicit CriticalSectionGuard(CriticalSection& lock) ACQUIRE(lock) : lock_(lock) { lock_.enter(); }
+  ~CriticalSectionGuard() RELEASE() { lock_.leave(); }
+  CriticalSectionGuard(const CriticalSectionGuard&) = delete;
+  CriticalSectionGuard& operator=(const CriticalSectionGuard&) = delete;
+
+ private:
+  CriticalSection& lock_;
 };
 
 // Wait time meaning "no time-out".

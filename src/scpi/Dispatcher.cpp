@@ -1,7 +1,6 @@
 #include "scpi/Dispatcher.h"
 
 #include <iterator>
-#include <mutex>
 #include <string_view>
 
 #include "base/Replies.h"
@@ -153,10 +152,8 @@ void DispatchLine(const CommandSet& commands, platform::CriticalSection& lock, M
   // Taken before anything but a command flagged CommandWithoutLock: a parse
   // error, any other row, or the end of a line on which no such command ran
   // (so an empty line passes under the lock as every line did before).
-  std::unique_lock<platform::CriticalSection> guard(lock, std::defer_lock);
-  const auto holdLock = [&guard] {
-    if (!guard.owns_lock()) guard.lock();
-  };
+  CommandLock guard(lock);
+  const auto holdLock = [&guard] { guard.hold(); };
   if (line == nullptr) {
     holdLock();
     return;
@@ -187,7 +184,7 @@ void DispatchLine(const CommandSet& commands, platform::CriticalSection& lock, M
     if (row.handler == nullptr || (row.needs & ~allowedNeeds) != 0) continue;
     uint32_t suffix = suffixCount > 0 ? suffixes[0] : 1;
     if ((row.flags & CommandSuffixFromZero) != 0) suffix -= 1;
-    CommandContext context{lock, instrument, setup, reply, params, suffixes, suffixCount, suffix, row.tag};
+    CommandContext context{guard, instrument, setup, reply, params, suffixes, suffixCount, suffix, row.tag};
     row.handler(context);
   }
 }

@@ -250,7 +250,7 @@ bool SerialPort::takeQueued() {
 }
 
 bool SerialPort::readLine(const char*& line) {
-  std::lock_guard<platform::CriticalSection> guard(lock_);
+  const platform::CriticalSectionGuard guard(lock_);
   line = lineBuffer_;
   if (takeQueued()) return true;
   if (!assemble()) return false;
@@ -259,7 +259,7 @@ bool SerialPort::readLine(const char*& line) {
 }
 
 bool SerialPort::readArrivedLine(const char*& line) {
-  std::lock_guard<platform::CriticalSection> guard(lock_);
+  const platform::CriticalSectionGuard guard(lock_);
   line = lineBuffer_;
   if (!assemble()) return false;
   moveLine();
@@ -267,19 +267,19 @@ bool SerialPort::readArrivedLine(const char*& line) {
 }
 
 void SerialPort::setAsideLine() {
-  std::lock_guard<platform::CriticalSection> guard(lock_);
+  const platform::CriticalSectionGuard guard(lock_);
   (void)enqueue(lineBuffer_);
 }
 
 void SerialPort::clearLine() {
-  std::lock_guard<platform::CriticalSection> guard(lock_);
+  const platform::CriticalSectionGuard guard(lock_);
   std::memset(lineBuffer_, 0, sizeof lineBuffer_);
 }
 
 template <typename IsReply>
 bool SerialPort::transact(const char* command, uint32_t timeoutMs, IsReply&& isReply) {
   const uint32_t start = platform::tickCount();
-  std::lock_guard<platform::CriticalSection> guard(lock_);
+  const platform::CriticalSectionGuard guard(lock_);
   (void)writeText(command);
   for (;;) {
     if (assemble()) {
@@ -323,7 +323,7 @@ platform::SerialWait SerialPort::awaitInput(int64_t realMicroseconds) {
   if (wait != platform::SerialWait::HungUp) return wait;
   // Under both locks, so that no transaction or reply uses the device while
   // it goes away.
-  std::lock_guard<platform::CriticalSection> guard(lock_);
+  const platform::CriticalSectionGuard guard(lock_);
   std::lock_guard<std::mutex> writeGuard(writeLock_);
   if (isOpen_) {
     printFailure(kErrorHungUp, EIO);
@@ -334,7 +334,7 @@ platform::SerialWait SerialPort::awaitInput(int64_t realMicroseconds) {
 }
 
 int SerialPort::reopen() {
-  std::lock_guard<platform::CriticalSection> guard(lock_);
+  const platform::CriticalSectionGuard guard(lock_);
   std::lock_guard<std::mutex> writeGuard(writeLock_);
   if (openDevice(false) != 0) return -1;
   clearAssembly();

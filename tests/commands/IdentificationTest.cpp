@@ -58,12 +58,7 @@ class LockHolder {
   explicit LockHolder(std::vector<platform::CriticalSection*> locks) {
     std::promise<void> held;
     std::future<void> taken = held.get_future();
-    thread_ = std::thread([this, locks, &held] {
-      for (platform::CriticalSection* lock : locks) lock->lock();
-      held.set_value();
-      release_.get_future().wait();
-      for (auto it = locks.rbegin(); it != locks.rend(); ++it) (*it)->unlock();
-    });
+    thread_ = std::thread([this, locks, &held] { hold(locks, held); });
     taken.wait();
   }
   ~LockHolder() {
@@ -72,6 +67,14 @@ class LockHolder {
   }
 
  private:
+  // The thread-safety analysis cannot follow a list of locks taken in a loop.
+  void hold(const std::vector<platform::CriticalSection*>& locks, std::promise<void>& held) NO_THREAD_SAFETY_ANALYSIS {
+    for (platform::CriticalSection* lock : locks) lock->lock();
+    held.set_value();
+    release_.get_future().wait();
+    for (auto it = locks.rbegin(); it != locks.rend(); ++it) (*it)->unlock();
+  }
+
   std::promise<void> release_;
   std::thread thread_;
 };

@@ -101,8 +101,9 @@ inline Asked askOnChannel(Postbox& postbox, platform::CriticalSection& commandLo
                           const std::string& text) {
   char buffer[1024] = {};
   TextBuffer reply(buffer, sizeof buffer);
-  std::lock_guard<platform::CriticalSection> held(commandLock);
-  HostExchange exchange(postbox, commandLock, reply, code, probe, text);
+  scpi::CommandLock held(commandLock);
+  held.hold();
+  HostExchange exchange(postbox, held, reply, code, probe, text);
   if (exchange.succeeded()) exchange.appendResponse(reply);
   return Asked{exchange.succeeded(), reply.c_str()};
 }

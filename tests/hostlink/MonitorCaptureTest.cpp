@@ -37,9 +37,10 @@ class MonitorRun {
       std::unique_ptr<platform::CommandWaitScope> scope;
       if (wait != nullptr) scope = std::make_unique<platform::CommandWaitScope>(*wait);
       TextBuffer reply(buffer, sizeof buffer);
-      std::lock_guard<platform::CriticalSection> held(commandLock);
+      scpi::CommandLock held(commandLock);
+      held.hold();
       const uint32_t start = platform::tickCount();
-      capture.monitor(commandLock, channel, seconds, reply);
+      capture.monitor(held, channel, seconds, reply);
       ticks_ = platform::elapsedSince(start);
       reply_ = reply.c_str();
     });

@@ -227,8 +227,11 @@ TEST(PostboxExchange, CommandLockIsFreeWhileWaitingAndHeldOnReturn) {
   std::thread otherChannel([&] {
     ASSERT_TRUE(eventually([&] { return postbox.pollForCommand(); }));
     // Another channel's line runs while the request waits.
-    const bool taken = eventually([&] { return commandLock.tryEnter(); });
-    if (taken) commandLock.leave();
+    const bool taken = eventually([&] {
+      if (!commandLock.tryEnter()) return false;
+      commandLock.leave();
+      return true;
+    });
     takenMeanwhile.store(taken);
   });
   HostPlayer host(postbox, [&](Postbox& p, const HostRequest& r) {
@@ -240,8 +243,9 @@ TEST(PostboxExchange, CommandLockIsFreeWhileWaitingAndHeldOnReturn) {
   {
     char buffer[128] = {};
     TextBuffer reply(buffer, sizeof buffer);
-    std::lock_guard<platform::CriticalSection> held(commandLock);
-    HostExchange exchange(postbox, commandLock, reply, PostboxCommand::NAME_Q, 3, "");
+    scpi::CommandLock held(commandLock);
+    held.hold();
+    HostExchange exchange(postbox, held, reply, PostboxCommand::NAME_Q, 3, "");
     EXPECT_TRUE(exchange.succeeded()) << reply.c_str();
     std::thread probe([&] {
       const bool free = commandLock.tryEnter();
@@ -548,8 +552,9 @@ TEST(HostLinkProbeIndex, ChecksInOrder) {
     TextBuffer reply(buffer, sizeof buffer);
     bool ok = false;
     {
-      std::lock_guard<platform::CriticalSection> held(commandLock);
-      ok = link.checkProbeIndex(commandLock, reply, c.probe);
+      scpi::CommandLock held(commandLock);
+      held.hold();
+      ok = link.checkProbeIndex(held, reply, c.probe);
     }
     EXPECT_EQ(ok, c.ok) << c.probe << " " << (c.count ? c.count : "wrong name");
     EXPECT_EQ(reply.view(), c.reply) << c.probe;
