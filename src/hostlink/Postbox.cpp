@@ -34,7 +34,7 @@ std::string_view postboxCommandName(uint32_t c) noexcept { return postbox::comma
 uint32_t postboxCommandCode(std::string_view name) noexcept { return postbox::commandCode(name); }
 
 void Postbox::postRequest(uint32_t c, int32_t probe, std::string_view text) {
-  std::lock_guard<std::mutex> guard(fieldLock_);
+  const platform::MutexGuard guard(fieldLock_);
   requestProbe = probe;
   requestCommand = c;
   requestParameter.set(text);
@@ -53,7 +53,7 @@ void Postbox::wakeOnStateChange() const {
 }
 
 void Postbox::readResponse(uint32_t& c, int32_t& probe, TextBuffer& out) const {
-  std::lock_guard<std::mutex> guard(fieldLock_);
+  const platform::MutexGuard guard(fieldLock_);
   c = responseCommand;
   probe = responseProbe;
   out.append(responseParameter.view());
@@ -65,14 +65,14 @@ TextStatus Postbox::commandName(uint32_t c, char* buffer, size_t capacity) noexc
 
 void Postbox::setResponse(std::string_view name, int32_t probe, std::string_view text) {
   const uint32_t c = commandCode(name);
-  std::lock_guard<std::mutex> guard(fieldLock_);
+  const platform::MutexGuard guard(fieldLock_);
   responseCommand = c;
   responseProbe = probe;
   responseParameter.set(text);
 }
 
 TextStatus Postbox::readRequest(char* command, size_t commandCapacity, int32_t& probe, char* parameter) const {
-  std::lock_guard<std::mutex> guard(fieldLock_);
+  const platform::MutexGuard guard(fieldLock_);
   if (command != nullptr) (void)commandName(requestCommand, command, commandCapacity);
   probe = requestProbe;
   return copyText(parameter, kHostTextCapacity, requestParameter.view());
@@ -139,7 +139,7 @@ bool Postbox::askHost(scpi::CommandLock& commandLock, TextBuffer& reply, Postbox
       uint32_t answered = 0;
       int32_t answeredProbe = 0;
       {
-        std::lock_guard<std::mutex> guard(fieldLock_);
+        const platform::MutexGuard guard(fieldLock_);
         answered = responseCommand;
         answeredProbe = responseProbe;
       }

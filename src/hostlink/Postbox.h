@@ -191,13 +191,13 @@ class Postbox {
   // Waits with `commandLock` released until this thread holds the Postbox.
   void claim(scpi::CommandLock& commandLock);
 
-  mutable std::mutex fieldLock_;
-  uint32_t requestCommand = 0;   // guarded by fieldLock_
-  uint32_t responseCommand = 0;  // guarded by fieldLock_
-  int32_t requestProbe = 0;      // guarded by fieldLock_
-  int32_t responseProbe = 0;     // guarded by fieldLock_
-  Text128 requestParameter;      // guarded by fieldLock_
-  Text128 responseParameter;     // guarded by fieldLock_
+  mutable platform::Mutex fieldLock_;
+  uint32_t requestCommand GUARDED_BY(fieldLock_) = 0;
+  uint32_t responseCommand GUARDED_BY(fieldLock_) = 0;
+  int32_t requestProbe GUARDED_BY(fieldLock_) = 0;
+  int32_t responseProbe GUARDED_BY(fieldLock_) = 0;
+  Text128 requestParameter GUARDED_BY(fieldLock_);
+  Text128 responseParameter GUARDED_BY(fieldLock_);
 
   // Waits with the command lock released until the state is no longer
   // PRIMED; returns the state that ended the wait.

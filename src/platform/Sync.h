@@ -40,6 +40,28 @@ class SCOPED_CAPABILITY CriticalSectionGuard {
   CriticalSection& lock_;
 };
 
+// A plain (not re-entrant) lock that the thread-safety analysis sees, for
+// fields that a GUARDED_BY names; MutexGuard holds it for a scope.
+class CAPABILITY("mutex") Mutex {
+ public:
+  void lock() ACQUIRE() { mutex_.lock(); }
+  void unlock() RELEASE() { mutex_.unlock(); }
+
+ private:
+  std::mutex mutex_;
+};
+
+class SCOPED_CAPABILITY MutexGuard {
+ public:
+  explicit MutexGuard(Mutex& mutex) ACQUIRE(mutex) : mutex_(mutex) { mutex_.lock(); }
+  ~MutexGuard() RELEASE() { mutex_.unlock(); }
+  MutexGuard(const MutexGuard&) = delete;
+  MutexGuard& operator=(const MutexGuard&) = delete;
+
+ private:
+  Mutex& mutex_;
+};
+
 // Wait time meaning "no time-out".
 inline constexpr uint32_t kInfinite = 0xFFFFFFFFu;
 
