@@ -45,7 +45,7 @@ class ChangeGuard {
 
  private:
   Calibration& calibration_;
-  const varnex::platform::CriticalSectionGuard guard_;
+  const varnex::platform::MutexGuard guard_;
 };
 
 }  // namespace

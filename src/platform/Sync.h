@@ -40,12 +40,18 @@ class SCOPED_CAPABILITY CriticalSectionGuard {
   CriticalSection& lock_;
 };
 
-// A plain (not re-entrant) lock that the thread-safety analysis sees, for
-// fields that a GUARDED_BY names; MutexGuard holds it for a scope.
+// A plain lock: entering it again from the thread that holds it is an
+// error. The thread-safety analysis sees it; MutexGuard holds it for a
+// scope. Satisfies Lockable.
 class CAPABILITY("mutex") Mutex {
  public:
-  void lock() ACQUIRE() { mutex_.lock(); }
-  void unlock() RELEASE() { mutex_.unlock(); }
+  void enter() ACQUIRE() { mutex_.lock(); }
+  void leave() RELEASE() { mutex_.unlock(); }
+  bool tryEnter() TRY_ACQUIRE(true) { return mutex_.try_lock(); }
+
+  void lock() ACQUIRE() { enter(); }
+  void unlock() RELEASE() { leave(); }
+  bool try_lock() TRY_ACQUIRE(true) { return tryEnter(); }
 
  private:
   std::mutex mutex_;

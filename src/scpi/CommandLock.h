@@ -18,7 +18,7 @@ namespace varnex::scpi {
 class CommandLock {
  public:
   // Not held yet.
-  explicit CommandLock(platform::CriticalSection& lock) noexcept : lock_(lock) {}
+  explicit CommandLock(platform::Mutex& lock) noexcept : lock_(lock) {}
   ~CommandLock() NO_THREAD_SAFETY_ANALYSIS {
     if (held_) lock_.leave();
   }
@@ -40,7 +40,7 @@ class CommandLock {
     held_ = false;
   }
 
-  platform::CriticalSection& lock_;
+  platform::Mutex& lock_;
   bool held_ = false;
 };
 

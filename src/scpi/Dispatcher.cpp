@@ -7,10 +7,10 @@
 
 namespace varnex::scpi {
 
-platform::CriticalSection& GetCommandLock() {
+platform::Mutex& GetCommandLock() {
   // Built once, also when several channel threads make the first call
   // together; never destroyed.
-  static platform::CriticalSection* const lock = new platform::CriticalSection();
+  static platform::Mutex* const lock = new platform::Mutex();
   return *lock;
 }
 
@@ -147,8 +147,8 @@ const char* ParseStatusText(ParseStatus status) {
   return kStatusTexts[std::size(kStatusTexts) - 1].text.data();  // the parser produces no other status
 }
 
-void DispatchLine(const CommandSet& commands, platform::CriticalSection& lock, MeasurementSystem& instrument,
-                  const char* line, MeasurementSetup& setup, TextBuffer& reply, uint32_t allowedNeeds) {
+void DispatchLine(const CommandSet& commands, platform::Mutex& lock, MeasurementSystem& instrument, const char* line,
+                  MeasurementSetup& setup, TextBuffer& reply, uint32_t allowedNeeds) {
   // Taken before anything but a command flagged CommandWithoutLock: a parse
   // error, any other row, or the end of a line on which no such command ran
   // (so an empty line passes under the lock as every line did before).

@@ -97,7 +97,7 @@ struct Asked {
 
 // One exchange as a handler makes it: the command lock held around it, the
 // response appended to the reply.
-inline Asked askOnChannel(Postbox& postbox, platform::CriticalSection& commandLock, PostboxCommand code, int32_t probe,
+inline Asked askOnChannel(Postbox& postbox, platform::Mutex& commandLock, PostboxCommand code, int32_t probe,
                           const std::string& text) {
   char buffer[1024] = {};
   TextBuffer reply(buffer, sizeof buffer);

@@ -202,7 +202,7 @@ TEST(PostboxExchange, EveryOutcomeEndsIdle) {
   };
   for (const Case& c : cases) {
     Postbox postbox;
-    platform::CriticalSection commandLock;
+    platform::Mutex commandLock;
     HostPlayer host(postbox, c.host);
     const Asked asked = askOnChannel(postbox, commandLock, c.code, c.probe, "detail");
     EXPECT_EQ(asked.ok, c.ok) << c.what;
@@ -222,7 +222,7 @@ TEST(PostboxExchange, EveryOutcomeEndsIdle) {
 
 TEST(PostboxExchange, CommandLockIsFreeWhileWaitingAndHeldOnReturn) {
   Postbox postbox;
-  platform::CriticalSection commandLock;
+  platform::Mutex commandLock;
   std::atomic<bool> takenMeanwhile{false};
   std::thread otherChannel([&] {
     ASSERT_TRUE(eventually([&] { return postbox.pollForCommand(); }));
@@ -265,7 +265,7 @@ TEST(PostboxExchange, CommandLockIsFreeWhileWaitingAndHeldOnReturn) {
 // it must be unchanged, and each channel gets its own answer.
 TEST(PostboxExchange, SecondAskerWaitsWithoutDisturbingTheFirst) {
   Postbox postbox;
-  platform::CriticalSection commandLock;
+  platform::Mutex commandLock;
   std::atomic<bool> secondAsking{false};
   std::atomic<int> requestsSeen{0};
   std::atomic<bool> requestStable{true};
@@ -309,7 +309,7 @@ TEST(PostboxExchange, SecondAskerWaitsWithoutDisturbingTheFirst) {
 
 TEST(PostboxExchange, ManyChannelsEachGetTheirOwnAnswer) {
   Postbox postbox;
-  platform::CriticalSection commandLock;
+  platform::Mutex commandLock;
   HostPlayer host(postbox, [](Postbox& p, const HostRequest& r) { answer(p, r, r.parameter + "\r"); });
   constexpr int kChannels = 4;
   constexpr int kRounds = 10;
@@ -336,7 +336,7 @@ TEST(PostboxExchange, ManyChannelsEachGetTheirOwnAnswer) {
 // behind the two that waited, not straight back in.
 TEST(PostboxExchange, ChannelsAreServedInTheOrderTheyAsked) {
   Postbox postbox;
-  platform::CriticalSection commandLock;
+  platform::Mutex commandLock;
   std::atomic<bool> holdFirst{true};
   HostPlayer host(postbox, [&](Postbox& p, const HostRequest& r) {
     if (holdFirst.exchange(false)) (void)eventually([&] { return p.queuedExchanges() == 3; });
@@ -370,7 +370,7 @@ TEST(PostboxExchange, ChannelsAreServedInTheOrderTheyAsked) {
 // request or the cancellation can end it.
 TEST(PostboxHostWait, EndsOnARequestOrACancellation) {
   Postbox postbox;
-  platform::CriticalSection commandLock;
+  platform::Mutex commandLock;
   EXPECT_FALSE(postbox.waitForCommand(0));
 
   // A request ends the wait.
@@ -492,12 +492,12 @@ TEST(PostboxTestScpi, AnswersOrFailsAPendingRequest) {
   };
   for (const Case& c : cases) {
     Postbox postbox;
-    platform::CriticalSection commandLock;
+    platform::Mutex commandLock;
     Asked asked;
     std::thread waiting([&] { asked = askOnChannel(postbox, commandLock, PostboxCommand::COUNT_Q, 0, ""); });
     ASSERT_TRUE(eventually([&] { return postbox.pollForCommand(); }));
     {
-      std::lock_guard<platform::CriticalSection> held(commandLock);
+      std::lock_guard<platform::Mutex> held(commandLock);
       char buffer[1024] = {};
       TextBuffer reply(buffer, sizeof buffer);
       postbox.testScpi(c.newState, 0, c.commandPlusOne, c.text, reply);
@@ -539,7 +539,7 @@ TEST(HostLinkProbeIndex, ChecksInOrder) {
   for (const Case& c : cases) {
     HostLink link;
     link.setRemoteMode(c.remote);
-    platform::CriticalSection commandLock;
+    platform::Mutex commandLock;
     HostPlayer host(link.postbox, [&](Postbox& p, const HostRequest& r) {
       if (c.count != nullptr) {
         answer(p, r, c.count);

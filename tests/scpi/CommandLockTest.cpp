@@ -10,7 +10,7 @@ namespace varnex::scpi {
 namespace {
 
 // Whether another thread can take `lock` now (it leaves it again at once).
-bool FreeForAnotherThread(platform::CriticalSection& lock) {
+bool FreeForAnotherThread(platform::Mutex& lock) {
   bool free = false;
   std::thread other([&] {
     if (!lock.tryEnter()) return;
@@ -22,7 +22,7 @@ bool FreeForAnotherThread(platform::CriticalSection& lock) {
 }
 
 TEST(CommandLock, HoldTwice_IsLeftByOneEnd) {
-  platform::CriticalSection lock;
+  platform::Mutex lock;
   {
     CommandLock line(lock);
     EXPECT_FALSE(line.held());
@@ -36,7 +36,7 @@ TEST(CommandLock, HoldTwice_IsLeftByOneEnd) {
 }
 
 TEST(CommandLock, Pause_LetsAHeldLockGoAndTakesItBack) {
-  platform::CriticalSection lock;
+  platform::Mutex lock;
   CommandLock line(lock);
   line.hold();
   line.hold();
@@ -50,7 +50,7 @@ TEST(CommandLock, Pause_LetsAHeldLockGoAndTakesItBack) {
 }
 
 TEST(CommandLock, Pause_OfALockNotHeld_TakesNothing) {
-  platform::CriticalSection lock;
+  platform::Mutex lock;
   CommandLock line(lock);
   { const CommandLockPause pause(line); }
   EXPECT_FALSE(line.held());
