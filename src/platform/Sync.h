@@ -10,63 +10,46 @@
 
 namespace varnex::platform {
 
+// A lock over a standard mutex that the thread-safety analysis sees.
+// Satisfies Lockable, so std::unique_lock works with it; ScopedLock is the
+// scoped form that the analysis follows.
+template <typename StandardMutex>
+class CAPABILITY("mutex") BasicLock {
+ public:
+  void enter() ACQUIRE() { mutex_.lock(); }
+  void leave() RELEASE() { mutex_.unlock(); }
+  bool tryEnter() TRY_ACQUIRE(true) { return mutex_.try_lock(); }
+
+  void lock() ACQUIRE() { enter(); }
+  void unlock() RELEASE() { leave(); }
+  bool try_lock() TRY_ACQUIRE(true) { return tryEnter(); }
+
+ private:
+  StandardMutex mutex_;
+};
+
 // A re-entrant lock: the thread that holds it may enter it again and must
-// leave it as often as it entered. Satisfies Lockable, so std::unique_lock
-// works with it; CriticalSectionGuard is the scoped form that the
-// thread-safety analysis sees.
-class CAPABILITY("mutex") CriticalSection {
- public:
-  void enter() ACQUIRE() { mutex_.lock(); }
-  void leave() RELEASE() { mutex_.unlock(); }
-  bool tryEnter() TRY_ACQUIRE(true) { return mutex_.try_lock(); }
+// leave it as often as it entered. The analysis counts it as held or not, so
+// code that re-enters it is beyond what it checks.
+using CriticalSection = BasicLock<std::recursive_mutex>;
+// A plain lock: entering it again from the thread that holds it is an error.
+using Mutex = BasicLock<std::mutex>;
 
-  void lock() ACQUIRE() { enter(); }
-  void unlock() RELEASE() { leave(); }
-  bool try_lock() TRY_ACQUIRE(true) { return tryEnter(); }
+// Holds a lock from its construction to the end of its scope.
+template <typename Lock>
+class SCOPED_CAPABILITY ScopedLock {
+ public:
+  explicit ScopedLock(Lock& lock) ACQUIRE(lock) : lock_(lock) { lock_.enter(); }
+  ~ScopedLock() RELEASE() { lock_.leave(); }
+  ScopedLock(const ScopedLock&) = delete;
+  ScopedLock& operator=(const ScopedLock&) = delete;
 
  private:
-  std::recursive_mutex mutex_;
+  Lock& lock_;
 };
 
-// Holds a CriticalSection from its construction to the end of its scope.
-class SCOPED_CAPABILITY CriticalSectionGuard {
- public:
-  explicit CriticalSectionGuard(CriticalSection& lock) ACQUIRE(lock) : lock_(lock) { lock_.enter(); }
-  ~CriticalSectionGuard() RELEASE() { lock_.leave(); }
-  CriticalSectionGuard(const CriticalSectionGuard&) = delete;
-  CriticalSectionGuard& operator=(const CriticalSectionGuard&) = delete;
-
- private:
-  CriticalSection& lock_;
-};
-
-// A plain lock: entering it again from the thread that holds it is an
-// error. The thread-safety analysis sees it; MutexGuard holds it for a
-// scope. Satisfies Lockable.
-class CAPABILITY("mutex") Mutex {
- public:
-  void enter() ACQUIRE() { mutex_.lock(); }
-  void leave() RELEASE() { mutex_.unlock(); }
-  bool tryEnter() TRY_ACQUIRE(true) { return mutex_.try_lock(); }
-
-  void lock() ACQUIRE() { enter(); }
-  void unlock() RELEASE() { leave(); }
-  bool try_lock() TRY_ACQUIRE(true) { return tryEnter(); }
-
- private:
-  std::mutex mutex_;
-};
-
-class SCOPED_CAPABILITY MutexGuard {
- public:
-  explicit MutexGuard(Mutex& mutex) ACQUIRE(mutex) : mutex_(mutex) { mutex_.lock(); }
-  ~MutexGuard() RELEASE() { mutex_.unlock(); }
-  MutexGuard(const MutexGuard&) = delete;
-  MutexGuard& operator=(const MutexGuard&) = delete;
-
- private:
-  Mutex& mutex_;
-};
+using CriticalSectionGuard = ScopedLock<CriticalSection>;
+using MutexGuard = ScopedLock<Mutex>;
 
 // Wait time meaning "no time-out".
 inline constexpr uint32_t kInfinite = 0xFFFFFFFFu;
