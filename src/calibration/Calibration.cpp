@@ -8,7 +8,7 @@
 namespace varnex {
 namespace {
 
-using Guard = std::lock_guard<platform::CriticalSection>;
+using Guard = platform::CriticalSectionGuard;
 
 // Attempts of every scanner exchange.
 constexpr int kScannerAttempts = 2;
@@ -16,52 +16,51 @@ constexpr int kScannerAttempts = 2;
 }  // namespace
 
 std::shared_ptr<const CalibrationRecord> Calibration::view() const {
-  const std::lock_guard<std::mutex> guard(viewMutex_);
+  const platform::MutexGuard guard(viewMutex_);
   return view_;
 }
 
-void Calibration::publish() {
+void Calibration::publishLocked() {
   auto copy = std::make_shared<const CalibrationRecord>(record_);
-  const std::lock_guard<std::mutex> guard(viewMutex_);
+  const platform::MutexGuard guard(viewMutex_);
   view_ = std::move(copy);
 }
 
 void Calibration::load() {
   const Guard guard(measurementLock_);
   loadCalibration(file_, record_);
-  publish();
+  publishLocked();
 }
 
-Change Calibration::store() {
-  const Guard guard(measurementLock_);
+Change Calibration::storeLocked() {
   const bool stored = file_.appendRecord(record_);  // formatLine changes texts, stored or not
-  publish();
+  publishLocked();
   return stored ? Change::Done : Change::NotStored;
 }
 
-Change Calibration::storeUnlessRefused(int32_t adjusted) {
+Change Calibration::storeUnlessRefusedLocked(int32_t adjusted) {
   if (adjusted == 0) return Change::Refused;
-  return store();
+  return storeLocked();
 }
 
 Change Calibration::adjustResistanceGain(uint32_t range, uint32_t current, double gain, std::string_view note) {
   const Guard guard(measurementLock_);
-  return storeUnlessRefused(adjustments::adjustResistanceGain(record_, range, current, gain, note));
+  return storeUnlessRefusedLocked(adjustments::adjustResistanceGain(record_, range, current, gain, note));
 }
 
 Change Calibration::adjustVoltageGain(double gain, std::string_view note1, std::string_view note2) {
   const Guard guard(measurementLock_);
-  return storeUnlessRefused(adjustments::adjustVoltageGain(record_, gain, note1, note2));
+  return storeUnlessRefusedLocked(adjustments::adjustVoltageGain(record_, gain, note1, note2));
 }
 
 Change Calibration::adjustVoltageOffset(uint32_t channel, double offset) {
   const Guard guard(measurementLock_);
-  return storeUnlessRefused(adjustments::adjustVoltageOffset(record_, channel, offset));
+  return storeUnlessRefusedLocked(adjustments::adjustVoltageOffset(record_, channel, offset));
 }
 
 Change Calibration::adjustCurrentGain(double gain, std::string_view note) {
   const Guard guard(measurementLock_);
-  return storeUnlessRefused(adjustments::adjustCurrentGain(record_, gain, note));
+  return storeUnlessRefusedLocked(adjustments::adjustCurrentGain(record_, gain, note));
 }
 
 Change Calibration::adjustRjcOffset(int32_t channel, double offset, std::string_view note1, std::string_view note2,
@@ -71,7 +70,7 @@ Change Calibration::adjustRjcOffset(int32_t channel, double offset, std::string_
   if (owner < 0) return Change::Refused;
   const Guard guard(measurementLock_);
   if (owner == 0) {
-    return storeUnlessRefused(adjustments::adjustRjcOffset(record_, offset, note1, note2, note3));
+    return storeUnlessRefusedLocked(adjustments::adjustRjcOffset(record_, offset, note1, note2, note3));
   }
   if (scanners_.port() == nullptr) return Change::Done;  // no scanner line: the scanner step is skipped
   for (int attempt = 0; attempt < kScannerAttempts; ++attempt) {
@@ -118,25 +117,25 @@ void Calibration::getCurrentGain(double& out) const { (void)view()->getCurrentGa
 Change Calibration::changeModel(std::string_view text) {
   const Guard guard(measurementLock_);
   (void)adjustments::changeModel(record_, text);
-  return store();
+  return storeLocked();
 }
 
 Change Calibration::changeSerialNumber(std::string_view text) {
   const Guard guard(measurementLock_);
   (void)adjustments::changeSerialNumber(record_, text);
-  return store();
+  return storeLocked();
 }
 
 Change Calibration::changePassword(std::string_view text, int32_t slot) {
   const Guard guard(measurementLock_);
   (void)adjustments::changePassword(record_, text, slot);
-  return store();
+  return storeLocked();
 }
 
 Change Calibration::resetCalibration() {
   const Guard guard(measurementLock_);
   (void)adjustments::resetCalibration(record_);
-  return store();
+  return storeLocked();
 }
 
 Change Calibration::initialise(std::string_view text) {
@@ -153,32 +152,32 @@ Change Calibration::initialise(std::string_view text) {
 void Calibration::setCalName(std::string_view text) {
   const Guard guard(measurementLock_);
   record_.setCalName(text);
-  publish();
+  publishLocked();
 }
 
 void Calibration::setCalCompany(std::string_view text) {
   const Guard guard(measurementLock_);
   record_.setCalCompany(text);
-  publish();
+  publishLocked();
 }
 
 void Calibration::setCalLocation(std::string_view text) {
   const Guard guard(measurementLock_);
   record_.setCalLocation(text);
-  publish();
+  publishLocked();
 }
 
 void Calibration::setCalTemperature(std::string_view text) {
   const Guard guard(measurementLock_);
   record_.setCalTemperature(text);
-  publish();
+  publishLocked();
 }
 
 TextStatus Calibration::setCalIdentification(std::string_view name, std::string_view company, std::string_view location,
                                              std::string_view temperature) {
   const Guard guard(measurementLock_);
   const TextStatus status = record_.setCalIdentification(name, company, location, temperature);
-  publish();
+  publishLocked();
   return status;
 }
 
@@ -201,13 +200,13 @@ bool Calibration::isCalibrationValid(uint32_t& code) const { return view()->isVa
 void Calibration::lockCalibration() {
   const Guard guard(measurementLock_);
   record_.lock();
-  publish();
+  publishLocked();
 }
 
 void Calibration::unlockCalibration() {
   const Guard guard(measurementLock_);
   record_.unlock();
-  publish();
+  publishLocked();
 }
 
 bool Calibration::isCalibrationLocked() const { return view()->isLocked(); }

@@ -9,7 +9,8 @@
 // exports reach the calibration from the host application's thread; so every
 // operation here that changes the record takes the measurement lock
 // (re-entrant) for as long as it changes it, and for a scanner's RJC-offset
-// exchange. Before it releases the lock, a change publishes a copy of the
+// exchange (which the scanner link enters once more: the lock is re-entrant
+// there). Before it releases the lock, a change publishes a copy of the
 // record (view()); the readings here (constants, texts, status, lock,
 // passwords) read that copy, so that they never wait for a measurement. Code
 // that uses record() directly holds the measurement lock, or runs where no
@@ -28,6 +29,7 @@
 #include "calibration/CalibrationFile.h"
 #include "calibration/CalibrationRecord.h"
 #include "platform/Sync.h"
+#include "platform/ThreadSafety.h"
 #include "scanner/ScannerLink.h"
 
 namespace varnex {
@@ -58,17 +60,20 @@ class Calibration {
   void load();
 
   // The record itself, for the measurement sequence (under the measurement
-  // lock) and for tests.
-  CalibrationRecord& record() { return record_; }
-  const CalibrationRecord& record() const { return record_; }
+  // lock) and for tests. The analysis cannot see the sequence's lock (it
+  // holds the instrument's, by another name), so the contract is the
+  // caller's.
+  CalibrationRecord& record() NO_THREAD_SAFETY_ANALYSIS { return record_; }
+  const CalibrationRecord& record() const NO_THREAD_SAFETY_ANALYSIS { return record_; }
   const CalibrationFile& file() const { return file_; }
 
   // The record as the last change left it: a copy that stays whole while
   // the record changes. Takes no lock that a measurement holds.
   std::shared_ptr<const CalibrationRecord> view() const;
-  // Makes the record as it is now the one view() gives; under the
-  // measurement lock (or where no other thread can reach the instrument).
-  void publish();
+  // Makes the record as it is now the one view() gives, where no other
+  // thread can reach the instrument (start-up, tests); the changes here use
+  // publishLocked.
+  void publish() NO_THREAD_SAFETY_ANALYSIS { publishLocked(); }
 
   // --- Checked adjustments ---------------------------------------------------
   // Each checks its value (and channel) against its limit; refused, nothing
@@ -150,21 +155,22 @@ class Calibration {
   WrongTryLimiter& passwordTries() { return passwordTries_; }
 
  private:
-  // Appends the record's line; under the measurement lock.
-  Change store();
+  // publish() under the measurement lock.
+  void publishLocked() REQUIRES(measurementLock_);
+  // Appends the record's line and publishes the record.
+  Change storeLocked() REQUIRES(measurementLock_);
   // Stores the record after an adjustment that returned `adjusted`; an
-  // adjustment that returned 0 was refused and nothing is stored. Expects the
-  // measurement lock to be held.
-  Change storeUnlessRefused(int32_t adjusted);
+  // adjustment that returned 0 was refused and nothing is stored.
+  Change storeUnlessRefusedLocked(int32_t adjusted) REQUIRES(measurementLock_);
 
   platform::CriticalSection& measurementLock_;
   ScannerLink& scanners_;
-  CalibrationRecord record_;  // guarded by measurementLock_
+  CalibrationRecord record_ GUARDED_BY(measurementLock_);
   CalibrationFile file_;
   WrongTryLimiter passwordTries_;
   std::atomic<uint32_t> wrongInitialisations_{0};
-  mutable std::mutex viewMutex_;  // guards view_ alone; never held while measuring
-  std::shared_ptr<const CalibrationRecord> view_;
+  mutable platform::Mutex viewMutex_;  // guards view_ alone; never held while measuring
+  std::shared_ptr<const CalibrationRecord> view_ GUARDED_BY(viewMutex_);
 };
 
 // Wrong initialisation texts that CALibrate:INITialise takes before it

@@ -336,13 +336,13 @@ constexpr scpi::CommandSet kCommands = kIndex.set(kRows);
 
 const scpi::CommandSet& InstrumentCommands() { return kCommands; }
 
-void CommandDispatcher(MeasurementSystem& instrument, platform::CriticalSection& lock, const char* line,
-                       MeasurementSetup& setup, char* reply, const uint32_t* replyCapacity) {
+void CommandDispatcher(MeasurementSystem& instrument, platform::Mutex& lock, const char* line, MeasurementSetup& setup,
+                       char* reply, const uint32_t* replyCapacity) {
   TextBuffer out(reply, replyCapacity != nullptr ? *replyCapacity : 0);
   scpi::DispatchLine(kCommands, lock, instrument, line, setup, out, scpi::kAllNeeds);
 }
 
-void CommandDispatcher(platform::CriticalSection& lock, const char* line, MeasurementSetup& setup, char* reply,
+void CommandDispatcher(platform::Mutex& lock, const char* line, MeasurementSetup& setup, char* reply,
                        const uint32_t* replyCapacity) {
   CommandDispatcher(MeasurementSystem::instance(), lock, line, setup, reply, replyCapacity);
 }

@@ -56,10 +56,10 @@ extern const scpi::ChoiceSpec RjcOrNumberChoice;   // Rjc values, or a number
 // the lock. `reply` holds an empty text on entry and gets every reply of the
 // line, bounded by *replyCapacity (a null capacity or reply: nothing is
 // written).
-void CommandDispatcher(MeasurementSystem& instrument, platform::CriticalSection& lock, const char* line,
-                       MeasurementSetup& setup, char* reply, const uint32_t* replyCapacity);
+void CommandDispatcher(MeasurementSystem& instrument, platform::Mutex& lock, const char* line, MeasurementSetup& setup,
+                       char* reply, const uint32_t* replyCapacity);
 // The same on the library's instrument object.
-void CommandDispatcher(platform::CriticalSection& lock, const char* line, MeasurementSetup& setup, char* reply,
+void CommandDispatcher(platform::Mutex& lock, const char* line, MeasurementSetup& setup, char* reply,
                        const uint32_t* replyCapacity);
 
 }  // namespace varnex::commands

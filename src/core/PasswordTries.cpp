@@ -19,12 +19,11 @@ bool waitForTurn(scpi::CommandContext& context, const ChannelControl& channel, W
                  const char* name) {
   int64_t left = tries.beginTry(name);
   if (left <= 0) return true;
-  context.lock.leave();
+  const scpi::CommandLockPause pause(context.lock);
   while (left > 0 && !channel.stopRequest.load()) {
     std::this_thread::sleep_for(std::chrono::microseconds(std::min(left, kWaitSliceMicroseconds)));
     left = tries.beginTry(name);
   }
-  context.lock.enter();
   return left <= 0;
 }
 

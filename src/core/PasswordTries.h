@@ -15,11 +15,11 @@ namespace varnex {
 
 // Whether `password` opens password slot `slot`, as Calibration's
 // isPasswordValid, after the serving channel's wait (if any) has run out;
-// the answer then counts for or against the channel. Expects the command lock
-// to be held exactly once by this thread (the dispatcher's); it is left
-// during the wait and held again on return. A wait cut short by the stop
-// request answers false without looking at the password. Lines dispatched on
-// a thread that serves no channel are checked without pacing.
+// the answer then counts for or against the channel. Expects the line's
+// CommandLock to be held; it is paused during the wait and held again on
+// return. A wait cut short by the stop request answers false without looking
+// at the password. Lines dispatched on a thread that serves no channel are
+// checked without pacing.
 bool checkPasswordPaced(scpi::CommandContext& context, std::string_view password, int32_t slot);
 
 }  // namespace varnex

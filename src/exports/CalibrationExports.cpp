@@ -45,7 +45,7 @@ class ChangeGuard {
 
  private:
   Calibration& calibration_;
-  std::lock_guard<varnex::platform::CriticalSection> guard_;
+  const varnex::platform::MutexGuard guard_;
 };
 
 }  // namespace

@@ -27,7 +27,7 @@ std::optional<int32_t> readLeadingInteger(std::string_view text) noexcept {
   return static_cast<int32_t>(value);
 }
 
-bool HostLink::checkProbeIndex(platform::CriticalSection& commandLock, TextBuffer& reply, uint32_t probe) {
+bool HostLink::checkProbeIndex(scpi::CommandLock& commandLock, TextBuffer& reply, uint32_t probe) {
   if (!remoteMode.load()) {
     reply.append(replies::kNotInRemoteMode);
     return false;
@@ -57,8 +57,8 @@ bool HostLink::checkProbeIndex(platform::CriticalSection& commandLock, TextBuffe
   return true;
 }
 
-bool HostLink::storeProbeValue(platform::CriticalSection& commandLock, TextBuffer& reply, PostboxCommand code,
-                               int32_t probe, std::string_view text) {
+bool HostLink::storeProbeValue(scpi::CommandLock& commandLock, TextBuffer& reply, PostboxCommand code, int32_t probe,
+                               std::string_view text) {
   if (probeDatabaseLocked.load()) {
     reply.append(replies::kProbeDatabaseLocked);
     return false;
@@ -81,8 +81,8 @@ bool HostLink::storeProbeValue(platform::CriticalSection& commandLock, TextBuffe
   return false;
 }
 
-bool HostLink::queryProbeValue(platform::CriticalSection& commandLock, TextBuffer& out, PostboxCommand code,
-                               int32_t probe, std::string_view text) {
+bool HostLink::queryProbeValue(scpi::CommandLock& commandLock, TextBuffer& out, PostboxCommand code, int32_t probe,
+                               std::string_view text) {
   if (!remoteMode.load()) {
     out.append(replies::kNotInRemoteMode);
     return false;

@@ -31,15 +31,15 @@ class HostLink {
   bool getRemoteStatus() const noexcept { return remoteMode.load(); }
   void setLocal() noexcept { remoteMode.store(false); }
 
-  // Called with `commandLock` held exactly once by this thread. Refuses (with
+  // Called with `commandLock` held. Refuses (with
   // its error text appended to `reply`) when remote mode is off, for index 0,
   // for an index above 127, and for an index above the number of probes that
   // the host application answers to "COUNT_Q"; also when that exchange fails
   // (its own error text is then in `reply`). The count's answer itself never
   // reaches the reply.
-  bool checkProbeIndex(platform::CriticalSection& commandLock, TextBuffer& reply, uint32_t probe);
+  bool checkProbeIndex(scpi::CommandLock& commandLock, TextBuffer& reply, uint32_t probe);
 
-  // Both called with `commandLock` held exactly once by this thread; each
+  // Both called with `commandLock` held; each
   // makes at most one exchange and leaves the Postbox IDLE.
   //
   // Stores a value into the probe database: refused while the database is
@@ -48,12 +48,12 @@ class HostLink {
   // on failure: its own, the exchange's, or the host application's answer
   // when that is more than the lone CR of a store it made (ended in CR if it
   // was not).
-  bool storeProbeValue(platform::CriticalSection& commandLock, TextBuffer& reply, PostboxCommand code, int32_t probe,
+  bool storeProbeValue(scpi::CommandLock& commandLock, TextBuffer& reply, PostboxCommand code, int32_t probe,
                        std::string_view text);
   // Asks the host application for a value: refused when remote mode is off;
   // on success the answer (which ends in its CR) is appended to `out`
   // unchanged. Error texts go to `out` as well.
-  bool queryProbeValue(platform::CriticalSection& commandLock, TextBuffer& out, PostboxCommand code, int32_t probe,
+  bool queryProbeValue(scpi::CommandLock& commandLock, TextBuffer& out, PostboxCommand code, int32_t probe,
                        std::string_view text);
 };
 

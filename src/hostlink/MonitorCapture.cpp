@@ -78,16 +78,21 @@ size_t MonitorCapture::waiterCount() const {
   return count;
 }
 
-void MonitorCapture::monitor(platform::CriticalSection& commandLock, uint32_t channel, uint32_t timeoutSeconds,
+void MonitorCapture::monitor(scpi::CommandLock& commandLock, uint32_t channel, uint32_t timeoutSeconds,
                              TextBuffer& reply) {
-  commandLock.leave();
+  {
+    const scpi::CommandLockPause pause(commandLock);
+    awaitReport(channel, timeoutSeconds, reply);
+  }
+  reply.append(replies::kEnd);
+}
+
+void MonitorCapture::awaitReport(uint32_t channel, uint32_t timeoutSeconds, TextBuffer& reply) {
   platform::CommandWait& wait = platform::currentCommandWait();
   const int64_t pauseMicroseconds = platform::scaledMicroseconds(kPauseMs);
   if (channel == 0) {
     // No report has channel 0: one pause and a lone CR.
     (void)wait.pause(pauseMicroseconds);
-    commandLock.enter();
-    reply.append(replies::kEnd);
     return;
   }
 
@@ -129,8 +134,6 @@ void MonitorCapture::monitor(platform::CriticalSection& commandLock, uint32_t ch
     slot->awaiting = false;
   }
   if (!captured) reply.append(replies::kMonitorTimeout);
-  commandLock.enter();
-  reply.append(replies::kEnd);
 }
 
 }  // namespace varnex::hostlink

@@ -25,6 +25,7 @@
 
 #include "base/TextBuffer.h"
 #include "platform/Sync.h"
+#include "scpi/CommandLock.h"
 
 namespace varnex::hostlink {
 
@@ -44,15 +45,15 @@ class MonitorCapture {
   // that). A report that no one waits for is not kept.
   void report(uint32_t channel, const char* first, const char* second);
 
-  // Called with `commandLock` held exactly once by this thread. Releases it,
-  // waits for the next report of `channel` for up to `timeoutSeconds` seconds
-  // (in 100 ms pauses, by the tick count), takes it again and appends the
-  // captured text or "Timeout", then "\r". The pauses go through the
+  // Called with `commandLock` held. Lets it go while it waits for the next
+  // report of `channel` for up to `timeoutSeconds` seconds (in 100 ms pauses,
+  // by the tick count) and appends the captured text or "Timeout", then takes
+  // it back and appends "\r". The pauses go through the
   // thread's CommandWait: when that gives up (the channel stops, its client
   // has gone) the wait ends at once as a time-out. Channel 0 ends after one
   // pause with a lone "\r". With every slot taken it replies "Timeout" at
   // once.
-  void monitor(platform::CriticalSection& commandLock, uint32_t channel, uint32_t timeoutSeconds, TextBuffer& reply);
+  void monitor(scpi::CommandLock& commandLock, uint32_t channel, uint32_t timeoutSeconds, TextBuffer& reply);
 
   // Whether a report of `channel`, after the last one of `last`, has passed
   // over `awaited` (counting across the end of the cycle).
@@ -66,6 +67,8 @@ class MonitorCapture {
   size_t waiterCount() const;
 
  private:
+  // monitor's wait and its text, without the command lock.
+  void awaitReport(uint32_t channel, uint32_t timeoutSeconds, TextBuffer& reply);
   struct Waiter {
     bool taken = false;
     uint32_t channel = 0;

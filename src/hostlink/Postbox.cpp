@@ -34,7 +34,7 @@ std::string_view postboxCommandName(uint32_t c) noexcept { return postbox::comma
 uint32_t postboxCommandCode(std::string_view name) noexcept { return postbox::commandCode(name); }
 
 void Postbox::postRequest(uint32_t c, int32_t probe, std::string_view text) {
-  std::lock_guard<std::mutex> guard(fieldLock_);
+  const platform::MutexGuard guard(fieldLock_);
   requestProbe = probe;
   requestCommand = c;
   requestParameter.set(text);
@@ -53,7 +53,7 @@ void Postbox::wakeOnStateChange() const {
 }
 
 void Postbox::readResponse(uint32_t& c, int32_t& probe, TextBuffer& out) const {
-  std::lock_guard<std::mutex> guard(fieldLock_);
+  const platform::MutexGuard guard(fieldLock_);
   c = responseCommand;
   probe = responseProbe;
   out.append(responseParameter.view());
@@ -65,31 +65,30 @@ TextStatus Postbox::commandName(uint32_t c, char* buffer, size_t capacity) noexc
 
 void Postbox::setResponse(std::string_view name, int32_t probe, std::string_view text) {
   const uint32_t c = commandCode(name);
-  std::lock_guard<std::mutex> guard(fieldLock_);
+  const platform::MutexGuard guard(fieldLock_);
   responseCommand = c;
   responseProbe = probe;
   responseParameter.set(text);
 }
 
 TextStatus Postbox::readRequest(char* command, size_t commandCapacity, int32_t& probe, char* parameter) const {
-  std::lock_guard<std::mutex> guard(fieldLock_);
+  const platform::MutexGuard guard(fieldLock_);
   if (command != nullptr) (void)commandName(requestCommand, command, commandCapacity);
   probe = requestProbe;
   return copyText(parameter, kHostTextCapacity, requestParameter.view());
 }
 
-void Postbox::claim(platform::CriticalSection& commandLock) {
+void Postbox::claim(scpi::CommandLock& commandLock) {
   std::unique_lock<std::mutex> lock(wakeLock_);
   const uint64_t ticket = nextTicket_++;
   if (ticket == nowServing_) return;
   // Exchanges of other channels come first: wait for their end without the
   // command lock, which those channels need to finish.
   lock.unlock();
-  commandLock.leave();
+  const scpi::CommandLockPause pause(commandLock);
   lock.lock();
   turnWake_.wait(lock, [&] { return nowServing_ == ticket; });
   lock.unlock();
-  commandLock.enter();
 }
 
 void Postbox::finishExchange() noexcept {
@@ -106,22 +105,21 @@ uint64_t Postbox::queuedExchanges() const {
   return nextTicket_ - nowServing_;
 }
 
-uint32_t Postbox::awaitAnswer(platform::CriticalSection& commandLock) {
+uint32_t Postbox::awaitAnswer(scpi::CommandLock& commandLock) {
   // The host application may take as long as it likes; other channels' lines
   // run meanwhile. An answer wakes the wait at once; without a wake-up the
   // state is read again every kPollMs.
   const auto poll = std::chrono::microseconds(platform::scaledMicroseconds(kPollMs));
-  commandLock.leave();
   uint32_t ended = 0;
   {
+    const scpi::CommandLockPause pause(commandLock);
     std::unique_lock<std::mutex> lock(wakeLock_);
     while ((ended = state()) == code(PostboxState::PRIMED)) answerWake_.wait_for(lock, poll);
   }
-  commandLock.enter();
   return ended;
 }
 
-bool Postbox::askHost(platform::CriticalSection& commandLock, TextBuffer& reply, PostboxCommand command, int32_t probe,
+bool Postbox::askHost(scpi::CommandLock& commandLock, TextBuffer& reply, PostboxCommand command, int32_t probe,
                       std::string_view text) {
   claim(commandLock);
   const auto requested = static_cast<uint32_t>(command);
@@ -141,7 +139,7 @@ bool Postbox::askHost(platform::CriticalSection& commandLock, TextBuffer& reply,
       uint32_t answered = 0;
       int32_t answeredProbe = 0;
       {
-        std::lock_guard<std::mutex> guard(fieldLock_);
+        const platform::MutexGuard guard(fieldLock_);
         answered = responseCommand;
         answeredProbe = responseProbe;
       }

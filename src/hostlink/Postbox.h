@@ -40,6 +40,7 @@
 
 #include "base/TextBuffer.h"
 #include "platform/Sync.h"
+#include "scpi/CommandLock.h"
 
 namespace varnex::hostlink {
 
@@ -105,7 +106,7 @@ class Postbox {
   TextStatus readRequest(char* command, size_t commandCapacity, int32_t& probe, char* parameter) const;
 
   // --- The exchange ------------------------------------------------------------
-  // Called with `commandLock` held exactly once by this thread. Claims the
+  // Called with `commandLock` held. Claims the
   // Postbox (waiting with the lock released while exchanges claimed before
   // are in progress), posts the request, sets PRIMED, releases the lock and
   // waits until the state is no longer PRIMED (no time-out; woken by the
@@ -114,7 +115,7 @@ class Postbox {
   // text is appended to `reply` and the Postbox is already IDLE and free. On
   // success the response is ready for `readResponse`, and the caller must call
   // `finishExchange` once it has read it (HostExchange does that).
-  bool askHost(platform::CriticalSection& commandLock, TextBuffer& reply, PostboxCommand code, int32_t probe,
+  bool askHost(scpi::CommandLock& commandLock, TextBuffer& reply, PostboxCommand code, int32_t probe,
                std::string_view text);
   // State := IDLE and the Postbox passes to the next asker in line. Only the
   // thread whose askHost succeeded calls it.
@@ -157,19 +158,19 @@ class Postbox {
 
  private:
   // Waits with `commandLock` released until this thread holds the Postbox.
-  void claim(platform::CriticalSection& commandLock);
+  void claim(scpi::CommandLock& commandLock);
 
-  mutable std::mutex fieldLock_;
-  uint32_t requestCommand = 0;   // guarded by fieldLock_
-  uint32_t responseCommand = 0;  // guarded by fieldLock_
-  int32_t requestProbe = 0;      // guarded by fieldLock_
-  int32_t responseProbe = 0;     // guarded by fieldLock_
-  Text128 requestParameter;      // guarded by fieldLock_
-  Text128 responseParameter;     // guarded by fieldLock_
+  mutable platform::Mutex fieldLock_;
+  uint32_t requestCommand GUARDED_BY(fieldLock_) = 0;
+  uint32_t responseCommand GUARDED_BY(fieldLock_) = 0;
+  int32_t requestProbe GUARDED_BY(fieldLock_) = 0;
+  int32_t responseProbe GUARDED_BY(fieldLock_) = 0;
+  Text128 requestParameter GUARDED_BY(fieldLock_);
+  Text128 responseParameter GUARDED_BY(fieldLock_);
 
   // Waits with the command lock released until the state is no longer
   // PRIMED; returns the state that ended the wait.
-  uint32_t awaitAnswer(platform::CriticalSection& commandLock);
+  uint32_t awaitAnswer(scpi::CommandLock& commandLock);
   // Wakes the asker waiting for the answer and, when the state is PRIMED,
   // the host application's waits, after `wakeLock_` has been taken and
   // released (so that a waiter between its check and its wait is not missed).
@@ -198,8 +199,8 @@ class Postbox {
 // is free for the next asker whichever way the caller leaves.
 class HostExchange {
  public:
-  HostExchange(Postbox& postbox, platform::CriticalSection& commandLock, TextBuffer& reply, PostboxCommand code,
-               int32_t probe, std::string_view text)
+  HostExchange(Postbox& postbox, scpi::CommandLock& commandLock, TextBuffer& reply, PostboxCommand code, int32_t probe,
+               std::string_view text)
       : postbox_(postbox), succeeded_(postbox.askHost(commandLock, reply, code, probe, text)) {}
   ~HostExchange() {
     if (succeeded_) postbox_.finishExchange();

@@ -46,7 +46,7 @@ bool MeasurementSequence::scannerStep(Step step) {
 }
 
 int32_t MeasurementSequence::measure(MeasurementSetup& setup) {
-  std::lock_guard<platform::CriticalSection> guard(deps_.measurementLock);
+  const platform::CriticalSectionGuard guard(deps_.measurementLock);
   if (deps_.overrides.isResultForced()) {
     setup.setResult(deps_.overrides.forcedResult());
     platform::sleepMs(kForcedResultMs);
@@ -235,7 +235,7 @@ void MeasurementSequence::current(MeasurementSetup& setup) {
 }
 
 bool MeasurementSequence::measureRjc(int32_t channel, double& value) {
-  std::lock_guard<platform::CriticalSection> guard(deps_.measurementLock);
+  const platform::CriticalSectionGuard guard(deps_.measurementLock);
   if (deps_.overrides.isRjcForced()) {
     value = deps_.overrides.forcedRjc();
     return true;
@@ -268,7 +268,7 @@ bool MeasurementSequence::measureRjc(int32_t channel, double& value) {
 }
 
 double MeasurementSequence::testCurrent(bool negative) {
-  std::lock_guard<platform::CriticalSection> guard(deps_.measurementLock);
+  const platform::CriticalSectionGuard guard(deps_.measurementLock);
   FrontEnd& fe = deps_.frontEnd;
   Frame& f = fe.frame();
   f.transmit[sw::kSelectChannel1.byte] = kTestT4;

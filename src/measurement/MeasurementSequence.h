@@ -20,6 +20,7 @@
 #include "measurement/MeasurementSetup.h"
 #include "measurement/TestOverrides.h"
 #include "platform/Sync.h"
+#include "platform/ThreadSafety.h"
 
 namespace varnex {
 
@@ -41,7 +42,7 @@ class ScannerSwitching {
 // What the sequence uses of the instrument. Everything but the callback is
 // a reference to the instrument's own member.
 struct MeasurementDeps {
-  FrontEnd& frontEnd;
+  FrontEnd& frontEnd;  // guarded by measurementLock, but for its filtered RJC (atomic)
   platform::CriticalSection& measurementLock;
   const CalibrationRecord& calibration;
   ScannerSwitching& scanners;
@@ -95,29 +96,31 @@ class MeasurementSequence {
   double testCurrent(bool negative);
 
  private:
-  int32_t switched(MeasurementSetup& setup);
-  int32_t resistance(MeasurementSetup& setup);
-  int32_t voltage(MeasurementSetup& setup);
-  void current(MeasurementSetup& setup);
+  // The steps of a measurement, each under the measurement lock that the
+  // public calls take.
+  int32_t switched(MeasurementSetup& setup) REQUIRES(deps_.measurementLock);
+  int32_t resistance(MeasurementSetup& setup) REQUIRES(deps_.measurementLock);
+  int32_t voltage(MeasurementSetup& setup) REQUIRES(deps_.measurementLock);
+  void current(MeasurementSetup& setup) REQUIRES(deps_.measurementLock);
   // One resistance leg: positive then reversed current; the difference of
   // the two readings, times 2^-29.
-  double resistanceLeg();
+  double resistanceLeg() REQUIRES(deps_.measurementLock);
   // The board steps of a two-half reading, each sending the frame as it
   // stands. Sends the frame, strobes and waits out the settling time.
-  void switchAndSettle();
+  void switchAndSettle() REQUIRES(deps_.measurementLock);
   // Switches, settles and starts the first half's conversion with the
   // converter off, then strobes.
-  void convertFirstHalf();
+  void convertFirstHalf() REQUIRES(deps_.measurementLock);
   // Switches, settles and starts the second half's conversion; returns the
   // first half's reading, which the start frame brings back.
-  int32_t convertSecondHalf();
+  int32_t convertSecondHalf() REQUIRES(deps_.measurementLock);
   // Goes idle with the read-result command and strobes; returns the second
   // half's reading.
-  int32_t readResult();
-  int32_t internalRjcSum();
+  int32_t readResult() REQUIRES(deps_.measurementLock);
+  int32_t internalRjcSum() REQUIRES(deps_.measurementLock);
   // Skipped without a scanner port; otherwise at most two attempts.
   template <class Step>
-  bool scannerStep(Step step);
+  bool scannerStep(Step step) REQUIRES(deps_.measurementLock);
 
   MeasurementDeps deps_;
 };

@@ -6,24 +6,50 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/ThreadSafety.h"
+
 namespace varnex::platform {
 
-// A re-entrant lock: the thread that holds it may enter it again and must
-// leave it as often as it entered. Satisfies Lockable, so std::lock_guard and
-// std::unique_lock work with it.
-class CriticalSection {
+// A lock over a standard mutex that the thread-safety analysis sees.
+// Satisfies Lockable, so std::unique_lock works with it; ScopedLock is the
+// scoped form that the analysis follows.
+template <typename StandardMutex>
+class CAPABILITY("mutex") BasicLock {
  public:
-  void enter() { mutex_.lock(); }
-  void leave() { mutex_.unlock(); }
-  bool tryEnter() { return mutex_.try_lock(); }
+  void enter() ACQUIRE() { mutex_.lock(); }
+  void leave() RELEASE() { mutex_.unlock(); }
+  bool tryEnter() TRY_ACQUIRE(true) { return mutex_.try_lock(); }
 
-  void lock() { enter(); }
-  void unlock() { leave(); }
-  bool try_lock() { return tryEnter(); }
+  void lock() ACQUIRE() { enter(); }
+  void unlock() RELEASE() { leave(); }
+  bool try_lock() TRY_ACQUIRE(true) { return tryEnter(); }
 
  private:
-  std::recursive_mutex mutex_;
+  StandardMutex mutex_;
 };
+
+// A re-entrant lock: the thread that holds it may enter it again and must
+// leave it as often as it entered. The analysis counts it as held or not, so
+// code that re-enters it is beyond what it checks.
+using CriticalSection = BasicLock<std::recursive_mutex>;
+// A plain lock: entering it again from the thread that holds it is an error.
+using Mutex = BasicLock<std::mutex>;
+
+// Holds a lock from its construction to the end of its scope.
+template <typename Lock>
+class SCOPED_CAPABILITY ScopedLock {
+ public:
+  explicit ScopedLock(Lock& lock) ACQUIRE(lock) : lock_(lock) { lock_.enter(); }
+  ~ScopedLock() RELEASE() { lock_.leave(); }
+  ScopedLock(const ScopedLock&) = delete;
+  ScopedLock& operator=(const ScopedLock&) = delete;
+
+ private:
+  Lock& lock_;
+};
+
+using CriticalSectionGuard = ScopedLock<CriticalSection>;
+using MutexGuard = ScopedLock<Mutex>;
 
 // Wait time meaning "no time-out".
 inline constexpr uint32_t kInfinite = 0xFFFFFFFFu;

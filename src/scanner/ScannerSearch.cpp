@@ -142,13 +142,13 @@ void ScannerLink::search(SerialPort& port) {
 }
 
 void ScannerLink::releasePort(SerialPort& port) {
-  std::lock_guard<platform::CriticalSection> guard(measurementLock_);
+  const platform::CriticalSectionGuard guard(measurementLock_);
   SerialPort* expected = &port;
   port_.compare_exchange_strong(expected, nullptr);
 }
 
 void ScannerLink::resetSearch() {
-  std::lock_guard<platform::CriticalSection> guard(measurementLock_);
+  const platform::CriticalSectionGuard guard(measurementLock_);
   count_.store(0);
   searchedPorts_[0].store(0);
   searchedPorts_[1].store(0);
@@ -156,7 +156,7 @@ void ScannerLink::resetSearch() {
 
 bool ScannerLink::waitForSearch() {
   using platform::elapsedSince;
-  std::lock_guard<platform::CriticalSection> guard(measurementLock_);
+  const platform::CriticalSectionGuard guard(measurementLock_);
   const uint32_t start = platform::tickCount();
   for (;;) {
     if (searchFinished_(*this)) return true;

@@ -61,7 +61,7 @@ uint32_t ScannerLink::servingScanner(int32_t channel) const {
 bool ScannerLink::sendCommand(const char* command, int32_t channel) {
   const uint32_t scanner = servingScanner(channel);
   if (scanner == 0 || command == nullptr) return false;
-  std::lock_guard<platform::CriticalSection> guard(measurementLock_);
+  const platform::CriticalSectionGuard guard(measurementLock_);
   SerialPort* port = port_.load();
   if (port == nullptr) return false;
   return port->sendAndAwaitEmptyReply(command, scanner::kTransactionMsPerScanner * scanner);
@@ -70,7 +70,7 @@ bool ScannerLink::sendCommand(const char* command, int32_t channel) {
 bool ScannerLink::query(const char* command, int32_t channel, double& value) {
   const uint32_t scanner = servingScanner(channel);
   if (scanner == 0 || command == nullptr) return false;
-  std::lock_guard<platform::CriticalSection> guard(measurementLock_);
+  const platform::CriticalSectionGuard guard(measurementLock_);
   SerialPort* port = port_.load();
   if (port == nullptr) return false;
   return port->sendAndAwaitNumber(command, value, scanner::kTransactionMsPerScanner * scanner);

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "base/TextBuffer.h"
-#include "platform/Sync.h"
+#include "scpi/CommandLock.h"
 #include "scpi/Parser.h"
 
 namespace varnex {
@@ -19,10 +19,11 @@ namespace varnex::scpi {
 
 // What a handler receives for one resolved command.
 struct CommandContext {
-  // The command lock, held during the call. A handler that waits for the
-  // host application or for a report leaves it while it waits and enters it
-  // again before it returns, so the dispatcher's release still matches.
-  platform::CriticalSection& lock;
+  // The command lock, held during the call (but for a row flagged
+  // CommandWithoutLock, which may run before the line has taken it). A
+  // handler that waits for the host application or for a report lets it go
+  // for the wait with a CommandLockPause.
+  CommandLock& lock;
   // The instrument the line runs on.
   MeasurementSystem& instrument;
   // The calling channel's own setup.

@@ -1,17 +1,16 @@
 #include "scpi/Dispatcher.h"
 
 #include <iterator>
-#include <mutex>
 #include <string_view>
 
 #include "base/Replies.h"
 
 namespace varnex::scpi {
 
-platform::CriticalSection& GetCommandLock() {
+platform::Mutex& GetCommandLock() {
   // Built once, also when several channel threads make the first call
   // together; never destroyed.
-  static platform::CriticalSection* const lock = new platform::CriticalSection();
+  static platform::Mutex* const lock = new platform::Mutex();
   return *lock;
 }
 
@@ -148,15 +147,13 @@ const char* ParseStatusText(ParseStatus status) {
   return kStatusTexts[std::size(kStatusTexts) - 1].text.data();  // the parser produces no other status
 }
 
-void DispatchLine(const CommandSet& commands, platform::CriticalSection& lock, MeasurementSystem& instrument,
-                  const char* line, MeasurementSetup& setup, TextBuffer& reply, uint32_t allowedNeeds) {
+void DispatchLine(const CommandSet& commands, platform::Mutex& lock, MeasurementSystem& instrument, const char* line,
+                  MeasurementSetup& setup, TextBuffer& reply, uint32_t allowedNeeds) {
   // Taken before anything but a command flagged CommandWithoutLock: a parse
   // error, any other row, or the end of a line on which no such command ran
   // (so an empty line passes under the lock as every line did before).
-  std::unique_lock<platform::CriticalSection> guard(lock, std::defer_lock);
-  const auto holdLock = [&guard] {
-    if (!guard.owns_lock()) guard.lock();
-  };
+  CommandLock guard(lock);
+  const auto holdLock = [&guard] { guard.hold(); };
   if (line == nullptr) {
     holdLock();
     return;
@@ -187,7 +184,7 @@ void DispatchLine(const CommandSet& commands, platform::CriticalSection& lock, M
     if (row.handler == nullptr || (row.needs & ~allowedNeeds) != 0) continue;
     uint32_t suffix = suffixCount > 0 ? suffixes[0] : 1;
     if ((row.flags & CommandSuffixFromZero) != 0) suffix -= 1;
-    CommandContext context{lock, instrument, setup, reply, params, suffixes, suffixCount, suffix, row.tag};
+    CommandContext context{guard, instrument, setup, reply, params, suffixes, suffixCount, suffix, row.tag};
     row.handler(context);
   }
 }

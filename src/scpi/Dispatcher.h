@@ -13,8 +13,9 @@
 namespace varnex::scpi {
 
 // The process-wide command lock; created on the first call (also when several
-// threads make it together), never destroyed.
-platform::CriticalSection& GetCommandLock();
+// threads make it together), never destroyed. Not re-entrant: a line holds it
+// through its CommandLock, at most once.
+platform::Mutex& GetCommandLock();
 
 // Cuts `line` (NUL-terminated, its CR still attached; nullptr is an empty
 // line) into commands and resolves each against `commands`: a parse error
@@ -24,8 +25,8 @@ platform::CriticalSection& GetCommandLock();
 // CommandWithoutLock (a parse error, another command, the end of a line
 // without such a command) and holds it to the end of the line. Every reply
 // goes after the text already in `reply`.
-void DispatchLine(const CommandSet& commands, platform::CriticalSection& lock, MeasurementSystem& instrument,
-                  const char* line, MeasurementSetup& setup, TextBuffer& reply, uint32_t allowedNeeds = kAllNeeds);
+void DispatchLine(const CommandSet& commands, platform::Mutex& lock, MeasurementSystem& instrument, const char* line,
+                  MeasurementSetup& setup, TextBuffer& reply, uint32_t allowedNeeds = kAllNeeds);
 
 // Takes the next command of the line at `cursor` and resolves it. On Ok,
 // `commandIndex`, the four `params`, `suffixCount` and `suffixes` (room for

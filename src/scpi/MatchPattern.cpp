@@ -79,6 +79,13 @@ ParseStatus MatchPattern(const char* pattern, uint32_t patternLength, const char
   bool digitsSeen = false;
   ParseStatus status = ParseStatus::Ok;
   uint8_t current = 0;
+  // Skips the rest of the optional group that failed to match and returns
+  // the input to where the group began; the group's closing bracket clears
+  // the in-group flag on the next pass.
+  const auto abandonGroup = [&] {
+    while (p < patternLength && pattern[p] != ']') ++p;
+    i = groupStart;
+  };
 
   for (;;) {
     current = i < inputLength ? Byte(input[i]) : 0;
@@ -145,7 +152,8 @@ ParseStatus MatchPattern(const char* pattern, uint32_t patternLength, const char
           status = ParseStatus::UnknownCommand;
           break;
         }
-        goto abandonGroup;
+        abandonGroup();
+        continue;
       case kColon:
         longForm = false;
         [[fallthrough]];
@@ -159,17 +167,10 @@ ParseStatus MatchPattern(const char* pattern, uint32_t patternLength, const char
           status = ParseStatus::UnknownCommand;
           break;
         }
-        goto abandonGroup;
+        abandonGroup();
+        continue;
     }
     break;  // a status that ends the walk
-
-  abandonGroup:
-    // Skip the rest of the optional group; its closing bracket clears the
-    // in-group flag on the next pass.
-    while (p < patternLength && pattern[p] != ']') {
-      ++p;
-    }
-    i = groupStart;
   }
 
   if (status != ParseStatus::TooManySuffixes && current != 0) {

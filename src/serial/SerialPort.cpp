@@ -250,7 +250,7 @@ bool SerialPort::takeQueued() {
 }
 
 bool SerialPort::readLine(const char*& line) {
-  std::lock_guard<platform::CriticalSection> guard(lock_);
+  const platform::MutexGuard guard(lock_);
   line = lineBuffer_;
   if (takeQueued()) return true;
   if (!assemble()) return false;
@@ -259,7 +259,7 @@ bool SerialPort::readLine(const char*& line) {
 }
 
 bool SerialPort::readArrivedLine(const char*& line) {
-  std::lock_guard<platform::CriticalSection> guard(lock_);
+  const platform::MutexGuard guard(lock_);
   line = lineBuffer_;
   if (!assemble()) return false;
   moveLine();
@@ -267,23 +267,23 @@ bool SerialPort::readArrivedLine(const char*& line) {
 }
 
 void SerialPort::setAsideLine() {
-  std::lock_guard<platform::CriticalSection> guard(lock_);
+  const platform::MutexGuard guard(lock_);
   (void)enqueue(lineBuffer_);
 }
 
 void SerialPort::clearLine() {
-  std::lock_guard<platform::CriticalSection> guard(lock_);
+  const platform::MutexGuard guard(lock_);
   std::memset(lineBuffer_, 0, sizeof lineBuffer_);
 }
 
 template <typename IsReply>
 bool SerialPort::transact(const char* command, uint32_t timeoutMs, IsReply&& isReply) {
   const uint32_t start = platform::tickCount();
-  std::lock_guard<platform::CriticalSection> guard(lock_);
+  const platform::MutexGuard guard(lock_);
   (void)writeText(command);
   for (;;) {
     if (assemble()) {
-      if (isReply()) {
+      if (isReply(static_cast<const char*>(assembly_), assemblyPos_ + 1)) {
         clearAssembly();
         return true;
       }
@@ -296,11 +296,12 @@ bool SerialPort::transact(const char* command, uint32_t timeoutMs, IsReply&& isR
 }
 
 bool SerialPort::sendAndAwaitEmptyReply(const char* command, uint32_t timeoutMs) {
-  return transact(command, timeoutMs, [this] { return assembly_[0] == kCr; });
+  return transact(command, timeoutMs, [](const char* line, uint32_t) { return line[0] == kCr; });
 }
 
 bool SerialPort::sendAndAwaitNumber(const char* command, double& value, uint32_t timeoutMs) {
-  return transact(command, timeoutMs, [&] { return convertsWholly(assembly_, assemblyPos_ + 1, value); });
+  return transact(command, timeoutMs,
+                  [&value](const char* line, uint32_t length) { return convertsWholly(line, length, value); });
 }
 
 void SerialPort::waitForInput(uint32_t milliseconds) {
@@ -323,7 +324,7 @@ platform::SerialWait SerialPort::awaitInput(int64_t realMicroseconds) {
   if (wait != platform::SerialWait::HungUp) return wait;
   // Under both locks, so that no transaction or reply uses the device while
   // it goes away.
-  std::lock_guard<platform::CriticalSection> guard(lock_);
+  const platform::MutexGuard guard(lock_);
   std::lock_guard<std::mutex> writeGuard(writeLock_);
   if (isOpen_) {
     printFailure(kErrorHungUp, EIO);
@@ -334,7 +335,7 @@ platform::SerialWait SerialPort::awaitInput(int64_t realMicroseconds) {
 }
 
 int SerialPort::reopen() {
-  std::lock_guard<platform::CriticalSection> guard(lock_);
+  const platform::MutexGuard guard(lock_);
   std::lock_guard<std::mutex> writeGuard(writeLock_);
   if (openDevice(false) != 0) return -1;
   clearAssembly();

@@ -94,7 +94,7 @@ TEST_F(ChannelA, LineOfACrAloneIsDispatched) {
   {
     // While the command lock is held, the channel stops inside the dispatcher
     // with the first CR-only line and leaves the second one unread.
-    std::lock_guard<platform::CriticalSection> hold(scpi::GetCommandLock());
+    std::lock_guard<platform::Mutex> hold(scpi::GetCommandLock());
     line.send("\r\r");
     ASSERT_TRUE(eventually([&] { return line.unreadByPort() == 1; }));
     std::this_thread::sleep_for(milliseconds(20));
@@ -107,7 +107,7 @@ TEST_F(ChannelA, LineOfACrAloneIsDispatched) {
 }
 
 TEST_F(ChannelA, RunningFlagStaysSetUntilTheThreadHasLeftItsLoop) {
-  std::unique_lock<platform::CriticalSection> hold(scpi::GetCommandLock());
+  std::unique_lock<platform::Mutex> hold(scpi::GetCommandLock());
   // The channel stops inside the dispatcher with the first line (a query
   // that takes the command lock) and leaves the CR after it unread.
   line.send("SENS:CHAN?\r\r");

@@ -526,7 +526,8 @@ TEST_F(CalibrationCommands, WrongParameterTypesEndTheHandlerWithoutAReply) {
     TextBuffer out(reply, sizeof reply);
     MeasurementSetup setup;
     const uint32_t suffixes[1] = {12};
-    scpi::CommandContext context{scpi::GetCommandLock(), *instrument, setup, out, params, suffixes, 1, 12, TextName};
+    scpi::CommandLock lock(scpi::GetCommandLock());
+    scpi::CommandContext context{lock, *instrument, setup, out, params, suffixes, 1, 12, TextName};
     c.handler(context);
     EXPECT_STREQ(reply, c.reply) << c.name;
   }

@@ -97,12 +97,13 @@ struct Asked {
 
 // One exchange as a handler makes it: the command lock held around it, the
 // response appended to the reply.
-inline Asked askOnChannel(Postbox& postbox, platform::CriticalSection& commandLock, PostboxCommand code, int32_t probe,
+inline Asked askOnChannel(Postbox& postbox, platform::Mutex& commandLock, PostboxCommand code, int32_t probe,
                           const std::string& text) {
   char buffer[1024] = {};
   TextBuffer reply(buffer, sizeof buffer);
-  std::lock_guard<platform::CriticalSection> held(commandLock);
-  HostExchange exchange(postbox, commandLock, reply, code, probe, text);
+  scpi::CommandLock held(commandLock);
+  held.hold();
+  HostExchange exchange(postbox, held, reply, code, probe, text);
   if (exchange.succeeded()) exchange.appendResponse(reply);
   return Asked{exchange.succeeded(), reply.c_str()};
 }

@@ -30,16 +30,17 @@ bool eventually(Condition condition) {
 // around it as the dispatcher holds it.
 class MonitorRun {
  public:
-  MonitorRun(MonitorCapture& capture, platform::CriticalSection& commandLock, uint32_t channel, uint32_t seconds,
+  MonitorRun(MonitorCapture& capture, platform::Mutex& commandLock, uint32_t channel, uint32_t seconds,
              platform::CommandWait* wait = nullptr) {
     thread_ = std::thread([&capture, &commandLock, channel, seconds, wait, this] {
       char buffer[1024] = {};
       std::unique_ptr<platform::CommandWaitScope> scope;
       if (wait != nullptr) scope = std::make_unique<platform::CommandWaitScope>(*wait);
       TextBuffer reply(buffer, sizeof buffer);
-      std::lock_guard<platform::CriticalSection> held(commandLock);
+      scpi::CommandLock held(commandLock);
+      held.hold();
       const uint32_t start = platform::tickCount();
-      capture.monitor(commandLock, channel, seconds, reply);
+      capture.monitor(held, channel, seconds, reply);
       ticks_ = platform::elapsedSince(start);
       reply_ = reply.c_str();
     });
@@ -122,7 +123,7 @@ TEST(Monitor, RepliesByTheReportsThatCome) {
   };
   for (const Case& c : cases) {
     MonitorCapture capture;
-    platform::CriticalSection commandLock;
+    platform::Mutex commandLock;
     for (const Report& r : c.before) capture.report(r.channel, r.first, r.second);
     MonitorRun run(capture, commandLock, c.channel, c.seconds);
     ASSERT_TRUE(eventually([&] { return capture.isWaiting(c.channel); })) << c.what;
@@ -158,7 +159,7 @@ TEST(Monitor, EachWaiterGetsOnlyItsOwnChannel) {
   };
   for (const Case& c : cases) {
     MonitorCapture capture;
-    platform::CriticalSection commandLock;
+    platform::Mutex commandLock;
     for (const Report& r : c.before) capture.report(r.channel, r.first, r.second);
     std::vector<std::unique_ptr<MonitorRun>> runs;
     for (size_t i = 0; i < c.channels.size(); ++i) {
@@ -175,7 +176,7 @@ TEST(Monitor, EachWaiterGetsOnlyItsOwnChannel) {
 // three slots are taken times out at once.
 TEST(Monitor, TimeOutsAreEachWaitersOwn) {
   MonitorCapture capture;
-  platform::CriticalSection commandLock;
+  platform::Mutex commandLock;
   MonitorRun shortWait(capture, commandLock, 12, 1);
   ASSERT_TRUE(eventually([&] { return capture.isWaiting(12); }));
   MonitorRun longWait(capture, commandLock, 13, 600);
@@ -209,7 +210,7 @@ class SignalledWait final : public platform::CommandWait {
 
 TEST(Monitor, AWaitThatIsGivenUpEndsAtOnceAsATimeOut) {
   MonitorCapture capture;
-  platform::CriticalSection commandLock;
+  platform::Mutex commandLock;
   SignalledWait wait;
   MonitorRun run(capture, commandLock, 12, 0xFFFFFFFFu, &wait);
   ASSERT_TRUE(eventually([&] { return capture.isWaiting(12); }));
@@ -246,7 +247,7 @@ TEST(Monitor, WaitsByTheTickCount) {
   };
   for (const Case& c : cases) {
     MonitorCapture capture;
-    platform::CriticalSection commandLock;
+    platform::Mutex commandLock;
     MonitorRun run(capture, commandLock, c.channel, c.seconds);
     EXPECT_EQ(run.reply(), c.reply) << c.what;
     EXPECT_GE(run.ticks(), c.atLeast) << c.what;
@@ -258,11 +259,11 @@ TEST(Monitor, WaitsByTheTickCount) {
 // waits; the MONitor gets it long before its time-out.
 TEST(Monitor, CommandLockIsFreeWhileWaiting) {
   MonitorCapture capture;
-  platform::CriticalSection commandLock;
+  platform::Mutex commandLock;
   MonitorRun run(capture, commandLock, 7, 600);
   ASSERT_TRUE(eventually([&] { return capture.isWaiting(7u); }));
   {
-    std::lock_guard<platform::CriticalSection> held(commandLock);
+    std::lock_guard<platform::Mutex> held(commandLock);
     capture.report(7, "100.0", "OHM");
   }
   EXPECT_EQ(run.reply(), "100.0,OHM\r");
@@ -273,7 +274,7 @@ TEST(Monitor, CommandLockIsFreeWhileWaiting) {
 // or mixed text.
 TEST(Monitor, ReportsRacingAMonitor) {
   MonitorCapture capture;
-  platform::CriticalSection commandLock;
+  platform::Mutex commandLock;
   std::atomic<bool> stop{false};
   std::thread host([&] {
     for (uint32_t i = 0; !stop.load(); ++i) {
@@ -324,7 +325,7 @@ TEST(MonitorJoin, CutsAt127WithoutSplittingACharacter) {
 
 TEST(MonitorJoin, LongReportsAreCapturedCut) {
   MonitorCapture capture;
-  platform::CriticalSection commandLock;
+  platform::Mutex commandLock;
   MonitorRun run(capture, commandLock, 4, 600);
   ASSERT_TRUE(eventually([&] { return capture.isWaiting(4u); }));
   const std::string first(200, 'f');

@@ -203,7 +203,7 @@ TEST(PostboxExchange, EveryOutcomeEndsIdle) {
   };
   for (const Case& c : cases) {
     Postbox postbox;
-    platform::CriticalSection commandLock;
+    platform::Mutex commandLock;
     HostPlayer host(postbox, c.host);
     const Asked asked = askOnChannel(postbox, commandLock, c.code, c.probe, "detail");
     EXPECT_EQ(asked.ok, c.ok) << c.what;
@@ -223,13 +223,16 @@ TEST(PostboxExchange, EveryOutcomeEndsIdle) {
 
 TEST(PostboxExchange, CommandLockIsFreeWhileWaitingAndHeldOnReturn) {
   Postbox postbox;
-  platform::CriticalSection commandLock;
+  platform::Mutex commandLock;
   std::atomic<bool> takenMeanwhile{false};
   std::thread otherChannel([&] {
     ASSERT_TRUE(eventually([&] { return postbox.pollForCommand(); }));
     // Another channel's line runs while the request waits.
-    const bool taken = eventually([&] { return commandLock.tryEnter(); });
-    if (taken) commandLock.leave();
+    const bool taken = eventually([&] {
+      if (!commandLock.tryEnter()) return false;
+      commandLock.leave();
+      return true;
+    });
     takenMeanwhile.store(taken);
   });
   HostPlayer host(postbox, [&](Postbox& p, const HostRequest& r) {
@@ -241,8 +244,9 @@ TEST(PostboxExchange, CommandLockIsFreeWhileWaitingAndHeldOnReturn) {
   {
     char buffer[128] = {};
     TextBuffer reply(buffer, sizeof buffer);
-    std::lock_guard<platform::CriticalSection> held(commandLock);
-    HostExchange exchange(postbox, commandLock, reply, PostboxCommand::NAME_Q, 3, "");
+    scpi::CommandLock held(commandLock);
+    held.hold();
+    HostExchange exchange(postbox, held, reply, PostboxCommand::NAME_Q, 3, "");
     EXPECT_TRUE(exchange.succeeded()) << reply.c_str();
     std::thread probe([&] {
       const bool free = commandLock.tryEnter();
@@ -262,7 +266,7 @@ TEST(PostboxExchange, CommandLockIsFreeWhileWaitingAndHeldOnReturn) {
 // it must be unchanged, and each channel gets its own answer.
 TEST(PostboxExchange, SecondAskerWaitsWithoutDisturbingTheFirst) {
   Postbox postbox;
-  platform::CriticalSection commandLock;
+  platform::Mutex commandLock;
   std::atomic<bool> secondAsking{false};
   std::atomic<int> requestsSeen{0};
   std::atomic<bool> requestStable{true};
@@ -306,7 +310,7 @@ TEST(PostboxExchange, SecondAskerWaitsWithoutDisturbingTheFirst) {
 
 TEST(PostboxExchange, ManyChannelsEachGetTheirOwnAnswer) {
   Postbox postbox;
-  platform::CriticalSection commandLock;
+  platform::Mutex commandLock;
   HostPlayer host(postbox, [](Postbox& p, const HostRequest& r) { answer(p, r, r.parameter + "\r"); });
   constexpr int kChannels = 4;
   constexpr int kRounds = 10;
@@ -333,7 +337,7 @@ TEST(PostboxExchange, ManyChannelsEachGetTheirOwnAnswer) {
 // behind the two that waited, not straight back in.
 TEST(PostboxExchange, ChannelsAreServedInTheOrderTheyAsked) {
   Postbox postbox;
-  platform::CriticalSection commandLock;
+  platform::Mutex commandLock;
   std::atomic<bool> holdFirst{true};
   HostPlayer host(postbox, [&](Postbox& p, const HostRequest& r) {
     if (holdFirst.exchange(false)) (void)eventually([&] { return p.queuedExchanges() == 3; });
@@ -367,7 +371,7 @@ TEST(PostboxExchange, ChannelsAreServedInTheOrderTheyAsked) {
 // request or the cancellation can end it.
 TEST(PostboxHostWait, EndsOnARequestOrACancellation) {
   Postbox postbox;
-  platform::CriticalSection commandLock;
+  platform::Mutex commandLock;
   EXPECT_FALSE(postbox.waitForCommand(0));
 
   // A request ends the wait.
@@ -489,12 +493,12 @@ TEST(PostboxTestScpi, AnswersOrFailsAPendingRequest) {
   };
   for (const Case& c : cases) {
     Postbox postbox;
-    platform::CriticalSection commandLock;
+    platform::Mutex commandLock;
     Asked asked;
     std::thread waiting([&] { asked = askOnChannel(postbox, commandLock, PostboxCommand::COUNT_Q, 0, ""); });
     ASSERT_TRUE(eventually([&] { return postbox.pollForCommand(); }));
     {
-      std::lock_guard<platform::CriticalSection> held(commandLock);
+      std::lock_guard<platform::Mutex> held(commandLock);
       char buffer[1024] = {};
       TextBuffer reply(buffer, sizeof buffer);
       postbox.testScpi(c.newState, 0, c.commandPlusOne, c.text, reply);
@@ -536,7 +540,7 @@ TEST(HostLinkProbeIndex, ChecksInOrder) {
   for (const Case& c : cases) {
     HostLink link;
     link.setRemoteMode(c.remote);
-    platform::CriticalSection commandLock;
+    platform::Mutex commandLock;
     HostPlayer host(link.postbox, [&](Postbox& p, const HostRequest& r) {
       if (c.count != nullptr) {
         answer(p, r, c.count);
@@ -549,8 +553,9 @@ TEST(HostLinkProbeIndex, ChecksInOrder) {
     TextBuffer reply(buffer, sizeof buffer);
     bool ok = false;
     {
-      std::lock_guard<platform::CriticalSection> held(commandLock);
-      ok = link.checkProbeIndex(commandLock, reply, c.probe);
+      scpi::CommandLock held(commandLock);
+      held.hold();
+      ok = link.checkProbeIndex(held, reply, c.probe);
     }
     EXPECT_EQ(ok, c.ok) << c.probe << " " << (c.count ? c.count : "wrong name");
     EXPECT_EQ(reply.view(), c.reply) << c.probe;

@@ -160,15 +160,22 @@ TEST(Event, NamedEventsShareOneState) {
   EXPECT_EQ(waiter.wait(20), WaitResult::Signalled);
 }
 
+// The thread-safety analysis counts a capability as held or not; entering
+// the lock twice is what this checks, so the analysis stays out.
+void EnterTwiceAndLeaveTwice(CriticalSection& lock) NO_THREAD_SAFETY_ANALYSIS {
+  lock.enter();
+  lock.enter();
+  lock.leave();
+  lock.leave();
+}
+
 TEST(CriticalSection, IsReentrant) {
   CriticalSection lock;
-  lock.enter();
-  lock.enter();
-  lock.leave();
-  lock.leave();
+  EnterTwiceAndLeaveTwice(lock);
   std::thread other([&] {
-    EXPECT_TRUE(lock.tryEnter());
-    lock.leave();
+    const bool entered = lock.tryEnter();
+    EXPECT_TRUE(entered);
+    if (entered) lock.leave();
   });
   other.join();
 }

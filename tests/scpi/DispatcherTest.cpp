@@ -377,7 +377,7 @@ TEST_F(Dispatcher, OnlyTheCommandsWithoutEffectHaveNoHandler) {
 TEST(GetCommandLock, ConcurrentFirstCallsShareOneLock) {
   constexpr int kThreads = 8;
   std::atomic<int> ready{0};
-  std::vector<platform::CriticalSection*> seen(kThreads, nullptr);
+  std::vector<platform::Mutex*> seen(kThreads, nullptr);
   std::vector<std::thread> threads;
   for (int i = 0; i < kThreads; ++i) {
     threads.emplace_back([&, i] {
