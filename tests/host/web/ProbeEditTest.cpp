@@ -1,5 +1,6 @@
 // Viewing and changing the probe database from the front panel: the fields,
 // the store's own rules, versions, and two browsers at once.
+#include <atomic>
 #include <map>
 #include <thread>
 
@@ -339,8 +340,9 @@ TEST_F(ProbeEdit, EditorsThatRetryOnAConflictLoseNoChange) {
 // that is locked or was opened read-only does.
 class FailingStore final : public ProbeStore {
  public:
-  StoreStatus failWrites = StoreStatus::Ok;
-  bool failUpdatesOnly = false;
+  // Set by the test while the server's workers read them.
+  std::atomic<StoreStatus> failWrites{StoreStatus::Ok};
+  std::atomic<bool> failUpdatesOnly{false};
   std::string description() const override { return "failing"; }
   StoreResult count(int& n) override { return inner.count(n); }
   using ProbeStore::create;
@@ -364,8 +366,9 @@ class FailingStore final : public ProbeStore {
  private:
   template <typename Op>
   StoreResult fail(Op op) {
-    if (failWrites == StoreStatus::Ok) return op();
-    return StoreResult::failure(failWrites, "disk trouble");
+    const StoreStatus status = failWrites.load();
+    if (status == StoreStatus::Ok) return op();
+    return StoreResult::failure(status, "disk trouble");
   }
 };
 
