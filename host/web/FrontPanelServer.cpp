@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "web/HttpConnections.h"
+#include "web/PanelAssets.h"
 #include "web/PanelPage.h"
 #include "web/ProbeJson.h"
 #include "web/Sessions.h"
@@ -289,6 +290,8 @@ void FrontPanelServer::Impl::handle(const httplib::Request& req, httplib::Respon
   }
   if (options.routes != nullptr && options.routes->handles(req.path))
     return options.routes->handle(req, res, [&] { return admitChange(req, res, true); });
+  // The page's own files (the chart library), cached by the browser.
+  if (isPanelAsset(req.path)) return servePanelAsset(req, res);
   int index = 0;
   Resource resource = resolve(req.path, index);
   if (resource == Resource::None) return fail(res, 404, "no such page: " + req.path);
@@ -379,7 +382,7 @@ void FrontPanelServer::Impl::getPage(httplib::Response& res) {
   res.set_header("Cache-Control", "no-store");
   res.set_header("X-Frame-Options", "DENY");
   res.set_header("Content-Security-Policy",
-                 "default-src 'self'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; "
+                 "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'; "
                  "connect-src 'self'; frame-ancestors 'none'");
   res.set_content(std::string(kPanelPage), "text/html; charset=utf-8");
 }
