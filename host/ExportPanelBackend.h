@@ -26,6 +26,14 @@ struct PanelCalls {
   int32_t (*IsPasswordValid)(const char* password, int32_t slot) = nullptr;
   // The slot's recovery key, which follows its digest.
   void (*GetPasswordRecoveryKey)(char* buffer, const uint32_t* capacity, int32_t slot) = nullptr;
+  // The calibration details the page shows; these may be left null (the
+  // page then shows none).
+  void (*GetCalIdentification)(char* buffer, const uint32_t* capacity) = nullptr;
+  void (*GetResistanceGain)(uint32_t range, uint32_t current, double* gain) = nullptr;
+  void (*GetVoltageGain)(double* gain) = nullptr;
+  int32_t (*GetVoltageOffset)(uint32_t channel, double* offset) = nullptr;
+  void (*GetCurrentGain)(double* gain) = nullptr;
+  int32_t (*GetRJCOffset)(int32_t channel, double* offset) = nullptr;
 };
 
 class ExportPanelBackend final : public web::PanelBackend {
@@ -50,6 +58,8 @@ class ExportPanelBackend final : public web::PanelBackend {
   // The recovery keys of both slots: they change with the digests, so with
   // every change of a password.
   std::string passwordState() override;
+  std::string calibrationIdentification() override;
+  std::vector<std::pair<std::string, double>> calibrationConstants() override;
   std::vector<int> enabledChannels() override { return channels_; }
   // Good readings only; a channel's failed measurements are left out.
   std::vector<web::PanelReading> recentReadings(int channel, size_t max) override;

@@ -69,6 +69,12 @@ PanelCalls panelCallsOf(const Exports& e) {
   c.IsCalibrationValid = e.IsCalibrationValid;
   c.IsPasswordValid = e.IsPasswordValid;
   c.GetPasswordRecoveryKey = e.GetPasswordRecoveryKey;
+  c.GetCalIdentification = e.GetCalIdentification;
+  c.GetResistanceGain = e.GetResistanceGain;
+  c.GetVoltageGain = e.GetVoltageGain;
+  c.GetVoltageOffset = e.GetVoltageOffset;
+  c.GetCurrentGain = e.GetCurrentGain;
+  c.GetRJCOffset = e.GetRJCOffset;
   return c;
 }
 

@@ -400,6 +400,12 @@ void FrontPanelServer::Impl::getStatus(httplib::Response& res) {
   const std::string unstored = backend.unstoredCalibration();
   calibration["stored"] = unstored.empty();
   if (!unstored.empty()) calibration["notStored"] = unstored;
+  // The calibration's details, from the calibration record in force.
+  calibration["identification"] = backend.calibrationIdentification();
+  json constants = json::array();
+  for (const auto& [name, value] : backend.calibrationConstants())
+    constants.push_back({{"name", name}, {"value", value}});
+  calibration["constants"] = std::move(constants);
   json status = {{"identification", backend.identification()},
                  {"remote", backend.remoteMode()},
                  {"calibration", std::move(calibration)},

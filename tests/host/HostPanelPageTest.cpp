@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -135,6 +136,22 @@ TEST(HostPanelPage, PlotsEachChannelFromTheLogWithItsStatisticsAndStability) {
   EXPECT_TRUE(browser.waitFor("document.getElementById('statistics-1').textContent.includes('mean 25.0000 \u00b0C')"))
       << browser.text("statistics-1");
   EXPECT_EQ(browser.text("stability-1"), "No stability criterion set.");
+  // The chart library comes from the host itself, to be kept by the browser.
+  const json sources = browser.evaluate(
+      "[...document.scripts, ...document.querySelectorAll('link[rel=stylesheet]')].filter((e) => e.src || e.href)"
+      ".map((e) => { const u = new URL(e.src || e.href); return u.host + u.pathname; }).join(' ')");
+  EXPECT_TRUE(std::regex_match(sources.get<std::string>(),
+                               std::regex("127\\.0\\.0\\.1:" + panel.webPort +
+                                          "/assets/uplot-[0-9.]+\\.min\\.js 127\\.0\\.0\\.1:" + panel.webPort +
+                                          "/assets/uplot-[0-9.]+\\.min\\.css")))
+      << sources;
+  EXPECT_EQ(browser.evaluate("fetch(document.scripts[0].src).then((r) => r.headers.get('Cache-Control'))"),
+            "public, max-age=31536000, immutable");
+  // The calibration's details: who calibrated it and the constants in force.
+  const std::string details = browser.text("calibration-details");
+  EXPECT_NE(details.find("Technician"), std::string::npos) << details;
+  EXPECT_NE(details.find("resistance gain, 115 ohm, normal current1.000000000"), std::string::npos) << details;
+  EXPECT_NE(details.find("current gain1.000000000"), std::string::npos) << details;
 
   // The unit chooser converts on the page: the reading, the axis, the statistics.
   browser.evaluate(
