@@ -148,7 +148,7 @@ TEST(HostPanelPage, PlotsEachChannelFromTheLogWithItsStatisticsAndStability) {
   EXPECT_EQ(browser.evaluate("fetch(document.scripts[0].src).then((r) => r.headers.get('Cache-Control'))"),
             "public, max-age=31536000, immutable");
   // The calibration's details: who calibrated it and the constants in force.
-  const std::string details = browser.text("calibration-details");
+  const std::string details = browser.text("calibration-details") + browser.text("calibration-constants");
   EXPECT_NE(details.find("Technician"), std::string::npos) << details;
   EXPECT_NE(details.find("resistance gain, 115 ohm, normal current1.000000000"), std::string::npos) << details;
   EXPECT_NE(details.find("current gain1.000000000"), std::string::npos) << details;
