@@ -163,6 +163,17 @@ TEST(HostPanelPage, PlotsEachChannelFromTheLogWithItsStatisticsAndStability) {
   EXPECT_TRUE(browser.text("statistics-1").find("mean 298.1500 K") != std::string::npos)
       << browser.text("statistics-1");
 
+  // PNG saves the plot as an image (its blob and the download link are
+  // caught as the link is clicked).
+  EXPECT_EQ(
+      browser.evaluate("new Promise((resolve) => { let blob = null; const create = URL.createObjectURL; "
+                       "URL.createObjectURL = (b) => { blob = b; URL.createObjectURL = create; return create(b); }; "
+                       "const click = HTMLAnchorElement.prototype.click; "
+                       "HTMLAnchorElement.prototype.click = function () { HTMLAnchorElement.prototype.click = click; "
+                       "resolve(this.download + ' ' + blob.type + ' ' + (blob.size > 1000)); }; "
+                       "document.getElementById('png-1').click(); })"),
+      "channel-1.png image/png true");
+
   // A window of 24 hours, read from the log.
   browser.evaluate(
       "(() => { const w = document.getElementById('window'); w.value = '86400'; "
