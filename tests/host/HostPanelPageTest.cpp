@@ -201,6 +201,17 @@ TEST(HostPanelPage, PlotsEachChannelFromTheLogWithItsStatisticsAndStability) {
   browser.click("#reset-zoom");
   EXPECT_TRUE(browser.waitFor("Math.abs(" + card + ".u.scales.x.max - " + card + ".u.scales.x.min - 86400) < 5"));
 
+  // A chosen range: the last 30 minutes, given in local time.
+  browser.evaluate(
+      "(() => { const w = document.getElementById('window'); w.value = 'range'; "
+      "w.dispatchEvent(new Event('change')); const now = Date.now(); "
+      "document.getElementById('range-from').value = localInput(new Date(now - 1800e3)); "
+      "document.getElementById('range-to').value = localInput(new Date(now)); })()");
+  browser.click("#range-apply");
+  EXPECT_TRUE(browser.waitFor("Math.abs(" + card + ".u.scales.x.max - " + card + ".u.scales.x.min - 1800) < 2"))
+      << browser.evaluate(card + ".u.scales.x.max - " + card + ".u.scales.x.min").dump();
+  EXPECT_TRUE(browser.visible("range-fields"));
+
   // A stability criterion set on the page (12 s of a steady bench) is met.
   browser.type("password", test::factoryRecoveryPassword());
   browser.click("#unlock button");
