@@ -15,6 +15,48 @@ std::string ExportPanelBackend::identification() {
   return text;
 }
 
+std::string ExportPanelBackend::calibrationIdentification() {
+  if (calls_.GetCalIdentification == nullptr) return {};
+  char buffer[4 * 128 + 4] = {};
+  const uint32_t capacity = sizeof buffer;
+  calls_.GetCalIdentification(buffer, &capacity);
+  buffer[sizeof buffer - 1] = '\0';
+  return buffer;
+}
+
+std::vector<std::pair<std::string, double>> ExportPanelBackend::calibrationConstants() {
+  std::vector<std::pair<std::string, double>> constants;
+  if (calls_.GetResistanceGain == nullptr || calls_.GetVoltageGain == nullptr || calls_.GetVoltageOffset == nullptr ||
+      calls_.GetCurrentGain == nullptr || calls_.GetRJCOffset == nullptr)
+    return constants;
+  static constexpr const char* kRanges[] = {"115 ohm", "460 ohm", "1700 ohm", "55 kohm", "220 kohm", "500 kohm"};
+  for (uint32_t current = 0; current < 2; ++current) {
+    for (uint32_t range = 0; range < 6; ++range) {
+      if (range == 5 && current == 1) continue;  // one gain for either current
+      double gain = 0.0;
+      calls_.GetResistanceGain(range, current, &gain);
+      std::string name = std::string("resistance gain, ") + kRanges[range];
+      if (range < 5) name += current == 0 ? ", normal current" : ", root-2 current";
+      constants.emplace_back(std::move(name), gain);
+    }
+  }
+  double value = 0.0;
+  calls_.GetVoltageGain(&value);
+  constants.emplace_back("voltage gain", value);
+  for (uint32_t channel = 1; channel <= 2; ++channel) {
+    value = 0.0;
+    (void)calls_.GetVoltageOffset(channel, &value);
+    constants.emplace_back("voltage offset, channel " + std::to_string(channel) + " (V)", value);
+  }
+  value = 0.0;
+  calls_.GetCurrentGain(&value);
+  constants.emplace_back("current gain", value);
+  value = 0.0;
+  (void)calls_.GetRJCOffset(1, &value);
+  constants.emplace_back("reference junction offset", value);
+  return constants;
+}
+
 bool ExportPanelBackend::remoteMode() { return calls_.GetRemoteStatus() == 1; }
 
 bool ExportPanelBackend::calibrationStatus(uint32_t& code) {

@@ -16,18 +16,25 @@
 namespace varnex::host {
 
 // The exports the front panel reads (filled from the loaded library, or
-// with fakes); every pointer must be set. GetID appends the identification
+// with fakes); every pointer must be set but those said below. GetID appends the identification
 // text to the terminated text in the buffer. IsCalibrationValid: 1
 // calibrated; else 0 and the mask of the adjusted constants in *code.
 // IsPasswordValid: 1 when the text opens the password slot (0: the probe
 // database's). GetPasswordRecoveryKey: the slot's recovery key, which follows
-// its digest.
+// its digest. The calibration details the page shows (GetCalIdentification
+// and the constants) may be left null: the page then shows none.
 #define VARNEX_PANEL_CALLS(X) \
   X(GetID)                    \
   X(GetRemoteStatus)          \
   X(IsCalibrationValid)       \
   X(IsPasswordValid)          \
-  X(GetPasswordRecoveryKey)
+  X(GetPasswordRecoveryKey)   \
+  X(GetCalIdentification)     \
+  X(GetResistanceGain)        \
+  X(GetVoltageGain)           \
+  X(GetVoltageOffset)         \
+  X(GetCurrentGain)           \
+  X(GetRJCOffset)
 
 struct PanelCalls {
   VARNEX_PANEL_CALLS(VARNEX_CALL_FIELD)
@@ -56,6 +63,8 @@ class ExportPanelBackend final : public web::PanelBackend {
   // The recovery keys of both slots: they change with the digests, so with
   // every change of a password.
   std::string passwordState() override;
+  std::string calibrationIdentification() override;
+  std::vector<std::pair<std::string, double>> calibrationConstants() override;
   std::vector<int> enabledChannels() override { return channels_; }
   // Good readings only; a channel's failed measurements are left out.
   std::vector<web::PanelReading> recentReadings(int channel, size_t max) override;

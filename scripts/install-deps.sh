@@ -28,6 +28,10 @@ packages+=(python3 python3-pytest python3-mypy python3-setuptools python3-pip py
   python3-pyvisa python3-pyvisa-py python3-pymeasure)
 # A test scrapes the host's /metrics with a Prometheus server.
 packages+=(prometheus)
+# The front panel's chart library comes from npm (host/web/assets), with
+# Debian's node and npm; a node package that brings its own npm (and
+# conflicts with Debian's) does as well.
+command -v npm >/dev/null || packages+=(npm)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -36,6 +40,16 @@ if ((${#missing[@]})); then
   echo "installing: ${missing[*]}"
   $sudo apt-get -o DPkg::Lock::Timeout=600 update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=600 install -y -qq "${missing[@]}"
+fi
+
+# The chart library, at the version pinned in host/web/assets/package-lock.json
+# (npm ci installs exactly that; skipped when it is there already).
+assets="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/host/web/assets"
+pinned=$(node -p "require('$assets/package-lock.json').packages['node_modules/uplot'].version")
+installed=$(node -p "try { require('$assets/node_modules/uplot/package.json').version } catch (e) { '' }")
+if [[ "$installed" != "$pinned" ]]; then
+  echo "installing the front panel's chart library (uplot $pinned) with npm ci"
+  (cd "$assets" && npm ci --no-audit --no-fund --ignore-scripts)
 fi
 
 locale="de_DE.UTF-8"

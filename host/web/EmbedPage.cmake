@@ -1,6 +1,9 @@
 # Turns the page into a C++ source file that defines kPanelPage.
-# cmake -DINPUT=page/index.html -DOUTPUT=PanelPage.cpp -P EmbedPage.cmake
+# cmake -DINPUT=page/index.html -DOUTPUT=PanelPage.cpp -DCHART_VERSION=1.6.32 -P EmbedPage.cmake
+# __CHART_VERSION__ in the page becomes the chart library's version, which the
+# paths of its script and style sheet name.
 file(READ "${INPUT}" page)
+string(REPLACE "__CHART_VERSION__" "${CHART_VERSION}" page "${page}")
 set(delimiter "VARNEX_PAGE")
 string(FIND "${page}" ")${delimiter}" clash)
 if(NOT clash EQUAL -1)

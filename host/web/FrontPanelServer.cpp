@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "web/HttpConnections.h"
+#include "web/PanelAssets.h"
 #include "web/PanelPage.h"
 #include "web/ProbeJson.h"
 #include "web/RouteTable.h"
@@ -269,6 +270,8 @@ void FrontPanelServer::Impl::handle(const httplib::Request& req, httplib::Respon
   }
   if (options.routes != nullptr && options.routes->handles(req.path))
     return options.routes->handle(req, res, [&] { return admitChange(req, res, true); });
+  // The page's own files (the chart library), cached by the browser.
+  if (isPanelAsset(req.path)) return servePanelAsset(req, res);
   serveRoute(routes, req, res, [&](bool needsSession) { return admitChange(req, res, needsSession); });
 }
 
@@ -323,7 +326,7 @@ void FrontPanelServer::Impl::getPage(httplib::Response& res) {
   res.set_header("Cache-Control", "no-store");
   res.set_header("X-Frame-Options", "DENY");
   res.set_header("Content-Security-Policy",
-                 "default-src 'self'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; "
+                 "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'; "
                  "connect-src 'self'; frame-ancestors 'none'");
   res.set_content(std::string(kPanelPage), "text/html; charset=utf-8");
 }
@@ -341,6 +344,12 @@ void FrontPanelServer::Impl::getStatus(httplib::Response& res) {
   const std::string unstored = backend.unstoredCalibration();
   calibration["stored"] = unstored.empty();
   if (!unstored.empty()) calibration["notStored"] = unstored;
+  // The calibration's details, from the calibration record in force.
+  calibration["identification"] = backend.calibrationIdentification();
+  json constants = json::array();
+  for (const auto& [name, value] : backend.calibrationConstants())
+    constants.push_back({{"name", name}, {"value", value}});
+  calibration["constants"] = std::move(constants);
   json status = {{"identification", backend.identification()},
                  {"remote", backend.remoteMode()},
                  {"calibration", std::move(calibration)},

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace varnex::host::web {
@@ -37,6 +38,13 @@ class PanelBackend {
   // What calibration change is in force but not stored on the card (a
   // failed card write), "" when everything in force is stored.
   virtual std::string unstoredCalibration() { return {}; }
+  // Who calibrated the instrument, where and at what temperature, as the
+  // calibration record has it ("name,company,location,temperature"); "" when
+  // not known.
+  virtual std::string calibrationIdentification() { return {}; }
+  // The calibration constants in force, each with its name, in the order of
+  // the calibration record; empty when not known.
+  virtual std::vector<std::pair<std::string, double>> calibrationConstants() { return {}; }
   // Whether `password` is the probe database password. The text is not kept.
   virtual bool checkProbePassword(std::string_view password) = 0;
   // A text that changes whenever one of the instrument's passwords changes

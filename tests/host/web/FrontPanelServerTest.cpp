@@ -72,11 +72,34 @@ TEST_F(FrontPanel, ServesThePageWithItsScriptAndPlot) {
   EXPECT_EQ(reply->status, 200);
   EXPECT_EQ(reply->get_header_value("Content-Type"), "text/html; charset=utf-8");
   EXPECT_NE(reply->body.find("<title>Varnex front panel</title>"), std::string::npos);
-  EXPECT_NE(reply->body.find("<canvas id=\"plot\""), std::string::npos);
   EXPECT_NE(reply->body.find("/api/status"), std::string::npos);
-  // The page loads nothing from elsewhere.
+  // The page loads nothing from elsewhere: the chart library comes from the
+  // server, under paths that name its version.
   EXPECT_EQ(reply->body.find("src=\"http"), std::string::npos);
+  EXPECT_EQ(reply->body.find("href=\"http"), std::string::npos);
   EXPECT_NE(reply->get_header_value("Content-Security-Policy").find("frame-ancestors 'none'"), std::string::npos);
+  std::smatch script, style;
+  ASSERT_TRUE(std::regex_search(reply->body, script, std::regex("<script src=\"(/assets/uplot-[0-9.]+\\.min\\.js)\"")))
+      << reply->body.substr(0, 600);
+  ASSERT_TRUE(std::regex_search(reply->body, style, std::regex("href=\"(/assets/uplot-[0-9.]+\\.min\\.css)\"")));
+  struct Case {
+    std::string path, type, opening;
+  };
+  for (const Case& c : {Case{script[1], "text/javascript; charset=utf-8", "uPlot"},
+                        Case{style[1], "text/css; charset=utf-8", ".uplot"}}) {
+    auto asset = client->Get(c.path);
+    ASSERT_TRUE(asset) << c.path;
+    EXPECT_EQ(asset->status, 200) << c.path;
+    EXPECT_EQ(asset->get_header_value("Content-Type"), c.type);
+    EXPECT_EQ(asset->get_header_value("Cache-Control"), "public, max-age=31536000, immutable");
+    EXPECT_NE(asset->body.substr(0, 400).find(c.opening), std::string::npos) << asset->body.substr(0, 100);
+    auto posted = client->Post(c.path, "x", "text/plain");
+    ASSERT_TRUE(posted);
+    EXPECT_EQ(posted->status, 405);
+  }
+  auto other = client->Get("/assets/uplot-0.0.1.min.js");
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->status, 404);
 }
 
 TEST_F(FrontPanel, StatusShowsWhatTheInstrumentSays) {

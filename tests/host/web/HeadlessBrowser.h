@@ -216,6 +216,13 @@ class DrivenBrowser {
     evaluate("document.getElementById(" + json(id).dump() + ").value = " + json(value).dump());
   }
   void click(const std::string& selector) { evaluate("document.querySelector(" + json(selector).dump() + ").click()"); }
+  // Shows the page as a screen `width` by `height` CSS pixels would (a
+  // phone's when narrow).
+  bool setViewport(int width, int height) {
+    return send("Emulation.setDeviceMetricsOverride",
+                {{"width", width}, {"height", height}, {"deviceScaleFactor", 1}, {"mobile", width < 600}})
+        .is_object();
+  }
 
  private:
   // Sends one command and returns its result (or an empty object).

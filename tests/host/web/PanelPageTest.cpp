@@ -37,7 +37,7 @@ TEST_F(PanelPage, ShowsTheInstrumentTheLiveReadingAndTheProbes) {
 
   std::string page = load();
   EXPECT_EQ(textOf(page, "identification"), "Varnex,Test Bench,12345,4.0.0") << page.substr(0, 300);
-  EXPECT_EQ(textOf(page, "reading-1"), "21.5000 C");
+  EXPECT_EQ(textOf(page, "reading-1"), "21.5000 \u00b0C");
   EXPECT_EQ(textOf(page, "reading-2"), "101.6250 ohm");
   EXPECT_EQ(textOf(page, "remote"), "Remote mode: off");
   EXPECT_EQ(textOf(page, "calibration"), "Calibrated");
@@ -50,7 +50,7 @@ TEST_F(PanelPage, ShowsTheInstrumentTheLiveReadingAndTheProbes) {
 TEST_F(PanelPage, FollowsTheInstrumentWhenItChanges) {
   backend.addReading(1, 21.5, "C", now() - 2);
   std::string before = load();
-  ASSERT_EQ(textOf(before, "reading-1"), "21.5000 C");
+  ASSERT_EQ(textOf(before, "reading-1"), "21.5000 \u00b0C");
 
   backend.addReading(1, 23.25, "C", now() - 1);
   backend.setRemote(true);
@@ -58,7 +58,7 @@ TEST_F(PanelPage, FollowsTheInstrumentWhenItChanges) {
   int index = 0;
   ASSERT_TRUE(store.create("Made remotely", index).ok());
   std::string after = load();
-  EXPECT_EQ(textOf(after, "reading-1"), "23.2500 C");
+  EXPECT_EQ(textOf(after, "reading-1"), "23.2500 \u00b0C");
   EXPECT_EQ(textOf(after, "remote"), "Remote mode: on");
   EXPECT_EQ(textOf(after, "calibration"), "Not calibrated (code 01ff)");
   EXPECT_NE(after.find("<td class=\"probe-name\">Made remotely</td>"), std::string::npos);
@@ -76,7 +76,7 @@ TEST_F(PanelPage, AProbeIsCreatedEditedAndDeletedOnThePage) {
 
   // The reading follows the instrument without a reload.
   backend.addReading(1, 20.75, "C", now());
-  EXPECT_TRUE(browser.waitFor("document.getElementById('reading-1').textContent === '20.7500 C'"))
+  EXPECT_TRUE(browser.waitFor("document.getElementById('reading-1').textContent === '20.7500 \u00b0C'"))
       << browser.text("reading-1");
 
   browser.type("password", "wrong guess");
@@ -114,7 +114,12 @@ TEST_F(PanelPage, AProbeIsCreatedEditedAndDeletedOnThePage) {
   ASSERT_TRUE(browser.visible("probe-form"));
   EXPECT_EQ(browser.evaluate("document.getElementById('f-serial').value"), "P-1");
   browser.type("f-serial", "P-2");
-  browser.type("f-coefficients", "1 = 25.5\n2 = 0.0039");
+  // The editor names the coefficients of the conversion (R0, A, B, C here);
+  // one left empty is not set.
+  browser.type("f-coef-1", "25.5");
+  browser.type("f-coef-2", "0.0039");
+  browser.type("f-coef-3", "");
+  browser.type("f-coef-4", "");
   browser.click("#save");
   ASSERT_TRUE(browser.waitFor("document.getElementById('message').textContent.includes('saved')"));
   ASSERT_TRUE(store.read(1, stored).ok());
