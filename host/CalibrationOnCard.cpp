@@ -1,10 +1,13 @@
 #include "CalibrationOnCard.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 
 #include "HostOptions.h"
 #include "calibration/CalibrationFile.h"
 #include "calibration/CalibrationRecord.h"
+#include "platform/Files.h"
 #include "platform/StandardOutput.h"
 
 namespace varnex::host {
@@ -37,13 +40,38 @@ std::string modelAndSerial(const std::string& identification) {
   return identification.substr(first + 1, last - first - 1);
 }
 
+// The size, modification time and file of both history paths: what changes
+// whenever a line is appended or cut, or the history is made anew.
+std::string historyState() {
+  const CalibrationFile file;
+  std::string state;
+  for (const char* path : {file.primaryPath(), file.secondaryPath()}) {
+    struct stat info {};
+    if (::stat(platform::cardPath(path).c_str(), &info) != 0) {
+      state += "-;";
+      continue;
+    }
+    state += std::to_string(info.st_ino) + ":" + std::to_string(info.st_size) + ":" +
+             std::to_string(info.st_mtim.tv_sec) + "." + std::to_string(info.st_mtim.tv_nsec) + ";";
+  }
+  return state;
+}
+
 }  // namespace
 
-std::string unstoredCalibration(const CalibrationCalls& calls) {
+CardRecord readCardRecord() {
   const CalibrationFile file;
-  const int32_t count = file.recordCount();
-  CalibrationRecord card;
-  file.readRecord(count - 1, card);  // the factory record when there is no record line
+  CardRecord card;
+  card.count = file.recordCount();
+  file.readRecord(card.count - 1, card.record);  // the factory record when there is no record line
+  return card;
+}
+
+std::string unstoredCalibration(const CalibrationCalls& calls) { return unstoredCalibration(calls, readCardRecord()); }
+
+std::string unstoredCalibration(const CalibrationCalls& calls, const CardRecord& cardRecord) {
+  const CalibrationRecord& card = cardRecord.record;
+  const int32_t count = cardRecord.count;
 
   std::string found;
   auto compare = [&found](const std::string& what, const std::string& value, const std::string& stored) {
@@ -119,7 +147,11 @@ void CalibrationStoreWatch::run(LoopThread::Lock& lock) {
   std::string seen;  // the difference of the look before
   while (!loop_.stopRequested(lock)) {
     lock.unlock();
-    const std::string now = unstoredCalibration(calls_);
+    if (std::string state = historyState(); state != cardState_) {
+      card_ = readCardRecord();
+      cardState_ = std::move(state);
+    }
+    const std::string now = unstoredCalibration(calls_, card_);
     lock.lock();
     const std::string before = unstored();
     std::string reported = before;

@@ -12,6 +12,8 @@
 #include <mutex>
 #include <string>
 
+#include "calibration/CalibrationRecord.h"
+
 #include "postbox/ExportCalls.h"
 #include "postbox/LoopThread.h"
 
@@ -33,17 +35,29 @@ struct CalibrationCalls {
   VARNEX_CALL_TABLE_FROM(CalibrationCalls, VARNEX_CALIBRATION_CALLS)
 };
 
+// What the history on the card ends with: its last record (the factory
+// record when it has no record line) and its count of record lines.
+struct CardRecord {
+  CalibrationRecord record;
+  int32_t count = 0;
+};
+CardRecord readCardRecord();
+
 // "" when the record in force is the one the history on the card ends with
 // (or, with no record line on the card, the factory record); otherwise what
 // differs first, for example «current gain 9.900000000E-01 (on the card
-// 1.000000000E+00)». Constants are compared as the history writes them.
+// 1.000000000E+00)». Constants are compared as the history writes them. The
+// first form reads the card.
 std::string unstoredCalibration(const CalibrationCalls& calls);
+std::string unstoredCalibration(const CalibrationCalls& calls, const CardRecord& card);
 
 // Looks every `period` whether the calibration in force is on the card, and
 // says so on standard output when that changes: "calibration change in
 // force but not stored on the card: ..." once a difference has been seen on
 // two looks in a row (a store under way is not taken for a failed one), and
-// "calibration stored on the card again" when it is gone.
+// "calibration stored on the card again" when it is gone. The history is
+// read again only when one of its files has changed (size, modification
+// time or file), not at every look.
 class CalibrationStoreWatch {
  public:
   CalibrationStoreWatch(const CalibrationCalls& calls, std::chrono::milliseconds period)
@@ -63,6 +77,10 @@ class CalibrationStoreWatch {
 
   const CalibrationCalls calls_;
   const std::chrono::milliseconds period_;
+  // The card as last read, and the state of its history files then; the
+  // watch's thread alone uses them.
+  CardRecord card_;
+  std::string cardState_;
   mutable std::mutex mutex_;
   std::string reported_;  // guarded by mutex_
   LoopThread loop_;

@@ -17,6 +17,7 @@
 #include "core/ChannelControl.h"
 #include "core/Instrument.h"
 #include "platform/Socket.h"
+#include "support/FactoryCardEnvironment.h"
 #include "support/FreePort.h"
 #include "support/PollUntil.h"
 #include "support/ScpiClient.h"
@@ -27,14 +28,8 @@ namespace {
 
 using std::chrono::milliseconds;
 
-class CardEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    test::useFactoryCard();
-    MeasurementSystem::instance();
-  }
-};
-const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(new CardEnvironment);
+const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(
+    new test::FactoryCardEnvironment(test::FactoryCardEnvironment::BuildInstrument));
 
 bool serverThreadEnded() { return !ethernetControl().running.load() && !ethernetControl().threadActive.load(); }
 
