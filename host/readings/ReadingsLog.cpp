@@ -134,11 +134,13 @@ ReadingsLog::~ReadingsLog() {
     queueChanged_.notify_all();
     writer_.join();
   }
+  // The read-only connections first: the last connection to close folds the
+  // write-ahead log into the file and removes it, which only the writer can.
+  for (sqlite3* reader : idleReaders_) sqlite3_close_v2(reader);
   if (db_ != nullptr) {
     execute(db_, "PRAGMA optimize");
     sqlite3_close_v2(db_);
   }
-  for (sqlite3* reader : idleReaders_) sqlite3_close_v2(reader);
 }
 
 bool ReadingsLog::openFile(bool forWriting, std::string& problem) {

@@ -102,7 +102,11 @@ TEST(ReadingsLog, KeepsEveryFieldAndReadsItBackAfterARestart) {
     EXPECT_TRUE(log.record(reading(1, t0, 22.5)));
     ASSERT_TRUE(log.flush());
     EXPECT_EQ(log.status().written, 4u);
+    std::vector<int32_t> read;  // a query leaves a read-only connection open
+    ASSERT_TRUE(log.channels(read, problem)) << problem;
   }
+  // Closed, the log is one file: the write-ahead log is folded into it.
+  EXPECT_FALSE(std::filesystem::exists(path + "-wal"));
   ReadingsLog again(path);
   std::string problem;
   ASSERT_TRUE(again.openForReading(problem)) << problem;
