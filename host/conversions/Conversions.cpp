@@ -200,64 +200,57 @@ std::string_view its90FormName(Its90Form form) noexcept { return form == Its90Fo
 
 // ---- By kind --------------------------------------------------------------
 
-Result toTemperature(ConversionKind kind, const Coefficients& coefficients, double measurand, Forms forms) noexcept {
+namespace {
+
+// The conversion of `kind` towards the temperature (`towardsCelsius`) or back
+// from it: each kind takes its coefficients once, for either direction.
+Result convert(ConversionKind kind, const Coefficients& coefficients, double value, Forms forms,
+               bool towardsCelsius) noexcept {
   switch (kind) {
     case ConversionKind::IEC60751:
-      return cvdTemperature(cvdCoefficients(coefficients, CvdForm::ABC), measurand);
-    case ConversionKind::CallendarVanDusen:
-      return cvdTemperature(cvdCoefficients(coefficients, forms.cvd), measurand);
+    case ConversionKind::CallendarVanDusen: {
+      const CvdCoefficients cvd =
+          cvdCoefficients(coefficients, kind == ConversionKind::IEC60751 ? CvdForm::ABC : forms.cvd);
+      return towardsCelsius ? cvdTemperature(cvd, value) : cvdResistance(cvd, value);
+    }
     case ConversionKind::ITS90: {
       const auto its90 = its90Of(coefficients, forms.its90);
-      return its90 ? its90Temperature(*its90, measurand) : missing();
+      if (!its90) return missing();
+      return towardsCelsius ? its90Temperature(*its90, value) : its90Resistance(*its90, value);
     }
-    case ConversionKind::SteinhartHart:
+    case ConversionKind::SteinhartHart: {
       if (!hasAll(coefficients, {1, 2, 3})) return missing();
-      return steinhartHartTemperature(*coefficients.get(1), *coefficients.get(2), *coefficients.get(3), measurand);
+      const double a = *coefficients.get(1), b = *coefficients.get(2), c = *coefficients.get(3);
+      return towardsCelsius ? steinhartHartTemperature(a, b, c, value) : steinhartHartResistance(a, b, c, value);
+    }
     case ConversionKind::Polynomial: {
       std::array<double, Coefficients::kMaxNumber> c{};
       const unsigned n = polynomialOf(coefficients, c);
-      return polynomialTemperature(c.data(), n, measurand);
+      return towardsCelsius ? polynomialTemperature(c.data(), n, value) : polynomialMeasurand(c.data(), n, value);
     }
-    case ConversionKind::Linear:
+    case ConversionKind::Linear: {
       if (!hasAll(coefficients, {1, 2})) return missing();
-      return linearTemperature(*coefficients.get(1), *coefficients.get(2), measurand);
+      const double offset = *coefficients.get(1), slope = *coefficients.get(2);
+      return towardsCelsius ? linearTemperature(offset, slope, value) : linearMeasurand(offset, slope, value);
+    }
     case ConversionKind::None:
       return {0.0, ConversionError::Unsupported};
     default:
       break;
   }
-  if (const auto type = thermocoupleOf(kind)) return thermocoupleTemperature(*type, measurand);
+  if (const auto type = thermocoupleOf(kind))
+    return towardsCelsius ? thermocoupleTemperature(*type, value) : thermocoupleEmf(*type, value);
   return {0.0, ConversionError::Unsupported};
 }
 
+}  // namespace
+
+Result toTemperature(ConversionKind kind, const Coefficients& coefficients, double measurand, Forms forms) noexcept {
+  return convert(kind, coefficients, measurand, forms, true);
+}
+
 Result fromTemperature(ConversionKind kind, const Coefficients& coefficients, double celsius, Forms forms) noexcept {
-  switch (kind) {
-    case ConversionKind::IEC60751:
-      return cvdResistance(cvdCoefficients(coefficients, CvdForm::ABC), celsius);
-    case ConversionKind::CallendarVanDusen:
-      return cvdResistance(cvdCoefficients(coefficients, forms.cvd), celsius);
-    case ConversionKind::ITS90: {
-      const auto its90 = its90Of(coefficients, forms.its90);
-      return its90 ? its90Resistance(*its90, celsius) : missing();
-    }
-    case ConversionKind::SteinhartHart:
-      if (!hasAll(coefficients, {1, 2, 3})) return missing();
-      return steinhartHartResistance(*coefficients.get(1), *coefficients.get(2), *coefficients.get(3), celsius);
-    case ConversionKind::Polynomial: {
-      std::array<double, Coefficients::kMaxNumber> c{};
-      const unsigned n = polynomialOf(coefficients, c);
-      return polynomialMeasurand(c.data(), n, celsius);
-    }
-    case ConversionKind::Linear:
-      if (!hasAll(coefficients, {1, 2})) return missing();
-      return linearMeasurand(*coefficients.get(1), *coefficients.get(2), celsius);
-    case ConversionKind::None:
-      return {0.0, ConversionError::Unsupported};
-    default:
-      break;
-  }
-  if (const auto type = thermocoupleOf(kind)) return thermocoupleEmf(*type, celsius);
-  return {0.0, ConversionError::Unsupported};
+  return convert(kind, coefficients, celsius, forms, false);
 }
 
 }  // namespace varnex::conversions
