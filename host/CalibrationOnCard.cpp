@@ -2,29 +2,20 @@
 
 #include <sys/stat.h>
 
-#include <cstdio>
-
 #include "HostOptions.h"
 #include "calibration/CalibrationFile.h"
 #include "calibration/CalibrationRecord.h"
 #include "platform/Files.h"
 #include "platform/StandardOutput.h"
+#include "text/Formatted.h"
 
 namespace varnex::host {
 namespace {
 
 // A constant as the history writes it.
-std::string asStored(double value) {
-  char text[40];
-  std::snprintf(text, sizeof text, "%.9E", value);
-  return text;
-}
+std::string asStored(double value) { return text::formatted("%.9E", value); }
 
-std::string hex(uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%x", static_cast<unsigned>(value));
-  return text;
-}
+std::string hex(uint32_t value) { return text::formatted("%x", static_cast<unsigned>(value)); }
 
 // «what value (on the card stored)», or "" when they agree.
 std::string difference(const std::string& what, const std::string& value, const std::string& stored) {
@@ -111,22 +102,13 @@ std::string unstoredCalibration(const CalibrationCalls& calls, const CardRecord&
   compare("calibration status", hex(status), hex(card.calibrationStatus()));
 
   for (int32_t slot = 0; slot < 2; ++slot) {
-    char key[16] = {};
-    const uint32_t capacity = sizeof key;
-    calls.GetPasswordRecoveryKey(key, &capacity, slot);
-    key[sizeof key - 1] = '\0';
+    const std::string key = exportText<16>(calls.GetPasswordRecoveryKey, slot);
     if (found.empty() && hex(card.passwordDigest(static_cast<size_t>(slot))) != key)
       found = std::string(slot == 0 ? "probe database" : "calibration") + " password (the card holds the one before)";
   }
 
-  char identification[512] = {};
-  const uint32_t capacity = sizeof identification;
-  calls.GetID(identification, &capacity);
-  identification[sizeof identification - 1] = '\0';
-  std::string text(identification);
-  while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
   const std::string serial(card.serialNumber());
-  const std::string inForceId = modelAndSerial(text);
+  const std::string inForceId = modelAndSerial(identificationText<512>(calls.GetID));
   // A card that was missing at the start: the serial-number text says so
   // until something is stored.
   const bool missingCard = count < 1 && inForceId == std::string(card.model()) + ",SD-Card Missing";

@@ -5,23 +5,11 @@
 
 namespace varnex::host {
 
-std::string ExportPanelBackend::identification() {
-  char buffer[256] = {};
-  const uint32_t capacity = sizeof buffer;
-  calls_.GetID(buffer, &capacity);
-  buffer[sizeof buffer - 1] = '\0';
-  std::string text(buffer);
-  while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
-  return text;
-}
+std::string ExportPanelBackend::identification() { return identificationText<256>(calls_.GetID); }
 
 std::string ExportPanelBackend::calibrationIdentification() {
   if (calls_.GetCalIdentification == nullptr) return {};
-  char buffer[4 * 128 + 4] = {};
-  const uint32_t capacity = sizeof buffer;
-  calls_.GetCalIdentification(buffer, &capacity);
-  buffer[sizeof buffer - 1] = '\0';
-  return buffer;
+  return exportText<4 * 128 + 4>(calls_.GetCalIdentification);
 }
 
 std::vector<std::pair<std::string, double>> ExportPanelBackend::calibrationConstants() {
@@ -74,13 +62,7 @@ bool ExportPanelBackend::checkProbePassword(std::string_view password) {
 
 std::string ExportPanelBackend::passwordState() {
   std::string state;
-  for (int32_t slot : {0, 1}) {
-    char key[32] = {};
-    const uint32_t capacity = sizeof key;
-    calls_.GetPasswordRecoveryKey(key, &capacity, slot);
-    key[sizeof key - 1] = '\0';
-    state += std::string(key) + ";";
-  }
+  for (int32_t slot : {0, 1}) state += exportText<32>(calls_.GetPasswordRecoveryKey, slot) + ";";
   return state;
 }
 

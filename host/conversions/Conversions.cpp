@@ -11,36 +11,47 @@
 namespace varnex::conversions {
 namespace {
 
-// One row per conversion: its kind and the name the probe database stores
-// for it. Row i is kind i, and its name is entry i of the library's
-// conversion list (the choices of PROBe:CONVersion#); the build checks both,
-// so a row out of place, a kind added without its row, or a list reordered
-// on either side does not compile.
+// One row per conversion: its kind, the name the probe database stores for
+// it, and the thermocouple it converts for, if any. Row i is kind i, and its
+// name is entry i of the library's conversion list (the choices of
+// PROBe:CONVersion#); the build checks both, so a row out of place, a kind
+// added without its row, or a list reordered on either side does not
+// compile.
 struct ConversionRow {
   ConversionKind kind;
   std::string_view name;
+  std::optional<Thermocouple> thermocouple = std::nullopt;
 };
 
 constexpr ConversionRow kConversions[] = {
     {ConversionKind::IEC60751, "IEC60751 (2008)"},
     {ConversionKind::CallendarVanDusen, "Callendar-Van Dusen"},
     {ConversionKind::ITS90, "ITS90"},
-    {ConversionKind::TypeB, "Type B"},
-    {ConversionKind::TypeE, "Type E"},
-    {ConversionKind::TypeJ, "Type J"},
-    {ConversionKind::TypeK, "Type K"},
-    {ConversionKind::TypeL, "Type L"},
-    {ConversionKind::TypeN, "Type N"},
-    {ConversionKind::TypeR, "Type R"},
-    {ConversionKind::TypeS, "Type S"},
-    {ConversionKind::TypeT, "Type T"},
-    {ConversionKind::TypeAuPt, "Type Au-Pt"},
-    {ConversionKind::TypePtPd, "Type Pt-Pd"},
+    {ConversionKind::TypeB, "Type B", Thermocouple::B},
+    {ConversionKind::TypeE, "Type E", Thermocouple::E},
+    {ConversionKind::TypeJ, "Type J", Thermocouple::J},
+    {ConversionKind::TypeK, "Type K", Thermocouple::K},
+    {ConversionKind::TypeL, "Type L", Thermocouple::L},
+    {ConversionKind::TypeN, "Type N", Thermocouple::N},
+    {ConversionKind::TypeR, "Type R", Thermocouple::R},
+    {ConversionKind::TypeS, "Type S", Thermocouple::S},
+    {ConversionKind::TypeT, "Type T", Thermocouple::T},
+    {ConversionKind::TypeAuPt, "Type Au-Pt", Thermocouple::AuPt},
+    {ConversionKind::TypePtPd, "Type Pt-Pd", Thermocouple::PtPd},
     {ConversionKind::SteinhartHart, "Steinhart-Hart"},
     {ConversionKind::Polynomial, "Polynomial"},
     {ConversionKind::Linear, "Linear"},
     {ConversionKind::None, "None"},
 };
+
+// The names of the forms, the first the one a form out of range is named by.
+template <class Form>
+struct FormRow {
+  Form form;
+  std::string_view name;
+};
+constexpr FormRow<CvdForm> kCvdForms[] = {{CvdForm::ABC, "abc"}, {CvdForm::ABD, "abd"}};
+constexpr FormRow<Its90Form> kIts90Forms[] = {{Its90Form::BelowWtp, "T<WTP"}, {Its90Form::HgToGa, "Hg<T<Ga"}};
 
 constexpr bool rowsAgreeWithConversionList() {
   constexpr const auto& list = postbox::kConversionNames;
@@ -69,6 +80,29 @@ std::string_view trimmed(std::string_view text) noexcept {
   const size_t first = text.find_first_not_of(kBlank);
   if (first == std::string_view::npos) return {};
   return text.substr(first, text.find_last_not_of(kBlank) - first + 1);
+}
+
+// The row of `rows` named `name`, with blanks around it and in any case;
+// null when there is none.
+template <class Row, size_t N>
+const Row* rowNamed(const Row (&rows)[N], std::string_view name) noexcept {
+  name = trimmed(name);
+  for (const Row& row : rows)
+    if (sameIgnoringCase(name, row.name)) return &row;
+  return nullptr;
+}
+
+template <class Form, size_t N>
+std::optional<Form> formNamed(const FormRow<Form> (&rows)[N], std::string_view name) noexcept {
+  if (const FormRow<Form>* row = rowNamed(rows, name)) return row->form;
+  return std::nullopt;
+}
+
+template <class Form, size_t N>
+std::string_view nameOfForm(const FormRow<Form> (&rows)[N], Form form) noexcept {
+  for (const FormRow<Form>& row : rows)
+    if (row.form == form) return row.name;
+  return rows[0].name;
 }
 
 constexpr Result missing() noexcept { return {0.0, ConversionError::CoefficientsMissing}; }
@@ -174,90 +208,76 @@ std::string_view conversionName(ConversionKind kind) noexcept {
 }
 
 std::optional<ConversionKind> conversionKindFromName(std::string_view name) noexcept {
-  name = trimmed(name);
-  for (const ConversionRow& row : kConversions)
-    if (sameIgnoringCase(name, row.name)) return row.kind;
+  if (const ConversionRow* row = rowNamed(kConversions, name)) return row->kind;
   return std::nullopt;
 }
 
-std::optional<CvdForm> cvdFormFromName(std::string_view name) noexcept {
-  name = trimmed(name);
-  if (sameIgnoringCase(name, "abc")) return CvdForm::ABC;
-  if (sameIgnoringCase(name, "abd")) return CvdForm::ABD;
-  return std::nullopt;
+std::optional<Thermocouple> thermocoupleOf(ConversionKind kind) noexcept {
+  const auto i = static_cast<size_t>(kind);
+  return i < std::size(kConversions) ? kConversions[i].thermocouple : std::nullopt;
 }
 
-std::string_view cvdFormName(CvdForm form) noexcept { return form == CvdForm::ABD ? "abd" : "abc"; }
+std::optional<CvdForm> cvdFormFromName(std::string_view name) noexcept { return formNamed(kCvdForms, name); }
 
-std::optional<Its90Form> its90FormFromName(std::string_view name) noexcept {
-  name = trimmed(name);
-  if (sameIgnoringCase(name, "T<WTP")) return Its90Form::BelowWtp;
-  if (sameIgnoringCase(name, "Hg<T<Ga")) return Its90Form::HgToGa;
-  return std::nullopt;
-}
+std::string_view cvdFormName(CvdForm form) noexcept { return nameOfForm(kCvdForms, form); }
 
-std::string_view its90FormName(Its90Form form) noexcept { return form == Its90Form::HgToGa ? "Hg<T<Ga" : "T<WTP"; }
+std::optional<Its90Form> its90FormFromName(std::string_view name) noexcept { return formNamed(kIts90Forms, name); }
+
+std::string_view its90FormName(Its90Form form) noexcept { return nameOfForm(kIts90Forms, form); }
 
 // ---- By kind --------------------------------------------------------------
 
-Result toTemperature(ConversionKind kind, const Coefficients& coefficients, double measurand, Forms forms) noexcept {
+namespace {
+
+// The conversion of `kind` towards the temperature (`towardsCelsius`) or back
+// from it: each kind takes its coefficients once, for either direction.
+Result convert(ConversionKind kind, const Coefficients& coefficients, double value, Forms forms,
+               bool towardsCelsius) noexcept {
   switch (kind) {
     case ConversionKind::IEC60751:
-      return cvdTemperature(cvdCoefficients(coefficients, CvdForm::ABC), measurand);
-    case ConversionKind::CallendarVanDusen:
-      return cvdTemperature(cvdCoefficients(coefficients, forms.cvd), measurand);
+    case ConversionKind::CallendarVanDusen: {
+      const CvdCoefficients cvd =
+          cvdCoefficients(coefficients, kind == ConversionKind::IEC60751 ? CvdForm::ABC : forms.cvd);
+      return towardsCelsius ? cvdTemperature(cvd, value) : cvdResistance(cvd, value);
+    }
     case ConversionKind::ITS90: {
       const auto its90 = its90Of(coefficients, forms.its90);
-      return its90 ? its90Temperature(*its90, measurand) : missing();
+      if (!its90) return missing();
+      return towardsCelsius ? its90Temperature(*its90, value) : its90Resistance(*its90, value);
     }
-    case ConversionKind::SteinhartHart:
+    case ConversionKind::SteinhartHart: {
       if (!hasAll(coefficients, {1, 2, 3})) return missing();
-      return steinhartHartTemperature(*coefficients.get(1), *coefficients.get(2), *coefficients.get(3), measurand);
+      const double a = *coefficients.get(1), b = *coefficients.get(2), c = *coefficients.get(3);
+      return towardsCelsius ? steinhartHartTemperature(a, b, c, value) : steinhartHartResistance(a, b, c, value);
+    }
     case ConversionKind::Polynomial: {
       std::array<double, Coefficients::kMaxNumber> c{};
       const unsigned n = polynomialOf(coefficients, c);
-      return polynomialTemperature(c.data(), n, measurand);
+      return towardsCelsius ? polynomialTemperature(c.data(), n, value) : polynomialMeasurand(c.data(), n, value);
     }
-    case ConversionKind::Linear:
+    case ConversionKind::Linear: {
       if (!hasAll(coefficients, {1, 2})) return missing();
-      return linearTemperature(*coefficients.get(1), *coefficients.get(2), measurand);
+      const double offset = *coefficients.get(1), slope = *coefficients.get(2);
+      return towardsCelsius ? linearTemperature(offset, slope, value) : linearMeasurand(offset, slope, value);
+    }
     case ConversionKind::None:
       return {0.0, ConversionError::Unsupported};
     default:
       break;
   }
-  if (const auto type = thermocoupleOf(kind)) return thermocoupleTemperature(*type, measurand);
+  if (const auto type = thermocoupleOf(kind))
+    return towardsCelsius ? thermocoupleTemperature(*type, value) : thermocoupleEmf(*type, value);
   return {0.0, ConversionError::Unsupported};
 }
 
+}  // namespace
+
+Result toTemperature(ConversionKind kind, const Coefficients& coefficients, double measurand, Forms forms) noexcept {
+  return convert(kind, coefficients, measurand, forms, true);
+}
+
 Result fromTemperature(ConversionKind kind, const Coefficients& coefficients, double celsius, Forms forms) noexcept {
-  switch (kind) {
-    case ConversionKind::IEC60751:
-      return cvdResistance(cvdCoefficients(coefficients, CvdForm::ABC), celsius);
-    case ConversionKind::CallendarVanDusen:
-      return cvdResistance(cvdCoefficients(coefficients, forms.cvd), celsius);
-    case ConversionKind::ITS90: {
-      const auto its90 = its90Of(coefficients, forms.its90);
-      return its90 ? its90Resistance(*its90, celsius) : missing();
-    }
-    case ConversionKind::SteinhartHart:
-      if (!hasAll(coefficients, {1, 2, 3})) return missing();
-      return steinhartHartResistance(*coefficients.get(1), *coefficients.get(2), *coefficients.get(3), celsius);
-    case ConversionKind::Polynomial: {
-      std::array<double, Coefficients::kMaxNumber> c{};
-      const unsigned n = polynomialOf(coefficients, c);
-      return polynomialMeasurand(c.data(), n, celsius);
-    }
-    case ConversionKind::Linear:
-      if (!hasAll(coefficients, {1, 2})) return missing();
-      return linearMeasurand(*coefficients.get(1), *coefficients.get(2), celsius);
-    case ConversionKind::None:
-      return {0.0, ConversionError::Unsupported};
-    default:
-      break;
-  }
-  if (const auto type = thermocoupleOf(kind)) return thermocoupleEmf(*type, celsius);
-  return {0.0, ConversionError::Unsupported};
+  return convert(kind, coefficients, celsius, forms, false);
 }
 
 }  // namespace varnex::conversions

@@ -71,33 +71,4 @@ Result thermocoupleTemperature(Thermocouple type, double millivolt) noexcept {
   return {solved.x, ConversionError::None};
 }
 
-std::optional<Thermocouple> thermocoupleOf(ConversionKind kind) noexcept {
-  switch (kind) {
-    case ConversionKind::TypeB:
-      return Thermocouple::B;
-    case ConversionKind::TypeE:
-      return Thermocouple::E;
-    case ConversionKind::TypeJ:
-      return Thermocouple::J;
-    case ConversionKind::TypeK:
-      return Thermocouple::K;
-    case ConversionKind::TypeL:
-      return Thermocouple::L;
-    case ConversionKind::TypeN:
-      return Thermocouple::N;
-    case ConversionKind::TypeR:
-      return Thermocouple::R;
-    case ConversionKind::TypeS:
-      return Thermocouple::S;
-    case ConversionKind::TypeT:
-      return Thermocouple::T;
-    case ConversionKind::TypeAuPt:
-      return Thermocouple::AuPt;
-    case ConversionKind::TypePtPd:
-      return Thermocouple::PtPd;
-    default:
-      return std::nullopt;
-  }
-}
-
 }  // namespace varnex::conversions

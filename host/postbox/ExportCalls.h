@@ -13,6 +13,10 @@
 // A list entry may carry more arguments after the name (LibraryCalls says
 // which calls it needs); these macros look at the name only.
 
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
 #include "MeasurementSystem.h"
 
 namespace varnex::host::exportTypes {
@@ -22,6 +26,31 @@ namespace varnex::host::exportTypes {
 #include "exports/Exports.def"
 
 }  // namespace varnex::host::exportTypes
+
+namespace varnex::host {
+
+// The text that an export writing into a caller's buffer (GetID,
+// GetCalIdentification, GetPasswordRecoveryKey) leaves in one of N bytes:
+// `call` gets the buffer, its capacity and `arguments`, and the text ends
+// inside the buffer whatever the export wrote.
+template <size_t N, class Call, class... Arguments>
+std::string exportText(Call call, Arguments... arguments) {
+  char buffer[N] = {};
+  const uint32_t capacity = N;
+  call(buffer, &capacity, arguments...);
+  buffer[N - 1] = '\0';
+  return buffer;
+}
+
+// The identification GetID writes into N bytes, without its line end.
+template <size_t N>
+std::string identificationText(exportTypes::GetID getId) {
+  std::string text = exportText<N>(getId);
+  while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
+  return text;
+}
+
+}  // namespace varnex::host
 
 // The table's pointer to the export `name`, null until filled.
 #define VARNEX_CALL_FIELD(name, ...) ::varnex::host::exportTypes::name name = nullptr;

@@ -2,8 +2,9 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <optional>
+
+#include "text/Formatted.h"
 
 namespace varnex::host {
 
@@ -18,21 +19,10 @@ using cv::ConversionKind;
 // significant digits, so that a value beyond a limit by more than the
 // range-end tolerance does not read as the limit.
 std::string sixDecimals(double value) {
-  char text[48];
-  std::snprintf(text, sizeof text, "%.6f", value);
-  if (std::string_view(text) == "-0.000000") return "0.000000";
-  return text;
+  std::string text = text::formatted("%.6f", value);
+  return text == "-0.000000" ? "0.000000" : text;
 }
-std::string nineDecimals(double value) {
-  char text[48];
-  std::snprintf(text, sizeof text, "%.9f", value);
-  return text;
-}
-std::string shortNumber(double value) {
-  char text[48];
-  std::snprintf(text, sizeof text, "%.10g", value);
-  return text;
-}
+std::string shortNumber(double value) { return text::formatted("%.10g", value); }
 
 // Twice the range factor of each resistance range: the resistance the
 // library reads when the converter is at full scale in both current
@@ -318,7 +308,7 @@ std::string ExportMeasurer::junctionVoltage(std::string_view request, ProbeStore
   probe.label = std::string(name);
   cv::Result emf = cv::fromTemperature(probe.conversion, probe.coefficients, celsius);
   if (!emf.ok()) return conversionFailure(probe, emf.error, "junction at " + shortNumber(celsius) + " C");
-  return nineDecimals(emf.value / 1000.0);
+  return text::formatted("%.9f", emf.value / 1000.0);
 }
 
 }  // namespace varnex::host

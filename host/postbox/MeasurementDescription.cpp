@@ -11,6 +11,9 @@ namespace {
 using conversions::ConversionKind;
 using conversions::TemperatureUnit;
 
+// The texts of the units, in the order of TemperatureUnit.
+constexpr std::array<std::string_view, 3> kUnitTexts = {"K", "C", "F"};
+
 bool sameIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -59,15 +62,8 @@ std::string conversionInUse(const Probe& probe) {
 }
 
 std::string_view unitText(TemperatureUnit units) {
-  switch (units) {
-    case TemperatureUnit::Kelvin:
-      return "K";
-    case TemperatureUnit::Fahrenheit:
-      return "F";
-    case TemperatureUnit::Celsius:
-      break;
-  }
-  return "C";
+  const auto i = static_cast<size_t>(units);
+  return i < kUnitTexts.size() ? kUnitTexts[i] : kUnitTexts[static_cast<size_t>(TemperatureUnit::Celsius)];
 }
 
 std::optional<Designation> designationOf(std::string_view probe) {
@@ -107,10 +103,9 @@ DescriptionParse parseDescription(std::string_view text) {
     request.databaseIndex = static_cast<int>(*index);
   }
 
-  static constexpr std::array<std::string_view, 3> kUnits = {"K", "C", "F"};
   bool unitsFound = false;
-  for (size_t i = 0; i < kUnits.size(); ++i)
-    if (fields[2] == kUnits[i]) {
+  for (size_t i = 0; i < kUnitTexts.size(); ++i)
+    if (fields[2] == kUnitTexts[i]) {
       request.units = static_cast<TemperatureUnit>(i);
       unitsFound = true;
     }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <exception>
 #include <functional>
 #include <iterator>
@@ -13,16 +12,11 @@
 #include "postbox/MeasurementDescription.h"
 #include "postbox/PostboxCommands.h"
 #include "probedb/ProbeFields.h"
+#include "text/Formatted.h"
 
 namespace varnex::host {
 
 namespace {
-
-std::string number(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.9g", value);
-  return text;
-}
 
 // A whole "%u" text: digits only.
 std::optional<unsigned> parseUnsigned(std::string_view text) {
@@ -175,16 +169,14 @@ struct ParseQuery {
   FieldQuery operator()(const DateField& f) const {
     return {[&f](const Probe& p) {
               const RecalDate& d = p.*f.member;
-              char out[48];
-              std::snprintf(out, sizeof out, "%02d/%02d/%04d", d.day, d.month, d.year);
-              return std::string(out);
+              return text::formatted("%02d/%02d/%04d", d.day, d.month, d.year);
             },
             {}};
   }
   FieldQuery operator()(const LimitField& f) const {
     return {[&f, what = std::string(field.label), index = index](const Probe& p) {
               const std::optional<double>& v = p.*f.member;
-              return v ? number(*v) : notSet(what, index);
+              return v ? text::formatted("%.9g", *v) : notSet(what, index);
             },
             {}};
   }
@@ -201,7 +193,7 @@ struct ParseQuery {
     if (!at) return {nullptr, refusal(std::string(field.label) + " number not valid")};
     return {[&f, what = std::string(field.label) + " " + std::to_string(*at), at = *at, index = index](const Probe& p) {
               auto found = (p.*f.member).find(at);
-              return found == (p.*f.member).end() ? notSet(what, index) : number(found->second);
+              return found == (p.*f.member).end() ? notSet(what, index) : text::formatted("%.9g", found->second);
             },
             {}};
   }

@@ -357,6 +357,18 @@ StoreResult SqliteProbeStore::idOf(int index, long long& id) const {
   return StoreResult::success();
 }
 
+template <class Body>
+StoreResult SqliteProbeStore::onProbe(int index, bool writes, const Body& body) {
+  std::lock_guard lock(mutex_);
+  if (writes)
+    if (StoreResult r = refuseWriteIfReadOnly(); !r.ok()) return r;
+  Transaction t(db_, writes);
+  if (!t.begun()) return failure("starting the transaction");
+  long long id = 0;
+  if (StoreResult r = idOf(index, id); !r.ok()) return r;
+  return body(id, t);
+}
+
 StoreResult SqliteProbeStore::readRow(long long id, Probe& probe) const {
   Statement s(db_, selectProbeSql().c_str());
   s.bind(1, id);
@@ -453,51 +465,38 @@ StoreResult SqliteProbeStore::find(std::string_view name, int& index) try {
 }
 
 StoreResult SqliteProbeStore::read(int index, Probe& probe) try {
-  std::lock_guard lock(mutex_);
-  Transaction t(db_, false);
-  if (!t.begun()) return failure("starting the transaction");
-  long long id = 0;
-  if (StoreResult r = idOf(index, id); !r.ok()) return r;
-  return readRow(id, probe);
+  return onProbe(index, false, [&](long long id, Transaction&) { return readRow(id, probe); });
 } catch (const std::exception&) {
   return StoreResult::failure(StoreStatus::StorageError, "out of memory");
 }
 
 StoreResult SqliteProbeStore::update(int index, const std::function<StoreResult(Probe&)>& change) try {
-  std::lock_guard lock(mutex_);
-  if (StoreResult r = refuseWriteIfReadOnly(); !r.ok()) return r;
-  Transaction t(db_, true);
-  if (!t.begun()) return failure("starting the transaction");
-  long long id = 0;
-  if (StoreResult r = idOf(index, id); !r.ok()) return r;
-  Probe probe;
-  if (StoreResult r = readRow(id, probe); !r.ok()) return r;
-  if (StoreResult r = change(probe); !r.ok()) return r;
-  if (std::string problem = probeProblem(probe); !problem.empty())
-    return StoreResult::failure(StoreStatus::InvalidValue, problem);
-  bool taken = false;
-  if (StoreResult r = nameTaken(probe.name, id, taken); !r.ok()) return r;
-  if (taken) return StoreResult::failure(StoreStatus::NameTaken, "a probe named '" + probe.name + "' exists");
-  if (StoreResult r = writeRow(id, probe); !r.ok()) return r;
-  if (!t.commit()) return failure("committing the probe");
-  return StoreResult::success();
+  return onProbe(index, true, [&](long long id, Transaction& t) {
+    Probe probe;
+    if (StoreResult r = readRow(id, probe); !r.ok()) return r;
+    if (StoreResult r = change(probe); !r.ok()) return r;
+    if (std::string problem = probeProblem(probe); !problem.empty())
+      return StoreResult::failure(StoreStatus::InvalidValue, problem);
+    bool taken = false;
+    if (StoreResult r = nameTaken(probe.name, id, taken); !r.ok()) return r;
+    if (taken) return StoreResult::failure(StoreStatus::NameTaken, "a probe named '" + probe.name + "' exists");
+    if (StoreResult r = writeRow(id, probe); !r.ok()) return r;
+    if (!t.commit()) return failure("committing the probe");
+    return StoreResult::success();
+  });
 } catch (const std::exception& e) {
   return StoreResult::failure(StoreStatus::StorageError, e.what());
 }
 
 StoreResult SqliteProbeStore::remove(int index) try {
-  std::lock_guard lock(mutex_);
-  if (StoreResult r = refuseWriteIfReadOnly(); !r.ok()) return r;
-  Transaction t(db_, true);
-  if (!t.begun()) return failure("starting the transaction");
-  long long id = 0;
-  if (StoreResult r = idOf(index, id); !r.ok()) return r;
-  Statement coefficients(db_, "DELETE FROM coefficients WHERE probe_id = ?");
-  if (!coefficients.bind(1, id).run()) return failure("deleting the coefficients");
-  Statement probe(db_, "DELETE FROM probes WHERE id = ?");
-  if (!probe.bind(1, id).run()) return failure("deleting the probe");
-  if (!t.commit()) return failure("committing the deletion");
-  return StoreResult::success();
+  return onProbe(index, true, [&](long long id, Transaction& t) {
+    Statement coefficients(db_, "DELETE FROM coefficients WHERE probe_id = ?");
+    if (!coefficients.bind(1, id).run()) return failure("deleting the coefficients");
+    Statement probe(db_, "DELETE FROM probes WHERE id = ?");
+    if (!probe.bind(1, id).run()) return failure("deleting the probe");
+    if (!t.commit()) return failure("committing the deletion");
+    return StoreResult::success();
+  });
 } catch (const std::exception&) {
   return StoreResult::failure(StoreStatus::StorageError, "out of memory");
 }

@@ -72,6 +72,12 @@ class SqliteProbeStore final : public ProbeStore {
   StoreResult failure(const char* doing) const;
   StoreResult refuseWriteIfReadOnly() const;
   StoreResult idOf(int index, long long& id) const;
+  // An operation on probe `index`: under the lock, in a transaction (one
+  // that writes, refused on a read-only file, when `writes`), `body(id,
+  // transaction)` with the probe's row id; the transaction is rolled back
+  // unless `body` commits it.
+  template <class Body>
+  StoreResult onProbe(int index, bool writes, const Body& body);
   StoreResult readRow(long long id, Probe& probe) const;
   // The probe's row (but its id) and its coefficients.
   StoreResult writeRow(long long id, const Probe& probe) const;

@@ -551,28 +551,6 @@ bool ReadingsLog::page(int32_t channel, Micros after, Micros to, size_t limit, s
   }
 }
 
-bool ReadingsLog::latest(int32_t channel, Micros to, LoggedReading& out, bool& found, std::string& error) {
-  found = false;
-  ReaderLease lease(*this);
-  if (lease.db() == nullptr) return (error = lease.openError(), false);
-  Statement s(lease.db(),
-              "SELECT r.time, r.value, u.text, p.text, e.text FROM readings r"
-              " JOIN labels u ON u.id = r.unit JOIN labels p ON p.id = r.probe LEFT JOIN labels e ON e.id = r.error"
-              " WHERE r.channel = ?1 AND r.time < ?2 ORDER BY r.time DESC LIMIT 1");
-  if (!s.prepared()) return lease.fail(s.rc(), error);
-  const int rc = s.bind(1, static_cast<long long>(channel)).bind(2, static_cast<long long>(to)).step();
-  if (rc == SQLITE_DONE) return true;
-  if (rc != SQLITE_ROW) return lease.fail(rc, error);
-  found = true;
-  out.channel = channel;
-  out.time = s.integer(0);
-  out.value = s.real(1);
-  out.unit = s.text(2);
-  out.probe = s.text(3);
-  out.error = s.isNull(4) ? std::string() : s.text(4);
-  return true;
-}
-
 bool ReadingsLog::size(uint64_t& bytes, uint64_t& readings, std::string& error) {
   ReaderLease lease(*this);
   if (lease.db() == nullptr) return (error = lease.openError(), false);

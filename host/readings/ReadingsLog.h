@@ -118,8 +118,6 @@ class ReadingsLog {
   // `limit` of them (a page; the next starts after the last one's time).
   bool page(int32_t channel, Micros after, Micros to, size_t limit, std::vector<LoggedReading>& out,
             std::string& error);
-  // The newest reading of `channel` before `to`, if any (`found`).
-  bool latest(int32_t channel, Micros to, LoggedReading& out, bool& found, std::string& error);
   // The file's pages in use, in bytes; the number of readings in it.
   bool size(uint64_t& bytes, uint64_t& readings, std::string& error);
 

@@ -3,10 +3,11 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
-#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <vector>
+
+#include "text/Formatted.h"
 
 namespace varnex::host::readings {
 
@@ -14,11 +15,7 @@ namespace {
 
 using nlohmann::json;
 
-std::string shortNumber(double value) {
-  char text[48];
-  std::snprintf(text, sizeof text, "%.4g", value);
-  return text;
-}
+std::string shortNumber(double value) { return text::formatted("%.4g", value); }
 
 // Prefix sums of the readings, relative to the first one, so that windows
 // anywhere in the range are judged in constant time.

@@ -62,9 +62,13 @@ Board& board() {
   return *b;
 }
 
-BoardCall makeCall(BoardCall::Kind kind) {
+// A call of `kind`; a GPIO call names its pin and the value it passes.
+BoardCall makeCall(BoardCall::Kind kind, uint32_t port = 0, uint32_t line = 0, uint32_t value = 0) {
   BoardCall call{};
   call.kind = kind;
+  call.port = port;
+  call.line = line;
+  call.value = value;
   return call;
 }
 
@@ -388,11 +392,7 @@ GpioHandle GpioOpenHandle(void) {
 int32_t GpioSetupPin(GpioHandle handle, uint32_t port, uint32_t line, uint32_t direction) {
   auto& b = board();
   std::lock_guard<std::mutex> guard(b.mutex);
-  BoardCall call = makeCall(BoardCall::GpioSetup);
-  call.port = port;
-  call.line = line;
-  call.value = direction;
-  record(b, call);
+  record(b, makeCall(BoardCall::GpioSetup, port, line, direction));
   const char* kind = direction == GpioOutput ? "out" : direction == GpioInput ? "in" : nullptr;
   trace(b, "pin " + std::to_string(line) + " " + (kind != nullptr ? kind : std::to_string(direction)));
   return handle == &varnex::sim::gGpioToken ? 1 : 0;
@@ -401,11 +401,7 @@ int32_t GpioSetupPin(GpioHandle handle, uint32_t port, uint32_t line, uint32_t d
 int32_t GpioSetOutput(GpioHandle handle, uint32_t port, uint32_t line, uint32_t level) {
   auto& b = board();
   std::lock_guard<std::mutex> guard(b.mutex);
-  BoardCall call = makeCall(BoardCall::GpioSet);
-  call.port = port;
-  call.line = line;
-  call.value = level;
-  record(b, call);
+  record(b, makeCall(BoardCall::GpioSet, port, line, level));
   trace(b, "set " + std::to_string(line) + " " + std::to_string(level));
   if (handle != &varnex::sim::gGpioToken) return 0;
   if (line < 16) b.outputs[line] = level;
@@ -416,9 +412,7 @@ int32_t GpioSetOutput(GpioHandle handle, uint32_t port, uint32_t line, uint32_t 
 uint32_t GpioGetInput(GpioHandle handle, uint32_t port, uint32_t line) {
   auto& b = board();
   std::lock_guard<std::mutex> guard(b.mutex);
-  BoardCall call = makeCall(BoardCall::GpioGet);
-  call.port = port;
-  call.line = line;
+  BoardCall call = makeCall(BoardCall::GpioGet, port, line);
   if (handle == &varnex::sim::gGpioToken && line == 8) {
     call.value = b.forcedDataReady ? *b.forcedDataReady : b.frontEnd.dataReady(varnex::platform::tickCount());
   }

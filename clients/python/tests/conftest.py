@@ -10,6 +10,7 @@ serial device the tests open), and the measurement cycle on channel 1 every
 
 from __future__ import annotations
 
+import contextlib
 import itertools
 import os
 import re
@@ -159,11 +160,11 @@ def open_instrument(host: Host, how: str) -> varnex.Varnex:
     return varnex.Varnex.serial(host.serial_device)
 
 
-@pytest.fixture(params=["tcp", "serial"])
-def vx(request: pytest.FixtureRequest, host: Host) -> Iterator[varnex.Varnex]:
-    """The instrument over TCP and over the serial line, in turn; remote
-    mode off and the probe database locked when the test ends."""
-    instrument = open_instrument(host, request.param)
+@contextlib.contextmanager
+def instrument_session(host: Host, how: str) -> Iterator[varnex.Varnex]:
+    """The instrument opened over `how`; remote mode off, the probe database
+    and the calibration locked, and the instrument closed when it ends."""
+    instrument = open_instrument(host, how)
     try:
         yield instrument
     finally:
@@ -171,16 +172,18 @@ def vx(request: pytest.FixtureRequest, host: Host) -> Iterator[varnex.Varnex]:
             instrument.write("LOC", "PROB:LOCK", "CAL:LOCK")
         finally:
             instrument.close()
+
+
+@pytest.fixture(params=["tcp", "serial"])
+def vx(request: pytest.FixtureRequest, host: Host) -> Iterator[varnex.Varnex]:
+    """The instrument over TCP and over the serial line, in turn; remote
+    mode off and the probe database locked when the test ends."""
+    with instrument_session(host, request.param) as instrument:
+        yield instrument
 
 
 @pytest.fixture
 def tcp(host: Host) -> Iterator[varnex.Varnex]:
     """The instrument over TCP only."""
-    instrument = open_instrument(host, "tcp")
-    try:
+    with instrument_session(host, "tcp") as instrument:
         yield instrument
-    finally:
-        try:
-            instrument.write("LOC", "PROB:LOCK", "CAL:LOCK")
-        finally:
-            instrument.close()

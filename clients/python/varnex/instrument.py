@@ -26,7 +26,7 @@ import math
 import threading
 import time
 from dataclasses import dataclass, replace
-from typing import Any, Iterable, List, Optional, Sequence, Union
+from typing import Any, Callable, Dict, Iterable, List, Optional, Sequence, Union
 
 from .errors import (
     NoReplyError,
@@ -146,6 +146,20 @@ def text_parameter(text: str, what: str = "text") -> str:
     if bad:
         raise ValueError(f"{what} {text!r} holds characters the instrument cannot take: {''.join(sorted(set(bad)))!r}")
     return text
+
+
+# The set command of each setup field, in the order configure() sends them;
+# the property setters send the same.
+_SET_COMMANDS: Dict[str, Callable[[Any], str]] = {
+    "channel": lambda channel: f"SENS:CHAN {int(channel)}",
+    "function": lambda function: "SENS:FUNC " + text_parameter(function, "function"),
+    "units": lambda units: "SENS:UNIT " + text_parameter(units, "units"),
+    "range_ohm": lambda ohm: "SENS:RANG " + number_text(ohm),
+    "wires": lambda wires: f"SENS:WIR {int(wires)}",
+    "current": lambda mode: "SENS:CURR " + text_parameter(mode, "current"),
+    "probe": lambda probe: "SENS:PROB " + _probe_parameter(probe),
+    "rjc": lambda rjc: "SENS:RJC " + text_parameter(rjc, "rjc"),
+}
 
 
 def _float(line: str, command: str) -> float:
@@ -414,7 +428,7 @@ class Varnex:
 
     @channel.setter
     def channel(self, channel: int) -> None:
-        self.write(f"SENS:CHAN {int(channel)}")
+        self.write(_SET_COMMANDS["channel"](channel))
 
     @property
     def function(self) -> str:
@@ -425,7 +439,7 @@ class Varnex:
 
     @function.setter
     def function(self, function: str) -> None:
-        self.write("SENS:FUNC " + text_parameter(function, "function"))
+        self.write(_SET_COMMANDS["function"](function))
 
     @property
     def units(self) -> str:
@@ -434,7 +448,7 @@ class Varnex:
 
     @units.setter
     def units(self, units: str) -> None:
-        self.write("SENS:UNIT " + text_parameter(units, "units"))
+        self.write(_SET_COMMANDS["units"](units))
 
     @property
     def range_ohm(self) -> int:
@@ -444,7 +458,7 @@ class Varnex:
 
     @range_ohm.setter
     def range_ohm(self, ohm: float) -> None:
-        self.write("SENS:RANG " + number_text(ohm))
+        self.write(_SET_COMMANDS["range_ohm"](ohm))
 
     @property
     def wires(self) -> int:
@@ -453,7 +467,7 @@ class Varnex:
 
     @wires.setter
     def wires(self, wires: int) -> None:
-        self.write(f"SENS:WIR {int(wires)}")
+        self.write(_SET_COMMANDS["wires"](wires))
 
     @property
     def excitation_current(self) -> float:
@@ -464,7 +478,7 @@ class Varnex:
     def set_excitation(self, mode: str) -> None:
         """Sets the excitation current (SENSe:CURRent): "NORMAL" or "ROOT2"
         (root 2 times normal, for self-heating checks)."""
-        self.write("SENS:CURR " + text_parameter(mode, "current"))
+        self.write(_SET_COMMANDS["current"](mode))
 
     @property
     def probe(self) -> str:
@@ -475,7 +489,7 @@ class Varnex:
 
     @probe.setter
     def probe(self, probe: Union[str, int]) -> None:
-        self.write("SENS:PROB " + _probe_parameter(probe))
+        self.write(_SET_COMMANDS["probe"](probe))
 
     @property
     def rjc(self) -> str:
@@ -485,7 +499,7 @@ class Varnex:
 
     @rjc.setter
     def rjc(self, rjc: str) -> None:
-        self.write("SENS:RJC " + text_parameter(rjc, "rjc"))
+        self.write(_SET_COMMANDS["rjc"](rjc))
 
     def configure(self, *, channel: Optional[int] = None, function: Optional[str] = None,
                   units: Optional[str] = None, range_ohm: Optional[float] = None, wires: Optional[int] = None,
@@ -495,23 +509,9 @@ class Varnex:
         channel, function, units, range, wires, current, probe, rjc. The
         first refusal is raised; the settings before and after it on the
         line are made."""
-        commands = []
-        if channel is not None:
-            commands.append(f"SENS:CHAN {int(channel)}")
-        if function is not None:
-            commands.append("SENS:FUNC " + text_parameter(function, "function"))
-        if units is not None:
-            commands.append("SENS:UNIT " + text_parameter(units, "units"))
-        if range_ohm is not None:
-            commands.append("SENS:RANG " + number_text(range_ohm))
-        if wires is not None:
-            commands.append(f"SENS:WIR {int(wires)}")
-        if current is not None:
-            commands.append("SENS:CURR " + text_parameter(current, "current"))
-        if probe is not None:
-            commands.append("SENS:PROB " + _probe_parameter(probe))
-        if rjc is not None:
-            commands.append("SENS:RJC " + text_parameter(rjc, "rjc"))
+        given: Dict[str, Any] = {"channel": channel, "function": function, "units": units, "range_ohm": range_ohm,
+                                 "wires": wires, "current": current, "probe": probe, "rjc": rjc}
+        commands = [_SET_COMMANDS[name](given[name]) for name in _SET_COMMANDS if given[name] is not None]
         if commands:
             self.write(*commands)
 
