@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #include "hostlink/PostboxCommandNames.h"
+#include "text/CaseBlind.h"
 
 namespace varnex::conversions {
 namespace {
@@ -65,14 +66,7 @@ constexpr bool rowsAgreeWithConversionList() {
 static_assert(rowsAgreeWithConversionList(),
               "one row per conversion kind, in the order of the kinds and of the library's conversion list");
 
-char lower(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool sameIgnoringCase(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
-}
+using host::text::sameIgnoringCase;
 
 // Without the blanks, CR and LF around it.
 std::string_view trimmed(std::string_view text) noexcept {

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <vector>
 
+#include "text/CaseBlind.h"
+
 namespace varnex::host {
 
 namespace {
@@ -14,14 +16,7 @@ using conversions::TemperatureUnit;
 // The texts of the units, in the order of TemperatureUnit.
 constexpr std::array<std::string_view, 3> kUnitTexts = {"K", "C", "F"};
 
-bool sameIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
+using text::sameIgnoringCase;
 
 std::vector<std::string_view> split(std::string_view text) {
   std::vector<std::string_view> fields;

@@ -639,8 +639,6 @@ def _probe_parameter(probe: Union[str, int, Any]) -> str:
         raise TypeError("a probe is a designation or an index")
     if not isinstance(probe, (str, int)):
         return str(int(probe.index))
-    if isinstance(probe, bool):
-        raise TypeError("a probe is a designation or an index")
     if isinstance(probe, int):
         if probe < 1:
             raise ValueError("probe indices start at 1")
