@@ -1,14 +1,12 @@
 #include "calibration/Calibration.h"
 
-#include <mutex>
-
 #include "calibration/Adjustments.h"
 #include "calibration/BuildSettings.h"
 
 namespace varnex {
 namespace {
 
-using Guard = platform::CriticalSectionGuard;
+using Guard = platform::MutexGuard;
 
 // Attempts of every scanner exchange.
 constexpr int kScannerAttempts = 2;
@@ -27,7 +25,7 @@ void Calibration::publishLocked() {
 }
 
 void Calibration::load() {
-  const Guard guard(measurementLock_);
+  const Guard guard(measurementLock());
   loadCalibration(file_, record_);
   publishLocked();
 }
@@ -44,22 +42,22 @@ Change Calibration::storeUnlessRefusedLocked(int32_t adjusted) {
 }
 
 Change Calibration::adjustResistanceGain(uint32_t range, uint32_t current, double gain, std::string_view note) {
-  const Guard guard(measurementLock_);
+  const Guard guard(measurementLock());
   return storeUnlessRefusedLocked(adjustments::adjustResistanceGain(record_, range, current, gain, note));
 }
 
 Change Calibration::adjustVoltageGain(double gain, std::string_view note1, std::string_view note2) {
-  const Guard guard(measurementLock_);
+  const Guard guard(measurementLock());
   return storeUnlessRefusedLocked(adjustments::adjustVoltageGain(record_, gain, note1, note2));
 }
 
 Change Calibration::adjustVoltageOffset(uint32_t channel, double offset) {
-  const Guard guard(measurementLock_);
+  const Guard guard(measurementLock());
   return storeUnlessRefusedLocked(adjustments::adjustVoltageOffset(record_, channel, offset));
 }
 
 Change Calibration::adjustCurrentGain(double gain, std::string_view note) {
-  const Guard guard(measurementLock_);
+  const Guard guard(measurementLock());
   return storeUnlessRefusedLocked(adjustments::adjustCurrentGain(record_, gain, note));
 }
 
@@ -68,13 +66,13 @@ Change Calibration::adjustRjcOffset(int32_t channel, double offset, std::string_
   if (!kLimits.rjcOffset.accepts(offset)) return Change::Refused;
   const int32_t owner = scanner::channelOwner(channel, scanners_.count());
   if (owner < 0) return Change::Refused;
-  const Guard guard(measurementLock_);
+  const Guard guard(measurementLock());
   if (owner == 0) {
     return storeUnlessRefusedLocked(adjustments::adjustRjcOffset(record_, offset, note1, note2, note3));
   }
   if (scanners_.port() == nullptr) return Change::Done;  // no scanner line: the scanner step is skipped
   for (int attempt = 0; attempt < kScannerAttempts; ++attempt) {
-    if (scanners_.storeRjcOffset(channel, offset)) return Change::Done;
+    if (scanners_.storeRjcOffsetLocked(channel, offset)) return Change::Done;
   }
   return Change::Refused;
 }
@@ -87,10 +85,11 @@ bool Calibration::readRjcOffset(int32_t channel, double& out) const {
     out = 0.0;
     return true;
   }
-  // The scanner link holds the measurement lock for each exchange.
+  // The measurement lock is held for each exchange, not between them.
   for (int attempt = 0; attempt < kScannerAttempts; ++attempt) {
     double value = 0.0;
-    if (scanners_.queryRjcOffset(channel, value)) {
+    const Guard guard(measurementLock());
+    if (scanners_.queryRjcOffsetLocked(channel, value)) {
       out = value;
       return true;
     }
@@ -115,25 +114,25 @@ void Calibration::getVoltageOffset(uint32_t channel, double& out) const {
 void Calibration::getCurrentGain(double& out) const { (void)view()->getCurrentGain(out); }
 
 Change Calibration::changeModel(std::string_view text) {
-  const Guard guard(measurementLock_);
+  const Guard guard(measurementLock());
   (void)adjustments::changeModel(record_, text);
   return storeLocked();
 }
 
 Change Calibration::changeSerialNumber(std::string_view text) {
-  const Guard guard(measurementLock_);
+  const Guard guard(measurementLock());
   (void)adjustments::changeSerialNumber(record_, text);
   return storeLocked();
 }
 
 Change Calibration::changePassword(std::string_view text, int32_t slot) {
-  const Guard guard(measurementLock_);
+  const Guard guard(measurementLock());
   (void)adjustments::changePassword(record_, text, slot);
   return storeLocked();
 }
 
 Change Calibration::resetCalibration() {
-  const Guard guard(measurementLock_);
+  const Guard guard(measurementLock());
   (void)adjustments::resetCalibration(record_);
   return storeLocked();
 }
@@ -150,32 +149,32 @@ Change Calibration::initialise(std::string_view text) {
 }
 
 void Calibration::setCalName(std::string_view text) {
-  const Guard guard(measurementLock_);
+  const Guard guard(measurementLock());
   record_.setCalName(text);
   publishLocked();
 }
 
 void Calibration::setCalCompany(std::string_view text) {
-  const Guard guard(measurementLock_);
+  const Guard guard(measurementLock());
   record_.setCalCompany(text);
   publishLocked();
 }
 
 void Calibration::setCalLocation(std::string_view text) {
-  const Guard guard(measurementLock_);
+  const Guard guard(measurementLock());
   record_.setCalLocation(text);
   publishLocked();
 }
 
 void Calibration::setCalTemperature(std::string_view text) {
-  const Guard guard(measurementLock_);
+  const Guard guard(measurementLock());
   record_.setCalTemperature(text);
   publishLocked();
 }
 
 TextStatus Calibration::setCalIdentification(std::string_view name, std::string_view company, std::string_view location,
                                              std::string_view temperature) {
-  const Guard guard(measurementLock_);
+  const Guard guard(measurementLock());
   const TextStatus status = record_.setCalIdentification(name, company, location, temperature);
   publishLocked();
   return status;
@@ -198,13 +197,13 @@ TextStatus Calibration::appendLastIdentification(TextBuffer& reply) const {
 bool Calibration::isCalibrationValid(uint32_t& code) const { return view()->isValid(code); }
 
 void Calibration::lockCalibration() {
-  const Guard guard(measurementLock_);
+  const Guard guard(measurementLock());
   record_.lock();
   publishLocked();
 }
 
 void Calibration::unlockCalibration() {
-  const Guard guard(measurementLock_);
+  const Guard guard(measurementLock());
   record_.unlock();
   publishLocked();
 }

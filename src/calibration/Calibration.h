@@ -7,10 +7,10 @@
 // Threads. The measurement sequence reads the constants under the
 // instrument's measurement lock from whichever thread measures, and the
 // exports reach the calibration from the host application's thread; so every
-// operation here that changes the record takes the measurement lock
-// (re-entrant) for as long as it changes it, and for a scanner's RJC-offset
-// exchange (which the scanner link enters once more: the lock is re-entrant
-// there). Before it releases the lock, a change publishes a copy of the
+// operation here that changes the record takes the measurement lock for as
+// long as it changes it, and for each of a scanner's RJC-offset exchanges
+// (which run in the scanner link's `...Locked` forms, since no thread enters
+// the lock twice). Before it releases the lock, a change publishes a copy of the
 // record (view()); the readings here (constants, texts, status, lock,
 // passwords) read that copy, so that they never wait for a measurement. Code
 // that uses record() directly holds the measurement lock, or runs where no
@@ -50,18 +50,18 @@ constexpr int32_t storedResult(Change change) { return change == Change::Done ? 
 
 class Calibration {
  public:
-  Calibration(platform::CriticalSection& measurementLock, ScannerLink& scanners)
-      : measurementLock_(measurementLock), scanners_(scanners), view_(std::make_shared<CalibrationRecord>(record_)) {}
+  explicit Calibration(ScannerLink& scanners)
+      : scanners_(scanners), view_(std::make_shared<CalibrationRecord>(record_)) {}
   Calibration(const Calibration&) = delete;
   Calibration& operator=(const Calibration&) = delete;
 
   // The start-up step: waits up to 7000 ms for the card, then loads the last
   // record of the file (loadCalibration). The lock stays as it was: locked.
-  void load();
+  void load() EXCLUDES(measurementLock());
 
   // The record itself, for the measurement sequence (under the measurement
-  // lock) and for tests. The analysis cannot see the sequence's lock (it
-  // holds the instrument's, by another name), so the contract is the
+  // lock) and for tests. The analysis cannot tie the sequence's name of the
+  // lock (through its scanner switching) to this one, so the contract is the
   // caller's.
   CalibrationRecord& record() NO_THREAD_SAFETY_ANALYSIS { return record_; }
   const CalibrationRecord& record() const NO_THREAD_SAFETY_ANALYSIS { return record_; }
@@ -80,11 +80,12 @@ class Calibration {
   // changes. Otherwise the value and its notes go into the record, the
   // constant's status bit is set and the record is stored.
   // `range` 0..5 and `current` 0 normal, 1 root-2 (range 5 always normal).
-  Change adjustResistanceGain(uint32_t range, uint32_t current, double gain, std::string_view note);
-  Change adjustVoltageGain(double gain, std::string_view note1, std::string_view note2);
+  Change adjustResistanceGain(uint32_t range, uint32_t current, double gain, std::string_view note)
+      EXCLUDES(measurementLock());
+  Change adjustVoltageGain(double gain, std::string_view note1, std::string_view note2) EXCLUDES(measurementLock());
   // Input channel 1 or 2, offset in volts.
-  Change adjustVoltageOffset(uint32_t channel, double offset);
-  Change adjustCurrentGain(double gain, std::string_view note);
+  Change adjustVoltageOffset(uint32_t channel, double offset) EXCLUDES(measurementLock());
+  Change adjustCurrentGain(double gain, std::string_view note) EXCLUDES(measurementLock());
   // The offset's limit is checked first, then the channel: an internal
   // channel (1..3) sets the one internal offset with its notes; a channel of
   // a found scanner sends the offset to that scanner under the measurement
@@ -92,12 +93,12 @@ class Calibration {
   // not used and no bit is set); with no scanner port the scanner step is
   // skipped and counts as done. Any other channel is refused.
   Change adjustRjcOffset(int32_t channel, double offset, std::string_view note1, std::string_view note2,
-                         std::string_view note3);
+                         std::string_view note3) EXCLUDES(measurementLock());
   // The RJC offset of an internal channel, or the one a found scanner
   // reports for its channel (two attempts; 0.0 when there is no scanner
   // port). False, with `out` untouched, for any other channel or when the
   // scanner does not answer.
-  bool readRjcOffset(int32_t channel, double& out) const;
+  bool readRjcOffset(int32_t channel, double& out) const EXCLUDES(measurementLock());
 
   // --- Readings of the constants ------------------------------------------------
   // Range 0..5 (false and `out` untouched otherwise); current 0 normal,
@@ -109,27 +110,27 @@ class Calibration {
   void getCurrentGain(double& out) const;
 
   // --- Changes that are stored without a check ------------------------------------
-  Change changeModel(std::string_view text);
-  Change changeSerialNumber(std::string_view text);
+  Change changeModel(std::string_view text) EXCLUDES(measurementLock());
+  Change changeSerialNumber(std::string_view text) EXCLUDES(measurementLock());
   // A slot other than 0 or 1 changes no digest, yet the record is stored.
-  Change changePassword(std::string_view text, int32_t slot);
+  Change changePassword(std::string_view text, int32_t slot) EXCLUDES(measurementLock());
   // Factory reset: the default record (status 0, both digests the factory
   // digest, identification "Not Specified"), the lock kept as it was; stored.
-  Change resetCalibration();
+  Change resetCalibration() EXCLUDES(measurementLock());
   // The factory reset of CALibrate:INITialise, given the initialisation
   // text. After kInitialisationTries wrong texts since start-up (a right one
   // counts them afresh) every text is refused without being looked at, until
   // the instrument restarts. Refused changes nothing.
-  Change initialise(std::string_view text);
+  Change initialise(std::string_view text) EXCLUDES(measurementLock());
 
   // --- Identification texts (in force until the next stored record) --------------
-  void setCalName(std::string_view text);
-  void setCalCompany(std::string_view text);
-  void setCalLocation(std::string_view text);
-  void setCalTemperature(std::string_view text);
+  void setCalName(std::string_view text) EXCLUDES(measurementLock());
+  void setCalCompany(std::string_view text) EXCLUDES(measurementLock());
+  void setCalLocation(std::string_view text) EXCLUDES(measurementLock());
+  void setCalTemperature(std::string_view text) EXCLUDES(measurementLock());
   // The four in that order; the status of the last copy.
   TextStatus setCalIdentification(std::string_view name, std::string_view company, std::string_view location,
-                                  std::string_view temperature);
+                                  std::string_view temperature) EXCLUDES(measurementLock());
   TextStatus appendCalName(TextBuffer& reply) const;
   TextStatus appendCalCompany(TextBuffer& reply) const;
   TextStatus appendCalLocation(TextBuffer& reply) const;
@@ -144,8 +145,8 @@ class Calibration {
   // One lock for the whole instrument: an unlock on one command channel lets
   // the guarded commands of every channel through until the next lock or a
   // restart.
-  void lockCalibration();
-  void unlockCalibration();
+  void lockCalibration() EXCLUDES(measurementLock());
+  void unlockCalibration() EXCLUDES(measurementLock());
   bool isCalibrationLocked() const;
   bool isPasswordValid(std::string_view text, int32_t slot) const;
   // The slot's recovery key; see CalibrationRecord::recoveryKey.
@@ -155,17 +156,20 @@ class Calibration {
   WrongTryLimiter& passwordTries() { return passwordTries_; }
 
  private:
+  // The instrument's measurement lock, which the scanner link owns.
+  platform::Mutex& measurementLock() const RETURN_CAPABILITY(scanners_.measurementLock()) {
+    return scanners_.measurementLock();
+  }
   // publish() under the measurement lock.
-  void publishLocked() REQUIRES(measurementLock_);
+  void publishLocked() REQUIRES(measurementLock());
   // Appends the record's line and publishes the record.
-  Change storeLocked() REQUIRES(measurementLock_);
+  Change storeLocked() REQUIRES(measurementLock());
   // Stores the record after an adjustment that returned `adjusted`; an
   // adjustment that returned 0 was refused and nothing is stored.
-  Change storeUnlessRefusedLocked(int32_t adjusted) REQUIRES(measurementLock_);
+  Change storeUnlessRefusedLocked(int32_t adjusted) REQUIRES(measurementLock());
 
-  platform::CriticalSection& measurementLock_;
   ScannerLink& scanners_;
-  CalibrationRecord record_ GUARDED_BY(measurementLock_);
+  CalibrationRecord record_ GUARDED_BY(measurementLock());
   CalibrationFile file_;
   WrongTryLimiter passwordTries_;
   std::atomic<uint32_t> wrongInitialisations_{0};

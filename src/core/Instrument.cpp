@@ -41,10 +41,7 @@ int MeasurementSystem::constructionCount() { return gConstructions.load(); }
 namespace {
 
 MeasurementDeps measurementDeps(MeasurementSystem& instrument, ScannerSwitching& scanners) {
-  return MeasurementDeps{instrument.frontEnd,
-                         instrument.measurementLock,
-                         instrument.calibration.record(),
-                         scanners,
+  return MeasurementDeps{instrument.frontEnd, instrument.calibration.record(), scanners,
                          [&instrument](int32_t channel) { return instrument.validateChannel(channel); },
                          instrument.testOverrides};
 }
@@ -52,16 +49,12 @@ MeasurementDeps measurementDeps(MeasurementSystem& instrument, ScannerSwitching&
 }  // namespace
 
 MeasurementSystem::MeasurementSystem()
-    : scanner(measurementLock, serialSearchFinished),
-      calibration(measurementLock, scanner),
-      sequence_(measurementDeps(*this, scannerSwitching_)) {
+    : scanner(serialSearchFinished), calibration(scanner), sequence_(measurementDeps(*this, scannerSwitching_)) {
   start();
 }
 
 MeasurementSystem::MeasurementSystem(const std::string& cardRoot)
-    : scanner(measurementLock, serialSearchFinished),
-      calibration(measurementLock, scanner),
-      sequence_(measurementDeps(*this, scannerSwitching_)) {
+    : scanner(serialSearchFinished), calibration(scanner), sequence_(measurementDeps(*this, scannerSwitching_)) {
   platform::overrideCardRoot(cardRoot);
   start();
 }
@@ -72,7 +65,10 @@ MeasurementSystem::MeasurementSystem(const std::string& cardRoot)
 // then the bus, the lines and the card.
 void MeasurementSystem::start() {
   gConstructions.fetch_add(1);
-  (void)frontEnd.open();  // a bus that did not open measures nothing (MeasurementSequence)
+  {
+    const platform::MutexGuard guard(measurementLock());
+    (void)frontEnd.open();  // a bus that did not open measures nothing (MeasurementSequence)
+  }
   calibration.load();
 }
 

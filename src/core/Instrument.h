@@ -9,7 +9,9 @@
 //
 // Locks, always in this order: the command lock (a whole command line), the
 // measurement lock, the lock of a SerialPort (line reading and scanner
-// transactions).
+// transactions). The measurement lock is a plain lock that the scanner link
+// owns; code that needs it held comes in `...Locked` forms instead of
+// taking it again.
 
 #include <atomic>
 #include <cstdint>
@@ -23,6 +25,7 @@
 #include "measurement/MeasurementSetup.h"
 #include "measurement/TestOverrides.h"
 #include "platform/Sync.h"
+#include "platform/ThreadSafety.h"
 #include "scanner/ScannerLink.h"
 
 namespace varnex {
@@ -51,19 +54,22 @@ class MeasurementSystem final : public ChannelRules, public SetupMeasurer {
   // measurement lock: 1 the reading is in the setup's result, 0 the function
   // cannot be measured there (nothing changed), -1 a scanner did not
   // acknowledge (result 0.0). Any thread.
-  int32_t measure(MeasurementSetup& setup) override { return sequence_.measure(setup); }
+  int32_t measure(MeasurementSetup& setup) override EXCLUDES(measurementLock()) { return sequence_.measure(setup); }
   // The reference-junction temperature of `channel` in degrees Celsius;
   // false for an invalid channel or a scanner that did not answer. Any thread.
-  bool measureRjc(int32_t channel, double& value) { return sequence_.measureRjc(channel, value); }
+  bool measureRjc(int32_t channel, double& value) EXCLUDES(measurementLock()) {
+    return sequence_.measureRjc(channel, value);
+  }
   // TEST:CURRent: the range-0 reading of channel 1 in one current direction.
-  double testCurrent(bool negative) { return sequence_.testCurrent(negative); }
+  double testCurrent(bool negative) EXCLUDES(measurementLock()) { return sequence_.testCurrent(negative); }
 
-  // Every front-end access and every scanner switching; re-entrant.
-  platform::CriticalSection measurementLock;
+  // Every front-end access and every scanner switching; the scanner link's.
+  platform::Mutex& measurementLock() const RETURN_CAPABILITY(scanner.measurementLock()) {
+    return scanner.measurementLock();
+  }
 
-  // The bus, the lines, the frame and the settings last applied: guarded by
-  // measurementLock, except frontEnd.rjcFiltered (atomic).
-  FrontEnd frontEnd;
+  // The bus, the lines, the frame and the settings last applied.
+  FrontEnd frontEnd GUARDED_BY(measurementLock());
   ScannerLink scanner;
   Calibration calibration;
   hostlink::HostLink hostLink;

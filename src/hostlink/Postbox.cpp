@@ -47,9 +47,9 @@ void Postbox::setPostboxState(uint32_t c) noexcept {
 }
 
 void Postbox::wakeOnStateChange() const {
-  { std::lock_guard<std::mutex> guard(wakeLock_); }
-  answerWake_.notify_all();
-  if (pollForCommand()) hostWake_.notify_all();
+  { const platform::MutexGuard guard(wakeLock_); }
+  answerWake_.notifyAll();
+  if (pollForCommand()) hostWake_.notifyAll();
 }
 
 void Postbox::readResponse(uint32_t& c, int32_t& probe, TextBuffer& out) const {
@@ -79,29 +79,30 @@ TextStatus Postbox::readRequest(char* command, size_t commandCapacity, int32_t& 
 }
 
 void Postbox::claim(scpi::CommandLock& commandLock) {
-  std::unique_lock<std::mutex> lock(wakeLock_);
-  const uint64_t ticket = nextTicket_++;
-  if (ticket == nowServing_) return;
+  uint64_t ticket = 0;
+  {
+    const platform::MutexGuard guard(wakeLock_);
+    ticket = nextTicket_++;
+    if (ticket == nowServing_) return;
+  }
   // Exchanges of other channels come first: wait for their end without the
   // command lock, which those channels need to finish.
-  lock.unlock();
   const scpi::CommandLockPause pause(commandLock);
-  lock.lock();
-  turnWake_.wait(lock, [&] { return nowServing_ == ticket; });
-  lock.unlock();
+  const platform::MutexGuard guard(wakeLock_);
+  while (nowServing_ != ticket) turnWake_.wait(wakeLock_);
 }
 
 void Postbox::finishExchange() noexcept {
   postboxState.store(code(PostboxState::IDLE), std::memory_order_release);
   {
-    std::lock_guard<std::mutex> guard(wakeLock_);
+    const platform::MutexGuard guard(wakeLock_);
     ++nowServing_;
   }
-  turnWake_.notify_all();
+  turnWake_.notifyAll();
 }
 
 uint64_t Postbox::queuedExchanges() const {
-  std::lock_guard<std::mutex> guard(wakeLock_);
+  const platform::MutexGuard guard(wakeLock_);
   return nextTicket_ - nowServing_;
 }
 
@@ -113,8 +114,8 @@ uint32_t Postbox::awaitAnswer(scpi::CommandLock& commandLock) {
   uint32_t ended = 0;
   {
     const scpi::CommandLockPause pause(commandLock);
-    std::unique_lock<std::mutex> lock(wakeLock_);
-    while ((ended = state()) == code(PostboxState::PRIMED)) answerWake_.wait_for(lock, poll);
+    const platform::MutexGuard guard(wakeLock_);
+    while ((ended = state()) == code(PostboxState::PRIMED)) (void)answerWake_.waitFor(wakeLock_, poll);
   }
   return ended;
 }
@@ -165,18 +166,21 @@ bool Postbox::askHost(scpi::CommandLock& commandLock, TextBuffer& reply, Postbox
 }
 
 bool Postbox::waitForCommand(uint32_t milliseconds) {
-  std::unique_lock<std::mutex> lock(wakeLock_);
+  const platform::MutexGuard guard(wakeLock_);
   if (hostCancelPending_) {
     hostCancelPending_ = false;
     return pollForCommand();
   }
   const uint64_t cancels = hostCancels_;
-  const auto woken = [&] { return pollForCommand() || hostCancels_ != cancels; };
   ++hostWaiters_;
   if (milliseconds == platform::kInfinite) {
-    hostWake_.wait(lock, woken);
+    while (!pollForCommand() && hostCancels_ == cancels) hostWake_.wait(wakeLock_);
   } else {
-    (void)hostWake_.wait_for(lock, std::chrono::microseconds(platform::scaledMicroseconds(milliseconds)), woken);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::microseconds(platform::scaledMicroseconds(milliseconds));
+    while (!pollForCommand() && hostCancels_ == cancels) {
+      if (!hostWake_.waitUntil(wakeLock_, deadline)) break;
+    }
   }
   --hostWaiters_;
   return pollForCommand();
@@ -184,14 +188,14 @@ bool Postbox::waitForCommand(uint32_t milliseconds) {
 
 void Postbox::cancelWaitForCommand() {
   {
-    std::lock_guard<std::mutex> guard(wakeLock_);
+    const platform::MutexGuard guard(wakeLock_);
     if (hostWaiters_ > 0) {
       ++hostCancels_;
     } else {
       hostCancelPending_ = true;
     }
   }
-  hostWake_.notify_all();
+  hostWake_.notifyAll();
 }
 
 int32_t Postbox::getCommandStrings(char* command, char* probe, char* parameter) const {

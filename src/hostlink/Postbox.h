@@ -32,14 +32,13 @@
 // together with `fieldLock_`).
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <string_view>
 
 #include "base/TextBuffer.h"
 #include "platform/Sync.h"
+#include "platform/ThreadSafety.h"
 #include "scpi/CommandLock.h"
 
 namespace varnex::hostlink {
@@ -158,7 +157,7 @@ class Postbox {
 
  private:
   // Waits with `commandLock` released until this thread holds the Postbox.
-  void claim(scpi::CommandLock& commandLock);
+  void claim(scpi::CommandLock& commandLock) EXCLUDES(wakeLock_);
 
   mutable platform::Mutex fieldLock_;
   uint32_t requestCommand GUARDED_BY(fieldLock_) = 0;
@@ -170,29 +169,29 @@ class Postbox {
 
   // Waits with the command lock released until the state is no longer
   // PRIMED; returns the state that ended the wait.
-  uint32_t awaitAnswer(scpi::CommandLock& commandLock);
+  uint32_t awaitAnswer(scpi::CommandLock& commandLock) EXCLUDES(wakeLock_);
   // Wakes the asker waiting for the answer and, when the state is PRIMED,
   // the host application's waits, after `wakeLock_` has been taken and
   // released (so that a waiter between its check and its wait is not missed).
-  void wakeOnStateChange() const;
+  void wakeOnStateChange() const EXCLUDES(wakeLock_);
 
   std::atomic<uint64_t> postedRequests_{0};
 
-  mutable std::mutex wakeLock_;
+  mutable platform::Mutex wakeLock_;
   // Each kind of waiter has its own condition, so that a state change wakes
   // only the threads it concerns.
-  mutable std::condition_variable answerWake_;  // the asker waiting for its answer
-  mutable std::condition_variable turnWake_;    // askers waiting for their turn
-  mutable std::condition_variable hostWake_;    // the host application's waits
+  mutable platform::ConditionVariable answerWake_;  // the asker waiting for its answer
+  mutable platform::ConditionVariable turnWake_;    // askers waiting for their turn
+  mutable platform::ConditionVariable hostWake_;    // the host application's waits
   // The exchanges, in the order claimed: the ticket the next asker draws, and
   // the ticket that holds the Postbox now (equal: the Postbox is free).
-  uint64_t nextTicket_ = 0;  // guarded by wakeLock_
-  uint64_t nowServing_ = 0;  // guarded by wakeLock_
+  uint64_t nextTicket_ GUARDED_BY(wakeLock_) = 0;
+  uint64_t nowServing_ GUARDED_BY(wakeLock_) = 0;
   // The host application's waits: how many wait now, the count of
   // cancellations that ended waits, and a cancellation left for the next wait.
-  uint32_t hostWaiters_ = 0;        // guarded by wakeLock_
-  uint64_t hostCancels_ = 0;        // guarded by wakeLock_
-  bool hostCancelPending_ = false;  // guarded by wakeLock_
+  uint32_t hostWaiters_ GUARDED_BY(wakeLock_) = 0;
+  uint64_t hostCancels_ GUARDED_BY(wakeLock_) = 0;
+  bool hostCancelPending_ GUARDED_BY(wakeLock_) = false;
 };
 
 // One exchange, finished when it goes out of scope: the Postbox goes IDLE and

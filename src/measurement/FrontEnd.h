@@ -7,9 +7,8 @@
 //
 // The front-end owns the bus, the GPIO handle, the frame and the settings it
 // was last switched for. Every operation runs with the instrument's
-// measurement lock held; only `rjcFiltered` may be touched without it.
+// measurement lock held.
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -173,9 +172,6 @@ class FrontEnd {
   GpioHandle gpioHandle() const { return gpio_; }
 
   void setLine(uint32_t line, uint32_t level);
-
-  // Filtering of the reference-junction reading (TEST:RJC:FILTered).
-  std::atomic<bool> rjcFiltered{true};
 
  private:
   SpiBus spiBus_;

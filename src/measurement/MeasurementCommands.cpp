@@ -506,7 +506,7 @@ void force(CommandContext& context) {
 void setRjcFiltered(CommandContext& context) {
   uint8_t on = 0;
   if (GetBoolean(context.params[0], on) != ParseStatus::Ok) return;
-  context.instrument.frontEnd.rjcFiltered.store(on != 0);
+  context.instrument.testOverrides.setRjcFiltered(on != 0);
 }
 
 }  // namespace varnex::measurement

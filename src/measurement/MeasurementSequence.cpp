@@ -1,7 +1,6 @@
 #include "measurement/MeasurementSequence.h"
 
 #include <cstdlib>
-#include <mutex>
 
 #include "platform/Time.h"
 
@@ -36,17 +35,18 @@ int32_t failScanner(MeasurementSetup& setup) {
 
 }  // namespace
 
-template <class Step>
-bool MeasurementSequence::scannerStep(Step step) {
-  if (!deps_.scanners.hasScannerPort()) return true;
+template <class... Parameters, class... Arguments>
+bool MeasurementSequence::scannerStep(bool (ScannerSwitching::*step)(Parameters...), Arguments&... arguments) {
+  ScannerSwitching& scanners = deps_.scanners;
+  if (!scanners.hasScannerPort()) return true;
   for (int attempt = 0; attempt < kScannerAttempts; ++attempt) {
-    if (step()) return true;
+    if ((scanners.*step)(arguments...)) return true;
   }
   return false;
 }
 
 int32_t MeasurementSequence::measure(MeasurementSetup& setup) {
-  const platform::CriticalSectionGuard guard(deps_.measurementLock);
+  const platform::MutexGuard guard(measurementLock());
   if (deps_.overrides.isResultForced()) {
     setup.setResult(deps_.overrides.forcedResult());
     platform::sleepMs(kForcedResultMs);
@@ -75,17 +75,16 @@ int32_t MeasurementSequence::measure(MeasurementSetup& setup) {
 }
 
 int32_t MeasurementSequence::switched(MeasurementSetup& setup) {
-  ScannerSwitching& scanners = deps_.scanners;
   const int32_t channel = setup.channel();
   const int32_t previous = deps_.frontEnd.applied().channel;
   if (previous >= 10 && previous != channel) {
-    if (!scannerStep([&] { return scanners.open(previous); })) return failScanner(setup);
+    if (!scannerStep(&ScannerSwitching::open, previous)) return failScanner(setup);
   }
   if (channel >= 4) {
     const bool positive = setup.function() == FunctionResistance;
-    const bool closed =
-        scannerStep([&] { return positive ? scanners.closePositive(channel) : scanners.closeNegative(channel); });
-    if (!closed) return failScanner(setup);
+    if (!scannerStep(positive ? &ScannerSwitching::closePositive : &ScannerSwitching::closeNegative, channel)) {
+      return failScanner(setup);
+    }
   }
   deps_.frontEnd.applyChannelSelect(setup);
   switch (setup.function()) {
@@ -172,7 +171,7 @@ int32_t MeasurementSequence::resistance(MeasurementSetup& setup) {
   // the second leaves the sensor alone.
   const int32_t channel = setup.channel();
   if (channel >= 4) {
-    if (!scannerStep([&] { return deps_.scanners.closeThreeWire(channel); })) return failScanner(setup);
+    if (!scannerStep(&ScannerSwitching::closeThreeWire, channel)) return failScanner(setup);
   } else {
     f.write(sw::kInputMode, sw::kModeSecondLeg);
   }
@@ -201,7 +200,7 @@ int32_t MeasurementSequence::voltage(MeasurementSetup& setup) {
 
   // Second half: the input connected.
   if (channel >= 4) {
-    if (!scannerStep([&] { return deps_.scanners.closePositive(channel); })) return failScanner(setup);
+    if (!scannerStep(&ScannerSwitching::closePositive, channel)) return failScanner(setup);
   } else {
     f.set(sw::kVoltageInput);
   }
@@ -235,7 +234,7 @@ void MeasurementSequence::current(MeasurementSetup& setup) {
 }
 
 bool MeasurementSequence::measureRjc(int32_t channel, double& value) {
-  const platform::CriticalSectionGuard guard(deps_.measurementLock);
+  const platform::MutexGuard guard(measurementLock());
   if (deps_.overrides.isRjcForced()) {
     value = deps_.overrides.forcedRjc();
     return true;
@@ -248,7 +247,7 @@ bool MeasurementSequence::measureRjc(int32_t channel, double& value) {
       return true;
     }
     double answer = 0.0;
-    if (!scannerStep([&] { return deps_.scanners.queryRjcTemperature(channel, answer); })) return false;
+    if (!scannerStep(&ScannerSwitching::queryRjcTemperature, channel, answer)) return false;
     value = answer;
     return true;
   }
@@ -256,7 +255,7 @@ bool MeasurementSequence::measureRjc(int32_t channel, double& value) {
   FrontEnd& fe = deps_.frontEnd;
   if (!fe.isBusOpen()) return false;
   fe.frame().clear(sw::kIdle);
-  const int32_t sum = fe.rjcFiltered.load() ? internalRjcSum() : fe.readRjcSensor() * kRjcSlots;
+  const int32_t sum = deps_.overrides.isRjcFiltered() ? internalRjcSum() : fe.readRjcSensor() * kRjcSlots;
   fe.frame().set(sw::kIdle);
   fe.exchangeFrame();
   fe.strobe();
@@ -268,7 +267,7 @@ bool MeasurementSequence::measureRjc(int32_t channel, double& value) {
 }
 
 double MeasurementSequence::testCurrent(bool negative) {
-  const platform::CriticalSectionGuard guard(deps_.measurementLock);
+  const platform::MutexGuard guard(measurementLock());
   FrontEnd& fe = deps_.frontEnd;
   Frame& f = fe.frame();
   f.transmit[sw::kSelectChannel1.byte] = kTestT4;

@@ -7,8 +7,9 @@
 // applies the calibration constants.
 //
 // The sequence reaches the rest of the instrument only through
-// MeasurementDeps: the front-end, the measurement lock, the calibration
-// record, the scanner switching, the channel check and the test overrides.
+// MeasurementDeps: the front-end, the calibration record, the scanner
+// switching (which names the measurement lock), the channel check and the
+// test overrides.
 
 #include <atomic>
 #include <cstdint>
@@ -24,26 +25,30 @@
 
 namespace varnex {
 
-// The scanner transactions a measurement needs. Each close, open or query
-// is one transaction; false when the scanner did not acknowledge (or no
-// found scanner serves the channel). The sequence makes at most two attempts
-// and calls none of them while `hasScannerPort` is false.
+// The scanner transactions a measurement needs, and the measurement lock
+// they run under. Each close, open or query is one transaction, made with
+// the lock held; false when the scanner did not acknowledge (or no found
+// scanner serves the channel). The sequence makes at most two attempts and
+// calls none of them while `hasScannerPort` is false.
 class ScannerSwitching {
  public:
   virtual ~ScannerSwitching() = default;
+  // The lock that a whole measurement holds: the one the scanner
+  // transactions need and the one that guards the front-end.
+  virtual platform::Mutex& measurementLock() const = 0;
   virtual bool hasScannerPort() const = 0;
-  virtual bool closePositive(int32_t channel) = 0;                       // "ORVA:CLOS%d POS\r"
-  virtual bool closeNegative(int32_t channel) = 0;                       // "ORVA:CLOS%d NEG\r"
-  virtual bool closeThreeWire(int32_t channel) = 0;                      // "ORVA:CLOS%d 3WIR\r"
-  virtual bool open(int32_t channel) = 0;                                // "ORVA:OPEN%d\r"
-  virtual bool queryRjcTemperature(int32_t channel, double& value) = 0;  // "ORVA:RJC:TEMP%d?\r"
+  virtual bool closePositive(int32_t channel) REQUIRES(measurementLock()) = 0;   // "ORVA:CLOS%d POS\r"
+  virtual bool closeNegative(int32_t channel) REQUIRES(measurementLock()) = 0;   // "ORVA:CLOS%d NEG\r"
+  virtual bool closeThreeWire(int32_t channel) REQUIRES(measurementLock()) = 0;  // "ORVA:CLOS%d 3WIR\r"
+  virtual bool open(int32_t channel) REQUIRES(measurementLock()) = 0;            // "ORVA:OPEN%d\r"
+  virtual bool queryRjcTemperature(int32_t channel, double& value)
+      REQUIRES(measurementLock()) = 0;  // "ORVA:RJC:TEMP%d?\r"
 };
 
 // What the sequence uses of the instrument. Everything but the callback is
 // a reference to the instrument's own member.
 struct MeasurementDeps {
-  FrontEnd& frontEnd;  // guarded by measurementLock, but for its filtered RJC (atomic)
-  platform::CriticalSection& measurementLock;
+  FrontEnd& frontEnd GUARDED_BY(scanners.measurementLock());
   const CalibrationRecord& calibration;
   ScannerSwitching& scanners;
   // 0 internal channel, 1..4 the serving scanner, -1 invalid.
@@ -80,47 +85,51 @@ class MeasurementSequence {
   // a resistance range outside 0..5, a bus that never opened); nothing
   // changed. -1: a scanner did not acknowledge twice; result is 0.0 and the
   // applied state is kept.
-  int32_t measure(MeasurementSetup& setup);
+  int32_t measure(MeasurementSetup& setup) EXCLUDES(measurementLock());
 
   // The reference-junction temperature of `channel` in degrees Celsius:
   // the forced value, a scanner's answer (0.0 without a scanner port) or the
   // internal sensor's, filtered or not, plus the calibration's rjcOffset.
   // False for an invalid channel, a scanner that did not answer twice, or
   // (internal channels) a bus that never opened.
-  bool measureRjc(int32_t channel, double& value);
+  bool measureRjc(int32_t channel, double& value) EXCLUDES(measurementLock());
 
   // TEST:CURRent: one 4-wire reading of channel 1 on range 0 with the normal
   // current in one direction (negative: reversed), as resistance in ohms
   // (reading x 2^-28 x the range-0 factor x the range-0 normal gain). The
   // whole switch image is written; the applied state is not changed.
-  double testCurrent(bool negative);
+  double testCurrent(bool negative) EXCLUDES(measurementLock());
 
  private:
+  platform::Mutex& measurementLock() const RETURN_CAPABILITY(deps_.scanners.measurementLock()) {
+    return deps_.scanners.measurementLock();
+  }
   // The steps of a measurement, each under the measurement lock that the
   // public calls take.
-  int32_t switched(MeasurementSetup& setup) REQUIRES(deps_.measurementLock);
-  int32_t resistance(MeasurementSetup& setup) REQUIRES(deps_.measurementLock);
-  int32_t voltage(MeasurementSetup& setup) REQUIRES(deps_.measurementLock);
-  void current(MeasurementSetup& setup) REQUIRES(deps_.measurementLock);
+  int32_t switched(MeasurementSetup& setup) REQUIRES(measurementLock());
+  int32_t resistance(MeasurementSetup& setup) REQUIRES(measurementLock());
+  int32_t voltage(MeasurementSetup& setup) REQUIRES(measurementLock());
+  void current(MeasurementSetup& setup) REQUIRES(measurementLock());
   // One resistance leg: positive then reversed current; the difference of
   // the two readings, times 2^-29.
-  double resistanceLeg() REQUIRES(deps_.measurementLock);
+  double resistanceLeg() REQUIRES(measurementLock());
   // The board steps of a two-half reading, each sending the frame as it
   // stands. Sends the frame, strobes and waits out the settling time.
-  void switchAndSettle() REQUIRES(deps_.measurementLock);
+  void switchAndSettle() REQUIRES(measurementLock());
   // Switches, settles and starts the first half's conversion with the
   // converter off, then strobes.
-  void convertFirstHalf() REQUIRES(deps_.measurementLock);
+  void convertFirstHalf() REQUIRES(measurementLock());
   // Switches, settles and starts the second half's conversion; returns the
   // first half's reading, which the start frame brings back.
-  int32_t convertSecondHalf() REQUIRES(deps_.measurementLock);
+  int32_t convertSecondHalf() REQUIRES(measurementLock());
   // Goes idle with the read-result command and strobes; returns the second
   // half's reading.
-  int32_t readResult() REQUIRES(deps_.measurementLock);
-  int32_t internalRjcSum() REQUIRES(deps_.measurementLock);
-  // Skipped without a scanner port; otherwise at most two attempts.
-  template <class Step>
-  bool scannerStep(Step step) REQUIRES(deps_.measurementLock);
+  int32_t readResult() REQUIRES(measurementLock());
+  int32_t internalRjcSum() REQUIRES(measurementLock());
+  // One of the switching's transactions on `arguments`: skipped without a
+  // scanner port; otherwise at most two attempts.
+  template <class... Parameters, class... Arguments>
+  bool scannerStep(bool (ScannerSwitching::*step)(Parameters...), Arguments&... arguments) REQUIRES(measurementLock());
 
   MeasurementDeps deps_;
 };

@@ -3,7 +3,8 @@
 // a measurement reports its value instead of the reading (the result, or the
 // reference-junction temperature). Clearing an override keeps its value.
 // Set and read from any thread: the value is stored before the flag, so a
-// reader that sees the flag sees its value.
+// reader that sees the flag sees its value. With them the filtering of the
+// internal reference-junction reading (TEST:RJC:FILTered, on at start).
 
 #include <atomic>
 
@@ -27,11 +28,15 @@ class TestOverrides {
   bool isRjcForced() const { return rjcActive_.load(); }
   double forcedRjc() const { return rjc_.load(); }
 
+  void setRjcFiltered(bool on) { rjcFiltered_.store(on); }
+  bool isRjcFiltered() const { return rjcFiltered_.load(); }
+
  private:
   std::atomic<bool> resultActive_{false};
   std::atomic<double> result_{0.0};
   std::atomic<bool> rjcActive_{false};
   std::atomic<double> rjc_{0.0};
+  std::atomic<bool> rjcFiltered_{true};
 };
 
 }  // namespace varnex

@@ -6,12 +6,19 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 
 #include "platform/Time.h"
 
 namespace varnex::platform {
+
+void Mutex::reentered() {
+  std::fputs("varnex: a thread entered a lock that it holds already\n", stderr);
+  std::abort();
+}
 
 struct Event::State {
   std::mutex mutex;

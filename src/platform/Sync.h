@@ -1,55 +1,110 @@
 #pragma once
-// Re-entrant critical sections and auto-reset events.
+// Plain locks, conditions to wait on under them, and auto-reset events.
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "platform/ThreadSafety.h"
 
 namespace varnex::platform {
 
-// A lock over a standard mutex that the thread-safety analysis sees.
-// Satisfies Lockable, so std::unique_lock works with it; ScopedLock is the
-// scoped form that the analysis follows.
-template <typename StandardMutex>
-class CAPABILITY("mutex") BasicLock {
+// A plain lock that the thread-safety analysis sees. Entering it again from
+// the thread that holds it is an error: it ends the process with a message
+// at once, where a standard mutex would hang. Satisfies Lockable, so the
+// standard lock holders work with it; MutexGuard is the scoped form that the
+// analysis follows, and ConditionVariable waits on it.
+class CAPABILITY("mutex") Mutex {
  public:
-  void enter() ACQUIRE() { mutex_.lock(); }
-  void leave() RELEASE() { mutex_.unlock(); }
-  bool tryEnter() TRY_ACQUIRE(true) { return mutex_.try_lock(); }
+  Mutex() = default;
+  Mutex(const Mutex&) = delete;
+  Mutex& operator=(const Mutex&) = delete;
+
+  void enter() ACQUIRE() {
+    checkNotHeld();
+    mutex_.lock();
+    owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+  }
+  void leave() RELEASE() {
+    owner_.store(std::thread::id(), std::memory_order_relaxed);
+    mutex_.unlock();
+  }
+  bool tryEnter() TRY_ACQUIRE(true) {
+    checkNotHeld();
+    if (!mutex_.try_lock()) return false;
+    owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    return true;
+  }
 
   void lock() ACQUIRE() { enter(); }
   void unlock() RELEASE() { leave(); }
   bool try_lock() TRY_ACQUIRE(true) { return tryEnter(); }
 
  private:
-  StandardMutex mutex_;
-};
+  friend class ConditionVariable;
+  // Only this thread stores its own id, so it reads it back exactly while
+  // it holds the lock.
+  void checkNotHeld() const {
+    if (owner_.load(std::memory_order_relaxed) == std::this_thread::get_id()) reentered();
+  }
+  [[noreturn]] static void reentered();
 
-// A re-entrant lock: the thread that holds it may enter it again and must
-// leave it as often as it entered. The analysis counts it as held or not, so
-// code that re-enters it is beyond what it checks.
-using CriticalSection = BasicLock<std::recursive_mutex>;
-// A plain lock: entering it again from the thread that holds it is an error.
-using Mutex = BasicLock<std::mutex>;
+  std::mutex mutex_;
+  std::atomic<std::thread::id> owner_{};
+};
 
 // Holds a lock from its construction to the end of its scope.
-template <typename Lock>
-class SCOPED_CAPABILITY ScopedLock {
+class SCOPED_CAPABILITY MutexGuard {
  public:
-  explicit ScopedLock(Lock& lock) ACQUIRE(lock) : lock_(lock) { lock_.enter(); }
-  ~ScopedLock() RELEASE() { lock_.leave(); }
-  ScopedLock(const ScopedLock&) = delete;
-  ScopedLock& operator=(const ScopedLock&) = delete;
+  explicit MutexGuard(Mutex& lock) ACQUIRE(lock) : lock_(lock) { lock_.enter(); }
+  ~MutexGuard() RELEASE() { lock_.leave(); }
+  MutexGuard(const MutexGuard&) = delete;
+  MutexGuard& operator=(const MutexGuard&) = delete;
 
  private:
-  Lock& lock_;
+  Mutex& lock_;
 };
 
-using CriticalSectionGuard = ScopedLock<CriticalSection>;
-using MutexGuard = ScopedLock<Mutex>;
+// A condition to wait on with a Mutex held: a wait leaves the lock while it
+// waits and holds it again when it returns, so the analysis sees it held
+// throughout. Wake-ups may be spurious; callers wait in a loop on their
+// condition.
+class ConditionVariable {
+ public:
+  void wait(Mutex& lock) REQUIRES(lock) {
+    std::unique_lock<std::mutex> held = adopt(lock);
+    condition_.wait(held);
+    readopt(lock, held);
+  }
+  // False when `deadline` passed first.
+  bool waitUntil(Mutex& lock, std::chrono::steady_clock::time_point deadline) REQUIRES(lock) {
+    std::unique_lock<std::mutex> held = adopt(lock);
+    const bool woken = condition_.wait_until(held, deadline) == std::cv_status::no_timeout;
+    readopt(lock, held);
+    return woken;
+  }
+  bool waitFor(Mutex& lock, std::chrono::microseconds time) REQUIRES(lock) {
+    return waitUntil(lock, std::chrono::steady_clock::now() + time);
+  }
+  void notifyOne() noexcept { condition_.notify_one(); }
+  void notifyAll() noexcept { condition_.notify_all(); }
+
+ private:
+  static std::unique_lock<std::mutex> adopt(Mutex& lock) {
+    lock.owner_.store(std::thread::id(), std::memory_order_relaxed);
+    return std::unique_lock<std::mutex>(lock.mutex_, std::adopt_lock);
+  }
+  static void readopt(Mutex& lock, std::unique_lock<std::mutex>& held) {
+    (void)held.release();
+    lock.owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+  }
+
+  std::condition_variable condition_;
+};
 
 // Wait time meaning "no time-out".
 inline constexpr uint32_t kInfinite = 0xFFFFFFFFu;

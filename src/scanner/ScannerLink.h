@@ -8,17 +8,21 @@
 // so every access to them holds the link's text lock, and so does the step
 // that sets the port, the count and the port code together, so that two
 // channels finishing their searches at once give -1 and not a lost count.
-// The text lock is never held while another lock is taken. Every transaction
-// holds the instrument's measurement lock (re-entrant, so callers may hold it
-// already); that lock is what keeps the scanner port alive, since a serial
-// channel releases the port under it (releasePort) before the port goes away.
+// The text lock is never held while another lock is taken.
+//
+// The link owns the instrument's measurement lock, a plain lock that no
+// thread enters twice: every transaction expects it held (the `...Locked`
+// forms), since it is what keeps the scanner port alive (a serial channel
+// releases the port under it, releasePort, before the port goes away). The
+// measurement sequence, the calibration and the instrument name it through
+// measurementLock(), so that the thread-safety analysis sees one lock.
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 
 #include "base/TextBuffer.h"
 #include "platform/Sync.h"
+#include "platform/ThreadSafety.h"
 #include "scanner/ScannerProtocol.h"
 
 namespace varnex {
@@ -48,9 +52,13 @@ class ScannerLink {
   // The instrument supplies it, since the channels sit above the link.
   using SearchFinished = bool (*)(const ScannerLink& link);
 
-  ScannerLink(platform::CriticalSection& measurementLock, SearchFinished searchFinished);
+  explicit ScannerLink(SearchFinished searchFinished);
   ScannerLink(const ScannerLink&) = delete;
   ScannerLink& operator=(const ScannerLink&) = delete;
+
+  // The instrument's measurement lock: every front-end access and every
+  // scanner transaction runs under it.
+  platform::Mutex& measurementLock() const RETURN_CAPABILITY(measurementLock_) { return measurementLock_; }
 
   // --- Serial channel hooks -------------------------------------------------
   // A channel notes its start once its loop has the instrument, and at the
@@ -64,18 +72,18 @@ class ScannerLink {
   // the channel. Each search command is composed in a buffer of its own.
   void search(SerialPort& port);
   // Forgets `port` as the scanner port if it is; under the measurement lock.
-  void releasePort(SerialPort& port);
+  void releasePort(SerialPort& port) EXCLUDES(measurementLock_);
 
   // --- Search state -----------------------------------------------------------
   // ORVAlink:FIND and OrvalinkFind: count 0 and no port searched, so that
   // every channel searches its port again on its next pass.
-  void resetSearch();
+  void resetSearch() EXCLUDES(measurementLock_);
   // Waits (polling every 50 ms, holding the measurement lock) up to 3000 ms
   // for the search to finish; false when it did not.
-  bool waitForSearch();
+  bool waitForSearch() EXCLUDES(measurementLock_);
   // The count after waiting for the search: 0..4, -1 when scanners answered
   // on both lines, -2 when the search did not finish.
-  int32_t countNow();
+  int32_t countNow() EXCLUDES(measurementLock_);
   // The count as it stands (no wait).
   int32_t count() const { return count_.load(); }
   bool portSearched(uint32_t portNumber) const;
@@ -97,44 +105,48 @@ class ScannerLink {
   // stored text and its terminator; -2 with "channel not found" appended for
   // an index beyond 3 (at once) or one that the count after the search wait
   // does not cover.
-  int32_t serialNumber(uint32_t index, TextBuffer& out, uint32_t capacity);
-  int32_t version(uint32_t index, TextBuffer& out, uint32_t capacity);
+  int32_t serialNumber(uint32_t index, TextBuffer& out, uint32_t capacity) EXCLUDES(measurementLock_);
+  int32_t version(uint32_t index, TextBuffer& out, uint32_t capacity) EXCLUDES(measurementLock_);
   // Copies of the stored texts (empty for an index beyond 3).
   Text128 storedSerialNumber(uint32_t index) const;
   Text128 storedVersion(uint32_t index) const;
 
   // --- Transactions ---------------------------------------------------------------
-  // Each returns false at once when no found scanner serves `channel`
-  // (internal channels included) or there is no scanner port; otherwise the
-  // result of one transaction on the scanner port with a time-out of 1000 ms
-  // times the scanner number. Callers that must tell "no scanner link" apart
-  // check port() first; callers make at most two attempts.
-  bool sendCommand(const char* command, int32_t channel);
-  bool query(const char* command, int32_t channel, double& value);
-  bool closePositive(int32_t channel);                       // "ORVA:CLOS%d POS\r"
-  bool closeNegative(int32_t channel);                       // "ORVA:CLOS%d NEG\r"
-  bool closeThreeWire(int32_t channel);                      // "ORVA:CLOS%d 3WIR\r"
-  bool openChannel(int32_t channel);                         // "ORVA:OPEN%d\r"
-  bool storeRjcOffset(int32_t channel, double offset);       // "ORVA:RJC:OFFS%d %f\r"
-  bool queryRjcTemperature(int32_t channel, double& value);  // "ORVA:RJC:TEMP%d?\r"
-  bool queryRjcOffset(int32_t channel, double& value);       // "ORVA:RJC:OFFS%d?\r"
+  // Each runs with the measurement lock held and returns false at once when
+  // no found scanner serves `channel` (internal channels included) or there
+  // is no scanner port; otherwise the result of one transaction on the
+  // scanner port with a time-out of 1000 ms times the scanner number.
+  // Callers that must tell "no scanner link" apart check port() first;
+  // callers make at most two attempts.
+  bool sendCommandLocked(const char* command, int32_t channel) REQUIRES(measurementLock_);
+  bool queryLocked(const char* command, int32_t channel, double& value) REQUIRES(measurementLock_);
+  bool closePositiveLocked(int32_t channel) REQUIRES(measurementLock_);                       // "ORVA:CLOS%d POS\r"
+  bool closeNegativeLocked(int32_t channel) REQUIRES(measurementLock_);                       // "ORVA:CLOS%d NEG\r"
+  bool closeThreeWireLocked(int32_t channel) REQUIRES(measurementLock_);                      // "ORVA:CLOS%d 3WIR\r"
+  bool openChannelLocked(int32_t channel) REQUIRES(measurementLock_);                         // "ORVA:OPEN%d\r"
+  bool storeRjcOffsetLocked(int32_t channel, double offset) REQUIRES(measurementLock_);       // "ORVA:RJC:OFFS%d %f\r"
+  bool queryRjcTemperatureLocked(int32_t channel, double& value) REQUIRES(measurementLock_);  // "ORVA:RJC:TEMP%d?\r"
+  bool queryRjcOffsetLocked(int32_t channel, double& value) REQUIRES(measurementLock_);       // "ORVA:RJC:OFFS%d?\r"
 
  private:
+  enum class IdentificationText { SerialNumber, Version };
+
   // The scanner number serving `channel` (1..4), or 0.
   uint32_t servingScanner(int32_t channel) const;
-  int32_t appendText(const Text128 (&texts)[scanner::kMaxScanners], uint32_t index, TextBuffer& out, uint32_t capacity);
-  Text128 storedText(const Text128 (&texts)[scanner::kMaxScanners], uint32_t index) const;
+  int32_t appendText(IdentificationText which, uint32_t index, TextBuffer& out, uint32_t capacity)
+      EXCLUDES(measurementLock_);
+  Text128 storedText(IdentificationText which, uint32_t index) const EXCLUDES(textLock_);
 
-  platform::CriticalSection& measurementLock_;
+  mutable platform::Mutex measurementLock_;
   SearchFinished searchFinished_;
   std::atomic<SerialPort*> port_{nullptr};
   std::atomic<int32_t> count_{0};
   std::atomic<uint32_t> portCode_{0};
   std::atomic<uint32_t> searchedPorts_[2] = {0, 0};
   std::atomic<uint32_t> serialChannelCount_{0};
-  mutable std::mutex textLock_;
-  Text128 serialNumbers_[scanner::kMaxScanners];  // guarded by textLock_
-  Text128 versions_[scanner::kMaxScanners];       // guarded by textLock_
+  mutable platform::Mutex textLock_;
+  Text128 serialNumbers_[scanner::kMaxScanners] GUARDED_BY(textLock_);
+  Text128 versions_[scanner::kMaxScanners] GUARDED_BY(textLock_);
 };
 
 }  // namespace varnex

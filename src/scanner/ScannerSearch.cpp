@@ -2,7 +2,6 @@
 // reset and the wait for a new search, the scanner count and the
 // identification texts.
 #include <cstring>
-#include <mutex>
 #include <string_view>
 
 #include "base/Replies.h"
@@ -68,8 +67,7 @@ void sendSearchCommand(SerialPort& port, std::string_view command) {
 
 }  // namespace
 
-ScannerLink::ScannerLink(platform::CriticalSection& measurementLock, SearchFinished searchFinished)
-    : measurementLock_(measurementLock), searchFinished_(searchFinished) {}
+ScannerLink::ScannerLink(SearchFinished searchFinished) : searchFinished_(searchFinished) {}
 
 void ScannerLink::searchPortIfNeeded(SerialPort& port) {
   const uint32_t number = port.portNumber();
@@ -106,7 +104,7 @@ void ScannerLink::search(SerialPort& port) {
       const scanner::IdentificationFields fields = scanner::splitIdentification(text);
       if (scanner::isScannerIdentification(fields)) {
         {
-          std::lock_guard<std::mutex> guard(textLock_);
+          const platform::MutexGuard guard(textLock_);
           serialNumbers_[found].set(fields.serialNumber);
           versions_[found].set(fields.version);
         }
@@ -125,7 +123,7 @@ void ScannerLink::search(SerialPort& port) {
 
   if (found > 0) {
     {
-      std::lock_guard<std::mutex> guard(textLock_);
+      const platform::MutexGuard guard(textLock_);
       if (count_.load() != 0) {
         count_.store(-1);
       } else {
@@ -142,13 +140,13 @@ void ScannerLink::search(SerialPort& port) {
 }
 
 void ScannerLink::releasePort(SerialPort& port) {
-  const platform::CriticalSectionGuard guard(measurementLock_);
+  const platform::MutexGuard guard(measurementLock_);
   SerialPort* expected = &port;
   port_.compare_exchange_strong(expected, nullptr);
 }
 
 void ScannerLink::resetSearch() {
-  const platform::CriticalSectionGuard guard(measurementLock_);
+  const platform::MutexGuard guard(measurementLock_);
   count_.store(0);
   searchedPorts_[0].store(0);
   searchedPorts_[1].store(0);
@@ -156,7 +154,7 @@ void ScannerLink::resetSearch() {
 
 bool ScannerLink::waitForSearch() {
   using platform::elapsedSince;
-  const platform::CriticalSectionGuard guard(measurementLock_);
+  const platform::MutexGuard guard(measurementLock_);
   const uint32_t start = platform::tickCount();
   for (;;) {
     if (searchFinished_(*this)) return true;
@@ -170,7 +168,7 @@ int32_t ScannerLink::countNow() { return waitForSearch() ? count_.load() : -2; }
 bool ScannerLink::forceScanners(int32_t count) {
   if (count < 0 || count > scanner::kMaxScanners) return false;
   {
-    std::lock_guard<std::mutex> guard(textLock_);
+    const platform::MutexGuard guard(textLock_);
     for (uint32_t i = 0; i < static_cast<uint32_t>(scanner::kMaxScanners); ++i) {
       const bool present = static_cast<int32_t>(i) < count;
       serialNumbers_[i].set(present ? scanner::forcedSerialNumber(i) : std::string_view());
@@ -181,26 +179,27 @@ bool ScannerLink::forceScanners(int32_t count) {
   return true;
 }
 
-Text128 ScannerLink::storedText(const Text128 (&texts)[scanner::kMaxScanners], uint32_t index) const {
+Text128 ScannerLink::storedText(IdentificationText which, uint32_t index) const {
   if (index >= static_cast<uint32_t>(scanner::kMaxScanners)) return Text128{};
-  std::lock_guard<std::mutex> guard(textLock_);
-  return texts[index];
+  const platform::MutexGuard guard(textLock_);
+  return which == IdentificationText::Version ? versions_[index] : serialNumbers_[index];
 }
 
-Text128 ScannerLink::storedSerialNumber(uint32_t index) const { return storedText(serialNumbers_, index); }
-Text128 ScannerLink::storedVersion(uint32_t index) const { return storedText(versions_, index); }
+Text128 ScannerLink::storedSerialNumber(uint32_t index) const {
+  return storedText(IdentificationText::SerialNumber, index);
+}
+Text128 ScannerLink::storedVersion(uint32_t index) const { return storedText(IdentificationText::Version, index); }
 
 // The identification query shared by the serial number and the version.
-int32_t ScannerLink::appendText(const Text128 (&texts)[scanner::kMaxScanners], uint32_t index, TextBuffer& out,
-                                uint32_t capacity) {
+int32_t ScannerLink::appendText(IdentificationText which, uint32_t index, TextBuffer& out, uint32_t capacity) {
   if (index >= static_cast<uint32_t>(scanner::kMaxScanners)) {
     out.append(replies::kChannelNotFound);
     return -2;
   }
-  if (capacity < storedText(texts, index).size() + 1) return -1;
+  if (capacity < storedText(which, index).size() + 1) return -1;
   if (static_cast<int32_t>(index) < countNow()) {
     // A search during the wait may have stored a longer text.
-    const Text128 text = storedText(texts, index);
+    const Text128 text = storedText(which, index);
     if (capacity < text.size() + 1) return -1;
     out.append(text.view());
     return 0;
@@ -210,11 +209,11 @@ int32_t ScannerLink::appendText(const Text128 (&texts)[scanner::kMaxScanners], u
 }
 
 int32_t ScannerLink::serialNumber(uint32_t index, TextBuffer& out, uint32_t capacity) {
-  return appendText(serialNumbers_, index, out, capacity);
+  return appendText(IdentificationText::SerialNumber, index, out, capacity);
 }
 
 int32_t ScannerLink::version(uint32_t index, TextBuffer& out, uint32_t capacity) {
-  return appendText(versions_, index, out, capacity);
+  return appendText(IdentificationText::Version, index, out, capacity);
 }
 
 }  // namespace varnex

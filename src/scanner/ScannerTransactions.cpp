@@ -1,11 +1,10 @@
 // Scanner transactions: every scanner command goes to the scanner port as one
-// request-and-reply exchange of the serial port. The exchange holds the
+// request-and-reply exchange of the serial port. The caller holds the
 // measurement lock, under which a serial channel releases its port, so the
 // port cannot go away while the exchange uses it.
 #include "scanner/ScannerTransactions.h"
 
 #include <charconv>
-#include <mutex>
 
 #include "scanner/ScannerLink.h"
 #include "serial/SerialPort.h"
@@ -58,19 +57,17 @@ uint32_t ScannerLink::servingScanner(int32_t channel) const {
   return scanner > 0 ? static_cast<uint32_t>(scanner) : 0u;
 }
 
-bool ScannerLink::sendCommand(const char* command, int32_t channel) {
+bool ScannerLink::sendCommandLocked(const char* command, int32_t channel) {
   const uint32_t scanner = servingScanner(channel);
   if (scanner == 0 || command == nullptr) return false;
-  const platform::CriticalSectionGuard guard(measurementLock_);
   SerialPort* port = port_.load();
   if (port == nullptr) return false;
   return port->sendAndAwaitEmptyReply(command, scanner::kTransactionMsPerScanner * scanner);
 }
 
-bool ScannerLink::query(const char* command, int32_t channel, double& value) {
+bool ScannerLink::queryLocked(const char* command, int32_t channel, double& value) {
   const uint32_t scanner = servingScanner(channel);
   if (scanner == 0 || command == nullptr) return false;
-  const platform::CriticalSectionGuard guard(measurementLock_);
   SerialPort* port = port_.load();
   if (port == nullptr) return false;
   return port->sendAndAwaitNumber(command, value, scanner::kTransactionMsPerScanner * scanner);
@@ -78,39 +75,41 @@ bool ScannerLink::query(const char* command, int32_t channel, double& value) {
 
 namespace {
 
-bool sendFormatted(ScannerLink& link, scanner::ScannerCommand command, int32_t channel, double offset = 0.0) {
+bool sendFormatted(ScannerLink& link, scanner::ScannerCommand command, int32_t channel, double offset = 0.0)
+    REQUIRES(link.measurementLock()) {
   scanner::ScannerCommandText text;
   if (formatScannerCommand(command, channel, offset, text.buffer()) != TextFitted) return false;
-  return link.sendCommand(text.c_str(), channel);
+  return link.sendCommandLocked(text.c_str(), channel);
 }
 
-bool queryFormatted(ScannerLink& link, scanner::ScannerCommand command, int32_t channel, double& value) {
+bool queryFormatted(ScannerLink& link, scanner::ScannerCommand command, int32_t channel, double& value)
+    REQUIRES(link.measurementLock()) {
   scanner::ScannerCommandText text;
   if (formatScannerCommand(command, channel, 0.0, text.buffer()) != TextFitted) return false;
-  return link.query(text.c_str(), channel, value);
+  return link.queryLocked(text.c_str(), channel, value);
 }
 
 }  // namespace
 
 using scanner::ScannerCommand;
 
-bool ScannerLink::closePositive(int32_t channel) {
+bool ScannerLink::closePositiveLocked(int32_t channel) {
   return sendFormatted(*this, ScannerCommand::ClosePositive, channel);
 }
-bool ScannerLink::closeNegative(int32_t channel) {
+bool ScannerLink::closeNegativeLocked(int32_t channel) {
   return sendFormatted(*this, ScannerCommand::CloseNegative, channel);
 }
-bool ScannerLink::closeThreeWire(int32_t channel) {
+bool ScannerLink::closeThreeWireLocked(int32_t channel) {
   return sendFormatted(*this, ScannerCommand::CloseThreeWire, channel);
 }
-bool ScannerLink::openChannel(int32_t channel) { return sendFormatted(*this, ScannerCommand::Open, channel); }
-bool ScannerLink::storeRjcOffset(int32_t channel, double offset) {
+bool ScannerLink::openChannelLocked(int32_t channel) { return sendFormatted(*this, ScannerCommand::Open, channel); }
+bool ScannerLink::storeRjcOffsetLocked(int32_t channel, double offset) {
   return sendFormatted(*this, ScannerCommand::SetRjcOffset, channel, offset);
 }
-bool ScannerLink::queryRjcTemperature(int32_t channel, double& value) {
+bool ScannerLink::queryRjcTemperatureLocked(int32_t channel, double& value) {
   return queryFormatted(*this, ScannerCommand::RjcTemperature, channel, value);
 }
-bool ScannerLink::queryRjcOffset(int32_t channel, double& value) {
+bool ScannerLink::queryRjcOffsetLocked(int32_t channel, double& value) {
   return queryFormatted(*this, ScannerCommand::RjcOffset, channel, value);
 }
 

@@ -216,7 +216,7 @@ TEST_F(CalibrationOperations, ConstantsReadUnderTheMeasurementLockWhileTheyChang
   std::atomic<int> reads{0};
   std::thread measuring([&] {
     while (!stop.load()) {
-      const std::lock_guard<platform::CriticalSection> guard(instrument->measurementLock);
+      const platform::MutexGuard guard(instrument->measurementLock());
       CalibrationRecord& record = instrument->calibration.record();
       double gain = 0.0;
       (void)record.getVoltageGain(gain);

@@ -56,12 +56,12 @@ std::string CallGetId(uint32_t capacity, int32_t& result, const std::string& ini
 // destroyed.
 class LockHolder {
  public:
-  LockHolder(platform::Mutex& commandLock, platform::CriticalSection& measurementLock) {
+  LockHolder(platform::Mutex& commandLock, platform::Mutex& measurementLock) {
     std::promise<void> held;
     std::future<void> taken = held.get_future();
     thread_ = std::thread([this, &commandLock, &measurementLock, &held] {
       const platform::MutexGuard command(commandLock);
-      const platform::CriticalSectionGuard measurement(measurementLock);
+      const platform::MutexGuard measurement(measurementLock);
       held.set_value();
       release_.get_future().wait();
     });
@@ -95,7 +95,7 @@ TEST_F(Identification, StatusReadsNeverWaitForAMeasurement) {
   // another command channel holds the command lock as well. The
   // identification and calibration queries of a line go by both.
   std::string replies =
-      AnswerWhileHeld(std::make_unique<LockHolder>(scpi::GetCommandLock(), instrument->measurementLock),
+      AnswerWhileHeld(std::make_unique<LockHolder>(scpi::GetCommandLock(), instrument->measurementLock()),
                       [&] { return Dispatch("*IDN?;CAL:VAL?;CAL:IDEN?"); });
   EXPECT_EQ(replies, std::string(test::kIdentification) + "\r" + "Error: NOT Calibrated (error code 0)\r" +
                          "Not Specified,Not Specified,Not Specified,Not Specified\r");
@@ -103,7 +103,7 @@ TEST_F(Identification, StatusReadsNeverWaitForAMeasurement) {
   MeasurementSystem& library = MeasurementSystem::instance();
   const std::string status = std::to_string(library.calibration.record().calibrationStatus());
   std::string exported =
-      AnswerWhileHeld(std::make_unique<LockHolder>(scpi::GetCommandLock(), library.measurementLock), [] {
+      AnswerWhileHeld(std::make_unique<LockHolder>(scpi::GetCommandLock(), library.measurementLock()), [] {
         int32_t result = -1;
         std::string text = CallGetId(1024, result);
         uint32_t code = 0xFFFF;

@@ -6,6 +6,7 @@
 
 #include "core/Instrument.h"
 #include "platform/Settings.h"
+#include "platform/Sync.h"
 #include "platform/Time.h"
 #include "sim/board/SimBoard.h"
 #include "support/TestCard.h"
@@ -32,6 +33,7 @@ TEST(InstrumentWithoutCard, FirstCallWaitsForTheCardThenReportsItMissing) {
   EXPECT_EQ(instrument.calibration.record().serialNumber(), "SD-Card Missing");
   EXPECT_EQ(instrument.calibration.record().model(), "Varnex");
   EXPECT_EQ(instrument.calibration.record().calibrationStatus(), 0u);
+  const platform::MutexGuard guard(instrument.measurementLock());
   EXPECT_FALSE(instrument.frontEnd.spiBus().isOpen());
 }
 
@@ -41,6 +43,7 @@ TEST(InstrumentWithoutCard, ExchangeOnABusThatNeverOpenedReturnsAtOnce) {
   const uint8_t tx[3] = {1, 2, 3};
   uint8_t rx[3] = {9, 9, 9};
   const auto start = std::chrono::steady_clock::now();
+  const platform::MutexGuard guard(instrument.measurementLock());
   instrument.frontEnd.spiBus().exchange(tx, rx, 3);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
   EXPECT_EQ(std::vector<uint8_t>(rx, rx + 3), (std::vector<uint8_t>{0, 0, 0}));

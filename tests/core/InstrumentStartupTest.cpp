@@ -12,6 +12,7 @@
 
 #include "core/Instrument.h"
 #include "platform/Settings.h"
+#include "platform/Sync.h"
 #include "platform/Time.h"
 #include "sim/board/SimBoard.h"
 #include "support/TestCard.h"
@@ -83,6 +84,7 @@ TEST(InstrumentStartup, ConstructionOpensTheBusThenSetsUpTheLinesInOrder) {
 
 TEST(InstrumentStartup, BusConfigurationHasItsInitialValues) {
   auto& instrument = MeasurementSystem::instance();
+  const platform::MutexGuard guard(instrument.measurementLock());
   const BusConfig& live = instrument.frontEnd.spiBus().liveConfig();
   EXPECT_EQ(live.enable, 1);
   EXPECT_EQ(live.clockHz, 100000u);
@@ -105,7 +107,7 @@ TEST(InstrumentStartup, ExchangeSendsTheLiveConfigurationAndReturnsQueuedBytes) 
   sim::queueReceive({0x11, 0x22, 0x33, 0x44, 0x55});
   const uint8_t tx[5] = {1, 2, 3, 4, 5};
   uint8_t rx[5] = {};
-  std::lock_guard<platform::CriticalSection> guard(instrument.measurementLock);
+  const platform::MutexGuard guard(instrument.measurementLock());
   instrument.frontEnd.spiBus().preparedConfig().word20 = 1;
   instrument.frontEnd.spiBus().applyConfig();
   EXPECT_EQ(instrument.frontEnd.spiBus().exchange(tx, rx, 5), platform::WaitResult::Signalled);
@@ -128,9 +130,10 @@ TEST(InstrumentStartup, FreshObjectHasItsInitialState) {
   EXPECT_EQ(instrument.scanner.count(), 0);
   EXPECT_EQ(instrument.scanner.port(), nullptr);
   EXPECT_EQ(instrument.scanner.portCode(), 0u);
-  EXPECT_TRUE(instrument.frontEnd.rjcFiltered);
+  EXPECT_TRUE(instrument.testOverrides.isRjcFiltered());
   EXPECT_FALSE(instrument.testOverrides.isResultForced());
   EXPECT_FALSE(instrument.testOverrides.isRjcForced());
+  const platform::MutexGuard guard(instrument.measurementLock());
   EXPECT_EQ(instrument.frontEnd.applied().channel, 1);
   EXPECT_EQ(instrument.frontEnd.applied().function, 2u);
   EXPECT_EQ(instrument.frontEnd.applied().range, 1u);

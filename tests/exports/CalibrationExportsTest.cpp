@@ -383,7 +383,7 @@ TEST_F(CalibrationExports, ExportsCommandsAndMeasurementsTogether) {
   std::atomic<bool> stop{false};
   std::thread measuring([&] {
     while (!stop.load()) {
-      const std::lock_guard<platform::CriticalSection> guard(MeasurementSystem::instance().measurementLock);
+      const platform::MutexGuard guard(MeasurementSystem::instance().measurementLock());
       double g = 0.0;
       (void)record().getCurrentGain(g);
       EXPECT_TRUE(g >= 0.98 && g <= 1.02);

@@ -17,6 +17,7 @@
 #include "MeasurementSystem.h"
 #include "core/Instrument.h"
 #include "measurement/FrontEnd.h"
+#include "platform/Sync.h"
 #include "sim/TraceFile.h"
 #include "sim/board/SimBoard.h"
 #include "support/Dispatch.h"
@@ -49,7 +50,9 @@ class BenchFileEnvironment : public ::testing::Environment {
     ASSERT_EQ(::setenv("VARNEX_SIM_BENCH", gBenchPath.c_str(), 1), 0);
     ASSERT_EQ(::setenv("VARNEX_BOARD_TRACE", gTracePath.c_str(), 1), 0);
     sim::recordCalls(true);
-    ASSERT_TRUE(MeasurementSystem::instance().frontEnd.isBusOpen());
+    MeasurementSystem& instrument = MeasurementSystem::instance();
+    const platform::MutexGuard guard(instrument.measurementLock());
+    ASSERT_TRUE(instrument.frontEnd.isBusOpen());
   }
 };
 const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(new BenchFileEnvironment);

@@ -87,7 +87,7 @@ TEST_F(MeasureBack, JunctionSensorFilteredAndSingle) {
   double value = 0.0;
   ASSERT_TRUE(sequence().measureRjc(1, value));
   EXPECT_NEAR(value, 23.0, 0.03125);
-  frontEnd.rjcFiltered = false;
+  overrides.setRjcFiltered(false);
   sim::setJunction(-5.5);
   ASSERT_TRUE(sequence().measureRjc(2, value));
   EXPECT_NEAR(value, -5.5, 0.03125);

@@ -4,14 +4,19 @@
 // overrides and the excitation test.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "measurement/BoardTrace.h"
 #include "measurement/FrontEnd.h"
 #include "platform/CommandWait.h"
+#include "platform/Sync.h"
 #include "platform/Time.h"
 #include "sim/board/SimBoard.h"
+#include "support/PollUntil.h"
 #include "support/TestInstrument.h"
 
 namespace varnex::test {
@@ -42,6 +47,13 @@ double number(const std::string& reply) {
   const std::vector<std::string> pieces = lines(reply);
   EXPECT_EQ(pieces.size(), 1u) << reply;
   return pieces.empty() ? 0.0 : std::stod(pieces[0]);
+}
+
+// The settings the front-end was last switched to, read as a measurement
+// would: under the measurement lock.
+AppliedState appliedState(MeasurementSystem& instrument) {
+  const platform::MutexGuard guard(instrument.measurementLock());
+  return instrument.frontEnd.applied();
 }
 
 class MeasurementCommands : public InstrumentTest {
@@ -324,7 +336,7 @@ TEST_F(MeasurementCommands, JunctionFilterSwitchesBetweenOneAndAHundredReadings)
   const Case cases[] = {{"TEST:RJC:FILT OFF", false, 3, 3}, {"TEST:RJC:FILT ON", true, 201, 221}};
   for (const Case& c : cases) {
     EXPECT_EQ(Dispatch(c.line), "") << c.line;
-    EXPECT_EQ(instrument->frontEnd.rjcFiltered.load(), c.filtered) << c.line;
+    EXPECT_EQ(instrument->testOverrides.isRjcFiltered(), c.filtered) << c.line;
     sim::clearCalls();
     EXPECT_EQ(Dispatch("MEAS:RJC? 1"), "22.500\r") << c.line;
     EXPECT_GE(exchanges().size(), c.fewest) << c.line;
@@ -343,7 +355,7 @@ TEST_F(MeasurementCommands, ExcitationTestReadsChannelOneInEachDirection) {
       {"TEST:CURR NEG", {0xA8, 0xF0, 0x1A, 0x24, 0x46}, -100.0},
   };
   for (const Case& c : cases) {
-    const AppliedState before = instrument->frontEnd.applied();
+    const AppliedState before = appliedState(*instrument);
     sim::clearCalls();
     const std::string reply = Dispatch(c.line);
     ASSERT_EQ(lines(reply).size(), 1u) << c.line << ": " << reply;
@@ -354,9 +366,33 @@ TEST_F(MeasurementCommands, ExcitationTestReadsChannelOneInEachDirection) {
     EXPECT_EQ(frames[0].transmit, c.firstFrame) << c.line;
     EXPECT_EQ(frames[2].transmit[1], kCommandReadResult) << c.line;
     EXPECT_EQ(frames[2].transmit[2] & 0x05, 0x05) << c.line;
-    EXPECT_EQ(instrument->frontEnd.applied().channel, before.channel) << c.line;
-    EXPECT_EQ(instrument->frontEnd.applied().function, before.function) << c.line;
+    const AppliedState after = appliedState(*instrument);
+    EXPECT_EQ(after.channel, before.channel) << c.line;
+    EXPECT_EQ(after.function, before.function) << c.line;
   }
+}
+
+// A measurement and a scanner transaction exclude each other: the sequence
+// holds the very lock that the scanner link owns, so while a transaction
+// holds it no frame of a measurement reaches the board.
+TEST_F(MeasurementCommands, AMeasurementWaitsWhileAScannerTransactionHoldsTheLock) {
+  std::atomic<bool> started{false};
+  std::atomic<int32_t> result{-2};
+  std::thread measuring;
+  {
+    const platform::MutexGuard transaction(instrument->scanner.measurementLock());
+    measuring = std::thread([&] {
+      started = true;
+      result = instrument->measure(setup);
+    });
+    EXPECT_TRUE(eventually([&] { return started.load(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(result.load(), -2);
+    EXPECT_TRUE(exchanges().empty());
+  }
+  measuring.join();
+  EXPECT_EQ(result.load(), kMeasured);
+  EXPECT_FALSE(exchanges().empty());
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "measurement/MeasurementSequence.h"
 #include "measurement/MeasurementSetup.h"
 #include "platform/Sync.h"
+#include "platform/ThreadSafety.h"
 #include "sim/board/SimBoard.h"
 
 namespace varnex::test {
@@ -21,6 +22,7 @@ namespace varnex::test {
 // Steps are recorded as "OPEN 11", "POS 12", "NEG 12", "3WIR 12", "TEMP 12".
 class FakeScanners final : public ScannerSwitching {
  public:
+  platform::Mutex& measurementLock() const override RETURN_CAPABILITY(lock_) { return lock_; }
   bool hasScannerPort() const override { return port; }
   bool closePositive(int32_t channel) override { return step("POS", channel); }
   bool closeNegative(int32_t channel) override { return step("NEG", channel); }
@@ -38,6 +40,14 @@ class FakeScanners final : public ScannerSwitching {
   std::map<std::string, int> failures;
   std::vector<std::string> log;
 
+  // As made: a port, every step acknowledged, nothing recorded.
+  void reset() {
+    port = true;
+    rjcAnswer = 0.0;
+    failures.clear();
+    log.clear();
+  }
+
  private:
   bool step(const char* what, int32_t channel) {
     const std::string text = std::string(what) + " " + std::to_string(channel);
@@ -49,6 +59,8 @@ class FakeScanners final : public ScannerSwitching {
     }
     return true;
   }
+
+  mutable platform::Mutex lock_;
 };
 
 // With four scanners known: channels 1..3 internal, 10..47 (units 0..7)
@@ -83,21 +95,20 @@ class MeasurementRig : public ::testing::Test {
     sim::reset();
     frontEnd.frame() = Frame{};
     frontEnd.applied() = AppliedState{};
-    frontEnd.rjcFiltered = true;
+    overrides.setRjcFiltered(true);
     ASSERT_TRUE(frontEnd.open());
     calibration.setDefaults();
-    scanners = FakeScanners{};
+    scanners.reset();
     overrides.clearResult();
     overrides.clearRjc();
     sim::clearCalls();
   }
 
   MeasurementSequence sequence() {
-    return MeasurementSequence(MeasurementDeps{frontEnd, lock, calibration, scanners, fourScanners, overrides});
+    return MeasurementSequence(MeasurementDeps{frontEnd, calibration, scanners, fourScanners, overrides});
   }
 
   FrontEnd frontEnd;
-  platform::CriticalSection lock;
   CalibrationRecord calibration;
   FakeScanners scanners;
   TestOverrides overrides;

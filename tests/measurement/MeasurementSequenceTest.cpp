@@ -152,7 +152,7 @@ TEST_F(Measurements, FramesStrobesAndLinesOfEachKind) {
 }
 
 TEST_F(Measurements, InternalJunctionFramesAndScaling) {
-  frontEnd.rjcFiltered = false;
+  overrides.setRjcFiltered(false);
   calibration.rjcOffset() = 0.25;
   sim::queueReceive(bytes({sensorRead(736), zeros(1)}));
   double value = 0.0;
@@ -266,7 +266,7 @@ TEST_F(Measurements, CalibrationConstantsApplied) {
 
 TEST_F(Measurements, JunctionOffsetOnlyForTheInternalSensor) {
   calibration.rjcOffset() = 0.15;
-  frontEnd.rjcFiltered = false;
+  overrides.setRjcFiltered(false);
   scanners.rjcAnswer = 21.5;
   sim::queueReceive(bytes({sensorRead(736), zeros(1)}));
   double internal = 0.0;
@@ -488,7 +488,7 @@ TEST_F(Measurements, ABusThatNeverOpenedMeasuresNothing) {
 TEST_F(Measurements, MeasurementWaitsForTheMeasurementLock) {
   overrides.forceResult(0.0);
   std::atomic<bool> done{false};
-  lock.enter();
+  scanners.measurementLock().enter();
   std::thread other([&] {
     MeasurementSetup setup = setupOn(1, FunctionResistance);
     sequence().measure(setup);
@@ -496,7 +496,7 @@ TEST_F(Measurements, MeasurementWaitsForTheMeasurementLock) {
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_FALSE(done.load());
-  lock.leave();
+  scanners.measurementLock().leave();
   other.join();
   EXPECT_TRUE(done.load());
 }

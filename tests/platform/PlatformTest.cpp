@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -160,21 +161,23 @@ TEST(Event, NamedEventsShareOneState) {
   EXPECT_EQ(waiter.wait(20), WaitResult::Signalled);
 }
 
-// The thread-safety analysis counts a capability as held or not; entering
-// the lock twice is what this checks, so the analysis stays out.
-void EnterTwiceAndLeaveTwice(CriticalSection& lock) NO_THREAD_SAFETY_ANALYSIS {
-  lock.enter();
-  lock.enter();
-  lock.leave();
-  lock.leave();
-}
-
-TEST(CriticalSection, IsReentrant) {
-  CriticalSection lock;
-  EnterTwiceAndLeaveTwice(lock);
+// A thread that enters a plain lock it holds already ends the process with
+// a message, where a standard mutex would hang for ever. (The standard lock
+// holders hide the second entry from the thread-safety analysis.)
+TEST(MutexDeathTest, EnteringAgainFromTheHoldingThreadAborts) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  Mutex lock;
+  EXPECT_DEATH(
+      {
+        const std::lock_guard<Mutex> first(lock);
+        const std::lock_guard<Mutex> second(lock);
+      },
+      "entered a lock that it holds already");
+  // Another thread's entry is no error: it waits for the lock.
+  const std::lock_guard<Mutex> held(lock);
   std::thread other([&] {
     const bool entered = lock.tryEnter();
-    EXPECT_TRUE(entered);
+    EXPECT_FALSE(entered);
     if (entered) lock.leave();
   });
   other.join();

@@ -82,17 +82,19 @@ TEST(ScannerWithoutChannels, ForcedScannersValidateTheirChannelsButTransactionsF
   ASSERT_EQ(system.scanner.port(), nullptr);
   EXPECT_EQ(system.validateChannel(23), 2);
   EXPECT_EQ(system.validateChannel(31), -1);
+  ScannerLink& link = system.scanner;
+  const platform::MutexGuard guard(link.measurementLock());
   const uint32_t start = platform::tickCount();
   double value = -1.0;
-  EXPECT_FALSE(system.scanner.closePositive(23));
-  EXPECT_FALSE(system.scanner.closeNegative(10));
-  EXPECT_FALSE(system.scanner.closeThreeWire(17));
-  EXPECT_FALSE(system.scanner.openChannel(20));
-  EXPECT_FALSE(system.scanner.storeRjcOffset(12, 0.25));
-  EXPECT_FALSE(system.scanner.queryRjcTemperature(27, value));
-  EXPECT_FALSE(system.scanner.queryRjcOffset(27, value));
-  EXPECT_FALSE(system.scanner.sendCommand("ORVA:CLOS31 POS\r", 31));
-  EXPECT_FALSE(system.scanner.sendCommand("ORVA:CLOS1 POS\r", 1));  // an internal channel has no scanner
+  EXPECT_FALSE(link.closePositiveLocked(23));
+  EXPECT_FALSE(link.closeNegativeLocked(10));
+  EXPECT_FALSE(link.closeThreeWireLocked(17));
+  EXPECT_FALSE(link.openChannelLocked(20));
+  EXPECT_FALSE(link.storeRjcOffsetLocked(12, 0.25));
+  EXPECT_FALSE(link.queryRjcTemperatureLocked(27, value));
+  EXPECT_FALSE(link.queryRjcOffsetLocked(27, value));
+  EXPECT_FALSE(link.sendCommandLocked("ORVA:CLOS31 POS\r", 31));
+  EXPECT_FALSE(link.sendCommandLocked("ORVA:CLOS1 POS\r", 1));  // an internal channel has no scanner
   // None of them waited a transaction's time-out (1000 ms at the least).
   EXPECT_LT(scaledSince(start), 1000u);
   EXPECT_EQ(value, -1.0);

@@ -12,6 +12,7 @@
 #include "core/ChannelControl.h"
 #include "core/Instrument.h"
 #include "measurement/MeasurementSetup.h"
+#include "platform/Sync.h"
 #include "platform/Time.h"
 #include "sim/scanners/SimScannerBus.h"
 #include "support/Dispatch.h"
@@ -22,6 +23,17 @@ namespace varnex::test {
 
 // kRealLimit in the milliseconds the simulated bus and PtyEnd take.
 inline constexpr int kRealLimitMs = static_cast<int>(kRealLimit.count());
+
+// Single scanner transactions as a measurement makes them: under the
+// measurement lock, taken for the one transaction.
+inline bool closePositive(ScannerLink& link, int32_t channel) {
+  const platform::MutexGuard guard(link.measurementLock());
+  return link.closePositiveLocked(channel);
+}
+inline bool queryRjcTemperature(ScannerLink& link, int32_t channel, double& value) {
+  const platform::MutexGuard guard(link.measurementLock());
+  return link.queryRjcTemperatureLocked(channel, value);
+}
 
 // A scanner line on COM port `comPort`. `open` starts the bus and sets
 // VARNEX_COM<comPort>; call it before any thread of the process runs (the

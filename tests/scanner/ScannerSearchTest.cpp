@@ -228,21 +228,22 @@ TEST_F(ScannerSearch, ASearchThatFindsNothingLeavesCountZeroAndSendsNoInit) {
 }
 
 TEST_F(ScannerSearch, ScannerCommandsReachThePresentScannersWithTheirReplies) {
-  MeasurementSystem& system = instrument();
-  EXPECT_TRUE(system.scanner.closePositive(23));
-  EXPECT_TRUE(system.scanner.closeNegative(10));
-  EXPECT_TRUE(system.scanner.closeThreeWire(27));
-  EXPECT_TRUE(system.scanner.openChannel(23));
-  EXPECT_TRUE(system.scanner.storeRjcOffset(12, 0.25));
+  ScannerLink& link = instrument().scanner;
+  const platform::MutexGuard guard(link.measurementLock());
+  EXPECT_TRUE(link.closePositiveLocked(23));
+  EXPECT_TRUE(link.closeNegativeLocked(10));
+  EXPECT_TRUE(link.closeThreeWireLocked(27));
+  EXPECT_TRUE(link.openChannelLocked(23));
+  EXPECT_TRUE(link.storeRjcOffsetLocked(12, 0.25));
   double value = 0.0;
-  EXPECT_TRUE(system.scanner.queryRjcTemperature(21, value));
+  EXPECT_TRUE(link.queryRjcTemperatureLocked(21, value));
   EXPECT_DOUBLE_EQ(value, 24.25);
-  EXPECT_TRUE(system.scanner.queryRjcOffset(12, value));
+  EXPECT_TRUE(link.queryRjcOffsetLocked(12, value));
   EXPECT_DOUBLE_EQ(value, 0.25);
   // Channel 31 belongs to no found scanner: nothing goes out.
   const uint32_t start = platform::tickCount();
-  EXPECT_FALSE(system.scanner.closePositive(31));
-  EXPECT_FALSE(system.scanner.queryRjcTemperature(18, value));
+  EXPECT_FALSE(link.closePositiveLocked(31));
+  EXPECT_FALSE(link.queryRjcTemperatureLocked(18, value));
   EXPECT_LT(scaledSince(start), 1000u);  // no transaction's time-out (1000 ms at the least) waited
   const std::vector<std::string> expected = {"ORVA:CLOS23 POS", "ORVA:CLOS10 NEG",          "ORVA:CLOS27 3WIR",
                                              "ORVA:OPEN23",     "ORVA:RJC:OFFS12 0.250000", "ORVA:RJC:TEMP21?",
@@ -260,7 +261,7 @@ TEST_F(ScannerSearch, ATransactionWaitsOneSecondPerScannerNumber) {
   };
   for (const Case c : {Case{10, 1000}, Case{23, 2000}, Case{30, 3000}}) {
     const uint32_t start = platform::tickCount();
-    EXPECT_FALSE(instrument().scanner.closePositive(c.channel)) << c.channel;
+    EXPECT_FALSE(test::closePositive(instrument().scanner, c.channel)) << c.channel;
     const uint32_t waited = scaledSince(start);
     EXPECT_GE(waited, c.timeoutMs) << c.channel;
     EXPECT_LT(waited, c.timeoutMs + 900) << c.channel;
@@ -271,12 +272,12 @@ TEST_F(ScannerSearch, ALateReplyFailsTheTransaction) {
   gLine.bus.setReplyDelay(1500);
   const uint32_t start = platform::tickCount();
   double value = 0.0;
-  EXPECT_FALSE(instrument().scanner.queryRjcTemperature(10, value));
+  EXPECT_FALSE(test::queryRjcTemperature(instrument().scanner, 10, value));
   EXPECT_GE(scaledSince(start), 1000u);
   // Answered in time, the same query succeeds.
   platform::sleepMs(1000);
   gLine.bus.setReplyDelay(200);
-  EXPECT_TRUE(instrument().scanner.queryRjcTemperature(10, value));
+  EXPECT_TRUE(test::queryRjcTemperature(instrument().scanner, 10, value));
   EXPECT_DOUBLE_EQ(value, 21.5);
 }
 
@@ -284,7 +285,7 @@ TEST_F(ScannerSearch, GarbageDuringATransactionIsQueuedAndReadAsACommandLine) {
   gLine.bus.setReplyMode(ScannerReplyMode::Garbage);
   gLine.bus.setGarbage("23.5 X");
   double value = 0.0;
-  EXPECT_FALSE(instrument().scanner.queryRjcTemperature(10, value));
+  EXPECT_FALSE(test::queryRjcTemperature(instrument().scanner, 10, value));
   // The garbage line was set aside, then read by the channel as a command.
   EXPECT_EQ(gLine.computer->readLines(1, test::kRealLimitMs), "Error: UNKNOWN COMMAND\r");
 }
@@ -307,8 +308,9 @@ TEST_F(ScannerSearch, LinesTypedDuringATransactionRunAfterItInOrder) {
   const Clock::time_point commandAt = Clock::now();
   {
     // As a measurement does it: the transaction under the measurement lock.
-    std::lock_guard<platform::CriticalSection> guard(instrument().measurementLock);
-    closed = instrument().scanner.closePositive(20);
+    ScannerLink& link = instrument().scanner;
+    const platform::MutexGuard guard(link.measurementLock());
+    closed = link.closePositiveLocked(20);
   }
   computer.join();
   EXPECT_TRUE(closed);
@@ -343,7 +345,7 @@ TEST_F(ScannerSearch, ARestartedChannelDoesNotSearchItsPortAgain) {
   EXPECT_EQ(OrvalinkCount(), 2);
   EXPECT_LT(scaledSince(start), 1000u);
   // Without the port no scanner command goes out; a new search links it again.
-  EXPECT_FALSE(instrument().scanner.closePositive(10));
+  EXPECT_FALSE(test::closePositive(instrument().scanner, 10));
 }
 
 }  // namespace

@@ -102,7 +102,7 @@ TEST_F(ScannerTwoPorts, ScannersOnTheOtherChannelsPortAreFoundAndServeBothChanne
   gLineA.bus.clearReceivedCommands();
   gLineB.bus.clearReceivedCommands();
   double value = 0.0;
-  EXPECT_TRUE(instrument().scanner.queryRjcTemperature(21, value));
+  EXPECT_TRUE(test::queryRjcTemperature(instrument().scanner, 21, value));
   EXPECT_DOUBLE_EQ(value, 23.5);
   EXPECT_EQ(gLineA.bus.receivedCommands(), std::vector<std::string>{"ORVA:RJC:TEMP21?"});
   EXPECT_TRUE(gLineB.bus.receivedCommands().empty());
@@ -120,13 +120,13 @@ TEST_F(ScannerTwoPorts, ScannersOnBothPortsMakeEveryScannerChannelInvalid) {
   EXPECT_EQ(dispatch("ORVA:COUN?\r"), "-1\r");
   EXPECT_EQ(dispatch("ORVA:SER1?\r"), "channel not found\r");
   EXPECT_EQ(dispatch("SENS:CHAN 10\r"), "Error: Channel does not exist\r");
-  EXPECT_FALSE(instrument().scanner.closePositive(10));
+  EXPECT_FALSE(test::closePositive(instrument().scanner, 10));
   // With the second line emptied, a new search finds the first line's again.
   gLineB.bus.setScannerCount(0);
   ASSERT_EQ(OrvalinkFind(), 1);
   EXPECT_EQ(instrument().scanner.count(), 2);
   EXPECT_EQ(instrument().scanner.portCode(), 1u);
-  EXPECT_TRUE(instrument().scanner.closePositive(10));
+  EXPECT_TRUE(test::closePositive(instrument().scanner, 10));
 }
 
 TEST_F(ScannerTwoPorts, AStoppedChannelDoesNotHoldUpTheWaitForTheSearch) {
