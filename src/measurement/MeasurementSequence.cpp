@@ -56,13 +56,13 @@ int32_t MeasurementSequence::measure(MeasurementSetup& setup) {
   if (!deps_.frontEnd.isBusOpen()) return kNotMeasurable;
 
   if (setup.channel() == 3) {
-    if (setup.function() != FunctionCurrent) return kNotMeasurable;
+    if (setup.function() != Function::Current) return kNotMeasurable;
     current(setup);
     return kMeasured;
   }
-  if (setup.function() == FunctionCurrent) return kNotMeasurable;
+  if (setup.function() == Function::Current) return kNotMeasurable;
   // The range rule, the factor and the gain table know codes 0..5 only.
-  if (setup.function() == FunctionResistance && setup.range() >= kRangeCount) return kNotMeasurable;
+  if (setup.function() == Function::Resistance && setup.range() >= kRangeCount) return kNotMeasurable;
 
   if (switched(setup) == kScannerFailed) return kScannerFailed;
 
@@ -82,16 +82,16 @@ int32_t MeasurementSequence::switched(MeasurementSetup& setup) {
     if (!scannerStep([&] { return scanners.open(previous); })) return failScanner(setup);
   }
   if (channel >= 4) {
-    const bool positive = setup.function() == FunctionResistance;
+    const bool positive = setup.function() == Function::Resistance;
     const bool closed =
         scannerStep([&] { return positive ? scanners.closePositive(channel) : scanners.closeNegative(channel); });
     if (!closed) return failScanner(setup);
   }
   deps_.frontEnd.applyChannelSelect(setup);
   switch (setup.function()) {
-    case FunctionResistance:
+    case Function::Resistance:
       return resistance(setup);
-    case FunctionVoltage:
+    case Function::Voltage:
       return voltage(setup);
     default:
       return kMeasured;

@@ -132,7 +132,7 @@ TEST(InstrumentStartup, FreshObjectHasItsInitialState) {
   EXPECT_FALSE(instrument.testOverrides.isResultForced());
   EXPECT_FALSE(instrument.testOverrides.isRjcForced());
   EXPECT_EQ(instrument.frontEnd.applied().channel, 1);
-  EXPECT_EQ(instrument.frontEnd.applied().function, 2u);
+  EXPECT_EQ(instrument.frontEnd.applied().function, Function::Resistance);
   EXPECT_EQ(instrument.frontEnd.applied().range, 1u);
   EXPECT_TRUE(instrument.calibration.record().isLocked());
   EXPECT_EQ(instrument.calibration.record().model(), "Varnex");

@@ -61,7 +61,7 @@ inline int32_t fourScanners(int32_t channel) {
 
 // A setup for `channel` and `function`; the channel must be one the
 // instrument accepts (every scanner channel, see MeasurementEnvironment.cpp).
-inline MeasurementSetup setupOn(int32_t channel, uint32_t function, uint32_t range = 1, uint32_t wires = 4,
+inline MeasurementSetup setupOn(int32_t channel, Function function, uint32_t range = 1, uint32_t wires = 4,
                                 bool root2 = false) {
   MeasurementSetup setup;
   EXPECT_TRUE(setup.setChannel(channel, MeasurementSystem::instance())) << channel;
