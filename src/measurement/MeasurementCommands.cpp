@@ -36,7 +36,7 @@ bool setChannel(CommandContext& context, int32_t channel) {
 
 // INITiate, then FETCh? when a result was stored.
 void initiateAndFetch(CommandContext& context) {
-  if (initiateMeasurement(context) == 1) appendResult(context);
+  if (initiateMeasurement(context)) appendResult(context);
 }
 
 // No room is left in the reply for anything more.
@@ -162,83 +162,83 @@ bool describeMeasurement(CommandContext& context, ProbeKind kind, Text128& descr
 // A thermocouple voltage compensated for its internal reference junction:
 // the measured voltage plus the junction's thermoelectric voltage, which the
 // host application works out from the junction temperature and the type.
-int32_t initiateCompensatedVoltage(CommandContext& context) {
+bool initiateCompensatedVoltage(CommandContext& context) {
   MeasurementSetup& setup = context.setup;
   if (!setup.probeName().starts_with("Type ")) {
     context.reply.append(replies::kVoltageNotValidForProbe);
-    return 0;
+    return false;
   }
   double junction = 0.0;
   if (!context.instrument.measureRjc(setup.channel(), junction)) {
     context.reply.append(replies::kRjcChannelNotFound);
-    return 0;
+    return false;
   }
   Text128 request;
   request.setf("%.3f,", junction);
   request.append(setup.probeName());
   Text128 answer;
-  if (!askHostInto(context, PostboxCommand::VOLTAGE_Q, 0, request.view(), answer)) return 0;
+  if (!askHostInto(context, PostboxCommand::VOLTAGE_Q, 0, request.view(), answer)) return false;
   double junctionVoltage = 0.0;
   if (!answerNumber(answer.view(), junctionVoltage)) {
     context.reply.append(replies::kRjcMeasurementFailure);
-    return 0;
+    return false;
   }
-  if (setup.initiate(context.instrument) == kNotMeasurable) {
+  if (setup.initiate(context.instrument) == Measured::NotMeasurable) {
     context.reply.append(replies::kMeasurementNotValid);
-    return 0;
+    return false;
   }
   setup.setResult(setup.result() + junctionVoltage);  // after a scanner failure, 0.0 + the junction's voltage
-  return 1;
+  return true;
 }
 
 // A temperature, converted by the host application.
-int32_t initiateTemperature(CommandContext& context) {
+bool initiateTemperature(CommandContext& context) {
   MeasurementSetup& setup = context.setup;
   ProbeKind kind = setup.probeKind();
   if (kind == ProbeKind::Database && !askDatabaseKind(context, hostlink::leadingInteger(setup.probeName()), kind))
-    return 0;
+    return false;
   Text128 description;
-  if (!describeMeasurement(context, kind, description)) return 0;
+  if (!describeMeasurement(context, kind, description)) return false;
   Text128 answer;
-  if (!askHostInto(context, PostboxCommand::TEMPERATURE_Q, 0, description.view(), answer)) return 0;
+  if (!askHostInto(context, PostboxCommand::TEMPERATURE_Q, 0, description.view(), answer)) return false;
   double temperature = 0.0;
   if (!answerNumber(answer.view(), temperature)) {
     context.reply.append(answer.view());  // the host application's message, with its CR
-    return 0;
+    return false;
   }
   setup.setResult(temperature);
-  return 1;
+  return true;
 }
 
 }  // namespace
 
-int32_t initiateMeasurement(CommandContext& context) {
+bool initiateMeasurement(CommandContext& context) {
   MeasurementSetup& setup = context.setup;
   const bool remote = context.instrument.hostLink.getRemoteStatus();
   if (setup.function() == Function::Voltage && setup.rjc() != Rjc::None) {
     if (!remote) {
       context.reply.append(replies::kNotInRemoteMode);
-      return 0;
+      return false;
     }
     return initiateCompensatedVoltage(context);
   }
   if (setup.function() == Function::Temperature) {
     if (setup.probeKind() == ProbeKind::None) {
       context.reply.append(replies::kNoProbeSelected);
-      return 0;
+      return false;
     }
     // Nothing is posted to the host application outside remote mode.
     if (!remote) {
       context.reply.append(replies::kNotInRemoteMode);
-      return 0;
+      return false;
     }
     return initiateTemperature(context);
   }
-  if (setup.initiate(context.instrument) == kNotMeasurable) {
+  if (setup.initiate(context.instrument) == Measured::NotMeasurable) {
     context.reply.append(replies::kMeasurementNotValid);
-    return 0;
+    return false;
   }
-  return 1;  // also after a scanner failure, which left 0.0
+  return true;  // also after a scanner failure, which left 0.0
 }
 
 void appendResult(CommandContext& context) {

@@ -5,7 +5,7 @@
 namespace varnex {
 
 bool MeasurementSetup::setChannel(int32_t channel, const ChannelRules& instrument) {
-  if (instrument.validateChannel(channel) == -1) return false;
+  if (!instrument.validateChannel(channel)) return false;
   channel_ = channel;
   return true;
 }

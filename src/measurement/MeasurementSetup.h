@@ -13,13 +13,21 @@
 
 namespace varnex {
 
+// Whose input a channel number that has one is: the instrument's own (an
+// internal channel) or that of scanner 1..4.
+struct ChannelOwner {
+  int32_t scanner = 0;  // 0 for an internal channel, else the scanner's number
+
+  bool internal() const { return scanner == 0; }
+  bool operator==(const ChannelOwner&) const = default;
+};
+
 // What decides which channel numbers have an input: the instrument (its
 // own inputs and the channels of the scanners it has found).
 class ChannelRules {
  public:
-  // 0 for an internal channel, the scanner number for a scanner channel, -1
-  // for a channel without an input.
-  virtual int32_t validateChannel(int32_t channel) const = 0;
+  // The owner of `channel`'s input; nothing for a channel without an input.
+  virtual std::optional<ChannelOwner> validateChannel(int32_t channel) const = 0;
 
  protected:
   ~ChannelRules() = default;
@@ -27,13 +35,17 @@ class ChannelRules {
 
 class MeasurementSetup;
 
+// What one measurement of a setup came to.
+enum class Measured {
+  Reading,        // the reading is in the setup's result
+  NotMeasurable,  // the function cannot be measured on the setup's channel: nothing changed
+  NoAcknowledge,  // a scanner did not acknowledge: the result is 0.0
+};
+
 // What measures a setup: the instrument, through its measurement sequence.
 class SetupMeasurer {
  public:
-  // 1 the reading is in the setup's result; 0 the function cannot be
-  // measured on the setup's channel (nothing changed); -1 a scanner did not
-  // acknowledge (the result is 0.0).
-  virtual int32_t measure(MeasurementSetup& setup) = 0;
+  virtual Measured measure(MeasurementSetup& setup) = 0;
 
  protected:
   ~SetupMeasurer() = default;
@@ -144,13 +156,12 @@ class MeasurementSetup {
   MeasurementSetup() = default;
 
   // Stores the channel when `instrument` has an input for it
-  // (validateChannel is not -1); otherwise leaves it and returns false.
+  // (validateChannel names an owner); otherwise leaves it and returns false.
   bool setChannel(int32_t channel, const ChannelRules& instrument);
   // Stores 3 or 4; any other value is refused.
   bool setWires(uint32_t wires);
-  // One measurement of what this setup asks for, by `instrument`; its
-  // result (1, 0 or -1, as SetupMeasurer::measure).
-  int32_t initiate(SetupMeasurer& instrument) { return instrument.measure(*this); }
+  // One measurement of what this setup asks for, by `instrument`.
+  Measured initiate(SetupMeasurer& instrument) { return instrument.measure(*this); }
 
   void setRoot2Current(bool on) { root2Current_ = on; }
   void setProbeKind(ProbeKind kind) { probeKind_ = kind; }

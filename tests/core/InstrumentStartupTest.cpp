@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -202,9 +203,10 @@ TEST(ValidateChannel, FollowsTheInstrumentsScanners) {
   struct Case {
     int32_t scanners;
     int32_t channel;
-    int32_t expected;
+    std::optional<ChannelOwner> expected;
   };
-  const Case cases[] = {{0, 2, 0}, {0, 10, -1}, {2, 27, 2}, {2, 30, -1}, {4, 47, 4}, {0, 47, -1}};
+  const Case cases[] = {{0, 2, ChannelOwner{}}, {0, 10, std::nullopt},    {2, 27, ChannelOwner{2}},
+                        {2, 30, std::nullopt},  {4, 47, ChannelOwner{4}}, {0, 47, std::nullopt}};
   for (const Case& c : cases) {
     ASSERT_TRUE(instrument.scanner.forceScanners(c.scanners));
     EXPECT_EQ(instrument.validateChannel(c.channel), c.expected)

@@ -140,7 +140,7 @@ TEST_F(Measurements, FramesStrobesAndLinesOfEachKind) {
     fresh();
     MeasurementSetup setup = setupOn(c.channel, c.function, c.range, c.wires, c.root2);
     sim::queueReceive(c.receive);
-    EXPECT_EQ(sequence().measure(setup), kMeasured) << c.what;
+    EXPECT_EQ(sequence().measure(setup), Measured::Reading) << c.what;
     EXPECT_EQ(test::trace(), c.trace) << c.what;
     EXPECT_EQ(scanners.log, c.scannerSteps) << c.what;
     EXPECT_DOUBLE_EQ(setup.result(), c.result) << c.what;
@@ -263,7 +263,7 @@ TEST_F(Measurements, CalibrationConstantsApplied) {
     c.adjust(calibration);
     MeasurementSetup setup = setupOn(c.channel, c.function, c.range, 4, c.root2);
     sim::queueReceive(c.receive);
-    ASSERT_EQ(sequence().measure(setup), kMeasured) << c.what;
+    ASSERT_EQ(sequence().measure(setup), Measured::Reading) << c.what;
     EXPECT_DOUBLE_EQ(setup.result(), c.result) << c.what;
   }
 }
@@ -291,17 +291,47 @@ TEST_F(Measurements, ScannerSwitchingOrdersAndFailures) {
     bool port;
     std::map<std::string, int> failures;
     std::vector<std::string> steps;
-    int32_t returned;
+    Measured returned;
     size_t frames;
     int32_t appliedAfter;
   };
   const std::vector<Case> cases = {
-      {"another scanner channel", 11, 12, Function::Resistance, 4, true, {}, {"OPEN 11", "POS 12"}, 1, 5, 12},
-      {"the same scanner channel", 12, 12, Function::Resistance, 4, true, {}, {"POS 12"}, 1, 5, 12},
-      {"voltage closes negative, then positive", 1, 12, Function::Voltage, 4, true, {}, {"NEG 12", "POS 12"}, 1, 5, 12},
-      {"temperature only switches", 1, 12, Function::Temperature, 4, true, {}, {"NEG 12"}, 1, 0, 12},
-      {"3 wires", 12, 12, Function::Resistance, 3, true, {}, {"POS 12", "3WIR 12"}, 1, 10, 12},
-      {"internal channel after a scanner channel", 12, 1, Function::Resistance, 4, true, {}, {"OPEN 12"}, 1, 5, 1},
+      {"another scanner channel",
+       11,
+       12,
+       Function::Resistance,
+       4,
+       true,
+       {},
+       {"OPEN 11", "POS 12"},
+       Measured::Reading,
+       5,
+       12},
+      {"the same scanner channel", 12, 12, Function::Resistance, 4, true, {}, {"POS 12"}, Measured::Reading, 5, 12},
+      {"voltage closes negative, then positive",
+       1,
+       12,
+       Function::Voltage,
+       4,
+       true,
+       {},
+       {"NEG 12", "POS 12"},
+       Measured::Reading,
+       5,
+       12},
+      {"temperature only switches", 1, 12, Function::Temperature, 4, true, {}, {"NEG 12"}, Measured::Reading, 0, 12},
+      {"3 wires", 12, 12, Function::Resistance, 3, true, {}, {"POS 12", "3WIR 12"}, Measured::Reading, 10, 12},
+      {"internal channel after a scanner channel",
+       12,
+       1,
+       Function::Resistance,
+       4,
+       true,
+       {},
+       {"OPEN 12"},
+       Measured::Reading,
+       5,
+       1},
       {"open acknowledged at the second attempt",
        11,
        12,
@@ -310,11 +340,31 @@ TEST_F(Measurements, ScannerSwitchingOrdersAndFailures) {
        true,
        {{"OPEN 11", 1}},
        {"OPEN 11", "OPEN 11", "POS 12"},
-       1,
+       Measured::Reading,
        5,
        12},
-      {"open fails twice", 11, 12, Function::Resistance, 4, true, {{"OPEN 11", 2}}, {"OPEN 11", "OPEN 11"}, -1, 0, 11},
-      {"close fails twice", 1, 12, Function::Resistance, 4, true, {{"POS 12", 2}}, {"POS 12", "POS 12"}, -1, 0, 1},
+      {"open fails twice",
+       11,
+       12,
+       Function::Resistance,
+       4,
+       true,
+       {{"OPEN 11", 2}},
+       {"OPEN 11", "OPEN 11"},
+       Measured::NoAcknowledge,
+       0,
+       11},
+      {"close fails twice",
+       1,
+       12,
+       Function::Resistance,
+       4,
+       true,
+       {{"POS 12", 2}},
+       {"POS 12", "POS 12"},
+       Measured::NoAcknowledge,
+       0,
+       1},
       {"3-wire close fails mid-measurement",
        1,
        12,
@@ -323,7 +373,7 @@ TEST_F(Measurements, ScannerSwitchingOrdersAndFailures) {
        true,
        {{"3WIR 12", 2}},
        {"POS 12", "3WIR 12", "3WIR 12"},
-       -1,
+       Measured::NoAcknowledge,
        5,
        1},
       {"second voltage half fails",
@@ -334,10 +384,10 @@ TEST_F(Measurements, ScannerSwitchingOrdersAndFailures) {
        true,
        {{"POS 12", 2}},
        {"NEG 12", "POS 12", "POS 12"},
-       -1,
+       Measured::NoAcknowledge,
        2,
        1},
-      {"no scanner port: steps skipped", 11, 12, Function::Resistance, 3, false, {}, {}, 1, 10, 12},
+      {"no scanner port: steps skipped", 11, 12, Function::Resistance, 3, false, {}, {}, Measured::Reading, 10, 12},
   };
   for (const Case& c : cases) {
     fresh();
@@ -351,7 +401,7 @@ TEST_F(Measurements, ScannerSwitchingOrdersAndFailures) {
     EXPECT_EQ(scanners.log, c.steps) << c.what;
     EXPECT_EQ(test::exchanges().size(), c.frames) << c.what;
     EXPECT_EQ(frontEnd.applied().channel, c.appliedAfter) << c.what;
-    if (c.returned == kScannerFailed) {
+    if (c.returned == Measured::NoAcknowledge) {
       EXPECT_EQ(setup.result(), 0.0) << c.what;
     }
   }
@@ -389,7 +439,7 @@ TEST_F(Measurements, ScannerJunctionQueries) {
 TEST_F(Measurements, AppliedStateFollowsOnlyCompletedSwitchedMeasurements) {
   auto seq = sequence();
   MeasurementSetup first = setupOn(2, Function::Voltage, 4, 4, true);
-  ASSERT_EQ(seq.measure(first), kMeasured);
+  ASSERT_EQ(seq.measure(first), Measured::Reading);
   const AppliedState afterVoltage = frontEnd.applied();
   EXPECT_EQ(afterVoltage.channel, 2);
   EXPECT_EQ(afterVoltage.function, Function::Voltage);
@@ -397,11 +447,11 @@ TEST_F(Measurements, AppliedStateFollowsOnlyCompletedSwitchedMeasurements) {
   EXPECT_TRUE(afterVoltage.root2);
 
   MeasurementSetup current = setupOn(3, Function::Current);
-  ASSERT_EQ(seq.measure(current), kMeasured);
+  ASSERT_EQ(seq.measure(current), Measured::Reading);
   EXPECT_EQ(frontEnd.applied().channel, 2) << "a current measurement is not a switched one";
 
   MeasurementSetup temperature = setupOn(12, Function::Temperature, 0);
-  ASSERT_EQ(seq.measure(temperature), kMeasured);
+  ASSERT_EQ(seq.measure(temperature), Measured::Reading);
   EXPECT_EQ(frontEnd.applied().channel, 12);
   EXPECT_EQ(frontEnd.applied().function, Function::Temperature);
   EXPECT_FALSE(frontEnd.applied().root2);
@@ -429,7 +479,7 @@ TEST_F(Measurements, WhatCannotBeMeasuredChangesNothing) {
     const Frame before = frontEnd.frame();
     MeasurementSetup setup = setupOn(c.channel, c.function, c.range);
     setup.setResult(42.0);
-    EXPECT_EQ(sequence().measure(setup), kNotMeasurable) << c.what;
+    EXPECT_EQ(sequence().measure(setup), Measured::NotMeasurable) << c.what;
     EXPECT_EQ(setup.result(), 42.0) << c.what;
     EXPECT_TRUE(sim::calls().empty()) << c.what;
     EXPECT_TRUE(scanners.log.empty()) << c.what;
@@ -444,7 +494,7 @@ TEST_F(Measurements, ForcedResultAnswersAfterItsWaitWithoutTheBoard) {
   overrides.forceResult(12.5);
   for (MeasurementSetup setup : {setupOn(1, Function::Resistance), setupOn(3, Function::Voltage)}) {
     const uint32_t start = platform::tickCount();
-    EXPECT_EQ(sequence().measure(setup), kMeasured);
+    EXPECT_EQ(sequence().measure(setup), Measured::Reading);
     const uint32_t elapsed = platform::elapsedSince(start);
     EXPECT_EQ(setup.result(), 12.5);
     EXPECT_GE(elapsed, kForcedResultMs);
@@ -464,7 +514,7 @@ TEST_F(Measurements, SilentConverterEndsEachWaitAfterSixteenReads) {
   sim::setDataReady(1);
   MeasurementSetup setup = setupOn(1, Function::Resistance);
   const uint32_t start = platform::tickCount();
-  EXPECT_EQ(sequence().measure(setup), kMeasured);
+  EXPECT_EQ(sequence().measure(setup), Measured::Reading);
   const uint32_t elapsed = platform::elapsedSince(start);
   size_t reads = 0;
   for (const auto& call : sim::calls()) reads += call.kind == sim::BoardCall::GpioGet ? 1 : 0;
@@ -483,7 +533,7 @@ TEST_F(Measurements, ABusThatNeverOpenedMeasuresNothing) {
   sim::clearCalls();
   MeasurementSetup setup = setupOn(1, Function::Resistance);
   setup.setResult(42.0);
-  EXPECT_EQ(sequence().measure(setup), kNotMeasurable);
+  EXPECT_EQ(sequence().measure(setup), Measured::NotMeasurable);
   EXPECT_EQ(setup.result(), 42.0);
   double value = 42.0;
   EXPECT_FALSE(sequence().measureRjc(1, value));
@@ -515,7 +565,7 @@ TEST_F(Measurements, ConcurrentMeasurementsNeverInterleaveFrames) {
   std::atomic<int> measured{0};
   auto run = [&](int32_t channel, Function function) {
     MeasurementSetup setup = setupOn(channel, function);
-    for (int i = 0; i < kRounds; ++i) measured += sequence().measure(setup) == kMeasured ? 1 : 0;
+    for (int i = 0; i < kRounds; ++i) measured += sequence().measure(setup) == Measured::Reading ? 1 : 0;
   };
   std::thread a(run, 1, Function::Resistance);
   std::thread b(run, 2, Function::Voltage);

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -98,8 +99,8 @@ TEST_F(ScannerSearch, TheChannelsStartFindsTwoScannersAndKeepsAVersionWithItsCom
   EXPECT_NE(instrument().scanner.port(), nullptr);
   EXPECT_EQ(instrument().scanner.serialChannelCount(), 1u);
   EXPECT_TRUE(instrument().scanner.portSearched(2));
-  EXPECT_EQ(instrument().validateChannel(27), 2);
-  EXPECT_EQ(instrument().validateChannel(30), -1);
+  EXPECT_EQ(instrument().validateChannel(27), ChannelOwner{2});
+  EXPECT_EQ(instrument().validateChannel(30), std::nullopt);
 }
 
 TEST_F(ScannerSearch, ANewSearchSendsResetsListAndInitInOrder) {
@@ -203,7 +204,7 @@ TEST_F(ScannerSearch, MoreThanFourScannersAnsweringGiveFour) {
   ASSERT_EQ(OrvalinkFind(), 1);
   EXPECT_EQ(instrument().scanner.count(), 4);
   EXPECT_EQ(storedSerialNumber(3), "SIM-0004");
-  EXPECT_EQ(instrument().validateChannel(47), 4);
+  EXPECT_EQ(instrument().validateChannel(47), ChannelOwner{4});
   EXPECT_EQ(dispatch("ORVA:SER4?\r"), "SIM-0004\r");
 }
 
@@ -220,7 +221,7 @@ TEST_F(ScannerSearch, ASearchThatFindsNothingLeavesCountZeroAndSendsNoInit) {
   gLine.bus.setReplyMode(ScannerReplyMode::Silent);
   ASSERT_EQ(OrvalinkFind(), 1);
   EXPECT_EQ(instrument().scanner.count(), 0);
-  EXPECT_EQ(instrument().validateChannel(10), -1);
+  EXPECT_EQ(instrument().validateChannel(10), std::nullopt);
   EXPECT_EQ(dispatch("ORVA:SER1?\r"), "channel not found\r");
   EXPECT_EQ(dispatch("SENS:CHAN 10\r"), "Error: Channel does not exist\r");
   const std::vector<std::string> expected = {"ORVA:RST", "ORVA:RST", "ORVA:LIST?"};
