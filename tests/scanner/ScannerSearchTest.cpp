@@ -268,6 +268,36 @@ TEST_F(ScannerSearch, ATransactionWaitsOneSecondPerScannerNumber) {
   }
 }
 
+// Initiate's three codes on a scanner channel: 1 measured, -1 when the
+// scanner did not acknowledge its close twice (the stored reading becomes
+// 0.0), 0 for a range it cannot measure (nothing is sent to the scanner).
+TEST_F(ScannerSearch, InitiateOnAScannerChannelGivesEachOfItsCodes) {
+  ASSERT_EQ(SetChannel(12), 1);
+  SetUnits(2);  // resistance
+  ASSERT_EQ(SetWires(4), 1);
+  SetRange(1);
+  ASSERT_EQ(Initiate(), 1);
+  ASSERT_EQ(dispatch("TEST:FORC 5.5\r"), "");  // a reading to tell from the 0.0 of a failure
+  ASSERT_EQ(Initiate(), 1);
+  ASSERT_EQ(dispatch("TEST:FORC CLE\r"), "");
+  double value = -1.0;
+  GetResult(&value);
+  EXPECT_EQ(value, 5.5);
+
+  gLine.bus.setReplyMode(ScannerReplyMode::Silent);
+  gLine.bus.clearReceivedCommands();
+  EXPECT_EQ(Initiate(), -1);
+  GetResult(&value);
+  EXPECT_EQ(value, 0.0);
+  EXPECT_EQ(gLine.bus.receivedCommands(), (std::vector<std::string>{"ORVA:CLOS12 POS", "ORVA:CLOS12 POS"}));
+
+  gLine.bus.clearReceivedCommands();
+  SetRange(6);
+  EXPECT_EQ(Initiate(), 0);
+  EXPECT_TRUE(gLine.bus.receivedCommands().empty());
+  SetRange(1);
+}
+
 TEST_F(ScannerSearch, ALateReplyFailsTheTransaction) {
   gLine.bus.setReplyDelay(1500);
   const uint32_t start = platform::tickCount();
