@@ -85,10 +85,10 @@ int main(int argc, char** argv) {
 
   const uint32_t resistanceWaits = 2 * kSettleMs + 2 * kConversionWaitMs + kReadSettleMs;
   const Row rows[] = {
-      {"resistance 4-wire", resistanceWaits, [] { return initiate(1, FunctionResistance, 4); }},
-      {"resistance 3-wire", 2 * resistanceWaits, [] { return initiate(1, FunctionResistance, 3); }},
-      {"voltage", resistanceWaits, [] { return initiate(2, FunctionVoltage, 4); }},
-      {"current", kCurrentConversionMs, [] { return initiate(3, FunctionCurrent, 4); }},
+      {"resistance 4-wire", resistanceWaits, [] { return initiate(1, codeOf(Function::Resistance), 4); }},
+      {"resistance 3-wire", 2 * resistanceWaits, [] { return initiate(1, codeOf(Function::Resistance), 3); }},
+      {"voltage", resistanceWaits, [] { return initiate(2, codeOf(Function::Voltage), 4); }},
+      {"current", kCurrentConversionMs, [] { return initiate(3, codeOf(Function::Current), 4); }},
       {"junction, filtered", 0, [&] { return GetRjTemperature(1, &junction) == 1; }},
   };
 

@@ -2,15 +2,17 @@
 // The rules of the checked adjustments, on the calibration record alone: the
 // limit of every adjustable constant, the status bit that each adjustment
 // sets, the factory reset and the model, serial-number and password changes.
-// Each function returns 1 when the record was changed and must now be stored
-// (one history line), 0 when it was refused and the record is unchanged.
-// Taking the lock, storing through CalibrationFile::appendRecord and the
+// A checked adjustment returns Change::Done when the record was changed and
+// must now be stored (one history line), Change::Refused when the record is
+// unchanged; the other changes are never refused and are always to be
+// stored. Taking the lock, storing through CalibrationFile::appendRecord and the
 // scanner's own RJC offset belong to the instrument object, which calls these.
 
 #include <cstdint>
 #include <string_view>
 
 #include "calibration/CalibrationRecord.h"
+#include "calibration/Change.h"
 
 namespace varnex {
 
@@ -69,27 +71,27 @@ namespace adjustments {
 // takes normal current, whatever is given) with its note. Refused: a gain
 // outside its limit, a range above 5, or a current other than 0 and 1 on
 // ranges 0 to 4.
-int32_t adjustResistanceGain(CalibrationRecord& record, uint32_t range, uint32_t current, double gain,
-                             std::string_view note);
-int32_t adjustVoltageGain(CalibrationRecord& record, double gain, std::string_view note1, std::string_view note2);
+Change adjustResistanceGain(CalibrationRecord& record, uint32_t range, uint32_t current, double gain,
+                            std::string_view note);
+Change adjustVoltageGain(CalibrationRecord& record, double gain, std::string_view note1, std::string_view note2);
 // Offset in volts of input channel 1 or 2; any other channel is refused.
-int32_t adjustVoltageOffset(CalibrationRecord& record, uint32_t channel, double offset);
-int32_t adjustCurrentGain(CalibrationRecord& record, double gain, std::string_view note);
+Change adjustVoltageOffset(CalibrationRecord& record, uint32_t channel, double offset);
+Change adjustCurrentGain(CalibrationRecord& record, double gain, std::string_view note);
 // The one RJC offset of the internal channels, with its three notes. A
 // scanner channel's offset lives in the scanner: its caller checks the same
 // limit with kLimits.rjcOffset and does not call this.
-int32_t adjustRjcOffset(CalibrationRecord& record, double offset, std::string_view note1, std::string_view note2,
-                        std::string_view note3);
+Change adjustRjcOffset(CalibrationRecord& record, double offset, std::string_view note1, std::string_view note2,
+                       std::string_view note3);
 
 // Factory reset: every field to its default (status 0, both digests the
-// factory digest), the lock flag kept as it was. Always 1.
-int32_t resetCalibration(CalibrationRecord& record);
-// Always 1: these are never refused; the instrument's result is the store's.
-int32_t changeModel(CalibrationRecord& record, std::string_view text);
-int32_t changeSerialNumber(CalibrationRecord& record, std::string_view text);
+// factory digest), the lock flag kept as it was.
+void resetCalibration(CalibrationRecord& record);
+// Never refused; the instrument's result is the store's.
+void changeModel(CalibrationRecord& record, std::string_view text);
+void changeSerialNumber(CalibrationRecord& record, std::string_view text);
 // setPassword (a slot other than 0 or 1 changes no digest, yet the record is
-// still to be stored). Always 1.
-int32_t changePassword(CalibrationRecord& record, std::string_view text, int32_t slot);
+// still to be stored).
+void changePassword(CalibrationRecord& record, std::string_view text, int32_t slot);
 
 }  // namespace adjustments
 }  // namespace varnex

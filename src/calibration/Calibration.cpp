@@ -36,8 +36,8 @@ Change Calibration::storeLocked() {
   return stored ? Change::Done : Change::NotStored;
 }
 
-Change Calibration::storeUnlessRefusedLocked(int32_t adjusted) {
-  if (adjusted == 0) return Change::Refused;
+Change Calibration::storeUnlessRefusedLocked(Change adjusted) {
+  if (adjusted == Change::Refused) return Change::Refused;
   return storeLocked();
 }
 
@@ -115,25 +115,25 @@ void Calibration::getCurrentGain(double& out) const { (void)view()->getCurrentGa
 
 Change Calibration::changeModel(std::string_view text) {
   const Guard guard(measurementLock());
-  (void)adjustments::changeModel(record_, text);
+  adjustments::changeModel(record_, text);
   return storeLocked();
 }
 
 Change Calibration::changeSerialNumber(std::string_view text) {
   const Guard guard(measurementLock());
-  (void)adjustments::changeSerialNumber(record_, text);
+  adjustments::changeSerialNumber(record_, text);
   return storeLocked();
 }
 
 Change Calibration::changePassword(std::string_view text, int32_t slot) {
   const Guard guard(measurementLock());
-  (void)adjustments::changePassword(record_, text, slot);
+  adjustments::changePassword(record_, text, slot);
   return storeLocked();
 }
 
 Change Calibration::resetCalibration() {
   const Guard guard(measurementLock());
-  (void)adjustments::resetCalibration(record_);
+  adjustments::resetCalibration(record_);
   return storeLocked();
 }
 

@@ -28,25 +28,12 @@
 #include "base/WrongTryLimiter.h"
 #include "calibration/CalibrationFile.h"
 #include "calibration/CalibrationRecord.h"
+#include "calibration/Change.h"
 #include "platform/Sync.h"
 #include "platform/ThreadSafety.h"
 #include "scanner/ScannerLink.h"
 
 namespace varnex {
-
-// What a change of the calibration came to.
-enum class Change : int32_t {
-  Refused = 0,  // out of its limits or for a channel it does not have: nothing changed
-  Done = 1,     // in force and stored (a history line, or acknowledged by the scanner)
-  NotStored,    // in force in memory, but its history line could not be written;
-                // the next store that succeeds writes it with the whole record
-};
-
-// 1 for a change that was made (stored or not), 0 for a refused one: the
-// result of an adjustment as the commands see it.
-constexpr int32_t madeResult(Change change) { return change == Change::Refused ? 0 : 1; }
-// 1 only for a change that is in force and stored.
-constexpr int32_t storedResult(Change change) { return change == Change::Done ? 1 : 0; }
 
 class Calibration {
  public:
@@ -164,9 +151,9 @@ class Calibration {
   void publishLocked() REQUIRES(measurementLock());
   // Appends the record's line and publishes the record.
   Change storeLocked() REQUIRES(measurementLock());
-  // Stores the record after an adjustment that returned `adjusted`; an
-  // adjustment that returned 0 was refused and nothing is stored.
-  Change storeUnlessRefusedLocked(int32_t adjusted) REQUIRES(measurementLock());
+  // Stores the record after an adjustment that returned `adjusted`; a
+  // refused adjustment stores nothing.
+  Change storeUnlessRefusedLocked(Change adjusted) REQUIRES(measurementLock());
 
   ScannerLink& scanners_;
   CalibrationRecord record_ GUARDED_BY(measurementLock());

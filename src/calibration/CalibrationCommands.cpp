@@ -1,5 +1,6 @@
 #include "calibration/CalibrationCommands.h"
 
+#include <optional>
 #include <string_view>
 
 #include "base/Replies.h"
@@ -58,10 +59,10 @@ struct ResistanceSlot {
 // False when the parameters are not a number and a choice.
 bool readResistanceSlot(const CommandContext& context, ResistanceSlot& out) {
   double nominal = 0.0;
-  uint32_t choice = 0;
   if (!readDouble(context, 0, nominal)) return false;
-  if (scpi::GetChoice(context.params[1], choice) != ParseStatus::Ok) return false;
-  const uint32_t current = choice == ExcitationRoot2 ? 1u : 0u;
+  const std::optional<Excitation> excitation = choiceSetting<Excitation>(context.params[1]);
+  if (!excitation) return false;
+  const uint32_t current = *excitation == Excitation::Root2 ? 1u : 0u;
   if (nominal <= kRange0Highest) {
     out = {0, current};
   } else if (nominal <= kRange1Highest) {

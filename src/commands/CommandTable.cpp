@@ -35,19 +35,23 @@ constexpr BooleanSpec OnOffSpec = {3};
 // names them.
 namespace {
 
-constexpr ChoiceRow kUnitsRows[] = {{"K", UnitsKelvin}, {"C", UnitsCelsius}, {"F", UnitsFahrenheit}};
-constexpr ChoiceRow kFunctionRows[] = {{"VOLTage[:DC]", FunctionVoltage},
-                                       {"CURRent", FunctionCurrent},
-                                       {"RESistance", FunctionResistance},
-                                       {"TEMPerature", FunctionTemperature}};
+// A row whose value is a setting's code.
+template <Setting E>
+constexpr ChoiceRow Row(const char* keyword, E value) {
+  return {keyword, codeOf(value)};
+}
+
+constexpr ChoiceRow kUnitsRows[] = {Row("K", Units::Kelvin), Row("C", Units::Celsius), Row("F", Units::Fahrenheit)};
+constexpr ChoiceRow kFunctionRows[] = {Row("VOLTage[:DC]", Function::Voltage), Row("CURRent", Function::Current),
+                                       Row("RESistance", Function::Resistance),
+                                       Row("TEMPerature", Function::Temperature)};
 constexpr ChoiceRow kPolarityRows[] = {{"POSitive", 0}, {"NEGative", 1}};
-constexpr ChoiceRow kCurrentRows[] = {
-    {"NORMal", ExcitationNormal}, {"ROOT2", ExcitationRoot2}, {"THERmistor", ExcitationThermistor}};
+constexpr ChoiceRow kCurrentRows[] = {Row("NORMal", Excitation::Normal), Row("ROOT2", Excitation::Root2),
+                                      Row("THERmistor", Excitation::Thermistor)};
 constexpr ChoiceRow kClearRows[] = {{"CLEar", 0}};
-constexpr ChoiceRow kProbeTypeRows[] = {{"PRT", ProbeIec60751},
-                                        {"THERMOcouple", ProbeThermocouple},
-                                        {"THERMIstor", ProbeThermistor},
-                                        {"4-20MA", ProbeTransmitter}};
+constexpr ChoiceRow kProbeTypeRows[] = {Row("PRT", ProbeKind::Iec60751), Row("THERMOcouple", ProbeKind::Thermocouple),
+                                        Row("THERMIstor", ProbeKind::Thermistor),
+                                        Row("4-20MA", ProbeKind::Transmitter)};
 constexpr ChoiceRow kConversionRows[] = {{"IEC60751(2008)", 0},  {"CallendarVanDusen", 1},
                                          {"ITS90", 2},           {"TYPe B", 3},
                                          {"TYPe E", 4},          {"TYPe J", 5},
@@ -63,22 +67,22 @@ constexpr ChoiceRow kThermocoupleRows[] = {{"NONe", 0},   {"TYPe B", 1}, {"TYPe 
 constexpr ChoiceRow kCvdFormRows[] = {{"ABC", 0}, {"ABD", 1}};
 constexpr ChoiceRow kIts90FormRows[] = {{"T<WTP", 0}, {"HG<T<GA", 1}};
 constexpr ChoiceRow kProbeRows[] = {
-    {"NONe", sense::DesignationNone},
-    {"IEC60751(3-WIRE)", sense::DesignationIec60751ThreeWire},
-    {"IEC60751(4-WIRE)", sense::DesignationIec60751FourWire},
-    {"TYPe B", sense::DesignationTypeB},
-    {"TYPe E", sense::DesignationTypeE},
-    {"TYPe J", sense::DesignationTypeJ},
-    {"TYPe K", sense::DesignationTypeK},
-    {"TYPe L", sense::DesignationTypeL},
-    {"TYPe N", sense::DesignationTypeN},
-    {"TYPe R", sense::DesignationTypeR},
-    {"TYPe S", sense::DesignationTypeS},
-    {"TYPe T", sense::DesignationTypeT},
-    {"TYPe AU-PT", sense::DesignationTypeAuPt},
-    {"TYPe PT-PD", sense::DesignationTypePtPd},
+    Row("NONe", ProbeDesignation::None),
+    Row("IEC60751(3-WIRE)", ProbeDesignation::Iec60751ThreeWire),
+    Row("IEC60751(4-WIRE)", ProbeDesignation::Iec60751FourWire),
+    Row("TYPe B", ProbeDesignation::TypeB),
+    Row("TYPe E", ProbeDesignation::TypeE),
+    Row("TYPe J", ProbeDesignation::TypeJ),
+    Row("TYPe K", ProbeDesignation::TypeK),
+    Row("TYPe L", ProbeDesignation::TypeL),
+    Row("TYPe N", ProbeDesignation::TypeN),
+    Row("TYPe R", ProbeDesignation::TypeR),
+    Row("TYPe S", ProbeDesignation::TypeS),
+    Row("TYPe T", ProbeDesignation::TypeT),
+    Row("TYPe AU-PT", ProbeDesignation::TypeAuPt),
+    Row("TYPe PT-PD", ProbeDesignation::TypePtPd),
 };
-constexpr ChoiceRow kRjcRows[] = {{"NONe", RjcNone}, {"INTernal", RjcInternal}};
+constexpr ChoiceRow kRjcRows[] = {Row("NONe", Rjc::None), Row("INTernal", Rjc::Internal)};
 
 }  // namespace
 

@@ -47,7 +47,7 @@ extern const scpi::ChoiceSpec ConversionChoice;
 extern const scpi::ChoiceSpec ThermocoupleChoice;
 extern const scpi::ChoiceSpec CvdFormChoice;
 extern const scpi::ChoiceSpec Its90FormChoice;
-extern const scpi::ChoiceSpec ProbeOrIndexChoice;  // sense::ProbeDesignation values, or a database index
+extern const scpi::ChoiceSpec ProbeOrIndexChoice;  // ProbeDesignation values, or a database index
 extern const scpi::ChoiceSpec RjcChoice;           // Rjc values
 extern const scpi::ChoiceSpec RjcOrNumberChoice;   // Rjc values, or a number
 

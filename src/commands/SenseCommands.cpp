@@ -14,38 +14,36 @@ using namespace scpi;
 
 namespace {
 
-static_assert(std::size(replies::kFunctionNames) == FunctionTemperature + 1);
-static_assert(std::size(replies::kUnitsNames) == UnitsFahrenheit + 1);
-static_assert(std::size(replies::kRjcNames) == RjcInternal + 1);
+static_assert(std::size(replies::kFunctionNames) == codeOf(Function::Temperature) + 1);
+static_assert(std::size(replies::kUnitsNames) == codeOf(Units::Fahrenheit) + 1);
+static_assert(std::size(replies::kRjcNames) == codeOf(Rjc::Internal) + 1);
 
 // The model text whose milliampere family runs at half the usual current.
 constexpr std::string_view kHalfCurrentModel = "Varnex(0.5)";
 
-template <size_t N>
-void appendByCode(TextBuffer& reply, const std::string_view (&texts)[N], uint32_t code, std::string_view otherwise) {
+// A setting's name by its code; `otherwise` for a value past the names.
+template <Setting E, size_t N>
+void appendName(TextBuffer& reply, const std::string_view (&texts)[N], E value, std::string_view otherwise) {
+  const uint32_t code = codeOf(value);
   reply.append(code < N ? texts[code] : otherwise);
 }
 
 }  // namespace
 
 void setFunction(CommandContext& context) {
-  uint32_t function = 0;
-  if (GetChoice(context.params[0], function) != ParseStatus::Ok) return;
-  context.setup.setFunction(function);
+  if (const auto function = choiceSetting<Function>(context.params[0])) context.setup.setFunction(*function);
 }
 
 void functionQuery(CommandContext& context) {
-  appendByCode(context.reply, replies::kFunctionNames, context.setup.function(), replies::kUndefined);
+  appendName(context.reply, replies::kFunctionNames, context.setup.function(), replies::kUndefined);
 }
 
 void setUnits(CommandContext& context) {
-  uint32_t units = 0;
-  if (GetChoice(context.params[0], units) != ParseStatus::Ok) return;
-  context.setup.setUnits(units);
+  if (const auto units = choiceSetting<Units>(context.params[0])) context.setup.setUnits(*units);
 }
 
 void unitsQuery(CommandContext& context) {
-  appendByCode(context.reply, replies::kUnitsNames, context.setup.units(), replies::kUndefined);
+  appendName(context.reply, replies::kUnitsNames, context.setup.units(), replies::kUndefined);
 }
 
 void setChannel(CommandContext& context) {
@@ -92,9 +90,8 @@ void setWires(CommandContext& context) {
 void wiresQuery(CommandContext& context) { context.reply.appendf("%i\r", static_cast<int>(context.setup.wires())); }
 
 void setCurrent(CommandContext& context) {
-  uint32_t excitation = 0;
-  if (GetChoice(context.params[0], excitation) != ParseStatus::Ok) return;
-  selectExcitation(context.setup, excitation);
+  if (const auto excitation = choiceSetting<Excitation>(context.params[0]))
+    selectExcitation(context.setup, *excitation);
 }
 
 // Codes 0 to 2 are the milliampere family; every other code (3 to 5, and
@@ -112,9 +109,8 @@ void currentQuery(CommandContext& context) {
 
 void setProbe(CommandContext& context) {
   const ParamValue& param = context.params[0];
-  uint32_t designation = 0;
-  if (GetChoice(param, designation) == ParseStatus::Ok) {
-    (void)selectProbeDesignation(context.setup, designation);
+  if (const auto designation = choiceSetting<ProbeDesignation>(param)) {
+    (void)selectProbeDesignation(context.setup, *designation);
     return;
   }
   uint32_t probe = 0;
@@ -128,13 +124,11 @@ void probeQuery(CommandContext& context) {
 }
 
 void setRjc(CommandContext& context) {
-  uint32_t rjc = 0;
-  if (GetChoice(context.params[0], rjc) != ParseStatus::Ok) return;
-  context.setup.setRjc(rjc);
+  if (const auto rjc = choiceSetting<Rjc>(context.params[0])) context.setup.setRjc(*rjc);
 }
 
 void rjcQuery(CommandContext& context) {
-  appendByCode(context.reply, replies::kRjcNames, context.setup.rjc(), replies::kUndefinedRjc);
+  appendName(context.reply, replies::kRjcNames, context.setup.rjc(), replies::kUndefinedRjc);
 }
 
 }  // namespace varnex::commands::sense

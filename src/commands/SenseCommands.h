@@ -13,11 +13,6 @@
 
 namespace varnex::commands::sense {
 
-// The values of ProbeOrIndexChoice: the designations of the setup, whose
-// probe names and kinds SENSe:PROBe stores.
-using ProbeDesignation = varnex::ProbeDesignation;
-using enum varnex::ProbeDesignation;
-
 void setFunction(scpi::CommandContext& context);    // SENSe:FUNCtion[:ON]
 void functionQuery(scpi::CommandContext& context);  // SENSe:FUNCtion[:ON]?
 void setUnits(scpi::CommandContext& context);       // SENSe:UNITs

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "calibration/Calibration.h"
@@ -46,15 +47,17 @@ class MeasurementSystem final : public ChannelRules, public SetupMeasurer {
   MeasurementSystem(const MeasurementSystem&) = delete;
   MeasurementSystem& operator=(const MeasurementSystem&) = delete;
 
-  // 0 for the internal channels 1..3, the scanner number 1..4 for a channel of
-  // a scanner that has been found, -1 for every other number.
-  int32_t validateChannel(int32_t channel) const override { return scanner::channelOwner(channel, scanner.count()); }
+  // The instrument for the internal channels 1..3, scanner 1..4 for a channel
+  // of a scanner that has been found, nothing for every other number.
+  std::optional<ChannelOwner> validateChannel(int32_t channel) const override {
+    const int32_t owner = scanner::channelOwner(channel, scanner.count());
+    if (owner < 0) return std::nullopt;
+    return ChannelOwner{owner};
+  }
 
   // One measurement of what `setup` asks for, on its channel, under the
-  // measurement lock: 1 the reading is in the setup's result, 0 the function
-  // cannot be measured there (nothing changed), -1 a scanner did not
-  // acknowledge (result 0.0). Any thread.
-  int32_t measure(MeasurementSetup& setup) override EXCLUDES(measurementLock()) { return sequence_.measure(setup); }
+  // measurement lock (MeasurementSequence::measure). Any thread.
+  Measured measure(MeasurementSetup& setup) override EXCLUDES(measurementLock()) { return sequence_.measure(setup); }
   // The reference-junction temperature of `channel` in degrees Celsius;
   // false for an invalid channel or a scanner that did not answer. Any thread.
   bool measureRjc(int32_t channel, double& value) EXCLUDES(measurementLock()) {

@@ -6,9 +6,27 @@
 using varnex::hostSetup;
 using varnex::MeasurementSystem;
 
+namespace {
+
+// Initiate's codes: 1 the reading is stored, 0 it cannot be measured there,
+// -1 a scanner did not acknowledge.
+int32_t initiateCode(varnex::Measured measured) {
+  switch (measured) {
+    case varnex::Measured::Reading:
+      return 1;
+    case varnex::Measured::NotMeasurable:
+      return 0;
+    case varnex::Measured::NoAcknowledge:
+      return -1;
+  }
+  return 0;
+}
+
+}  // namespace
+
 extern "C" {
 
-int32_t Initiate(void) { return hostSetup().initiate(MeasurementSystem::instance()); }
+int32_t Initiate(void) { return initiateCode(hostSetup().initiate(MeasurementSystem::instance())); }
 
 void GetResult(double* value) {
   if (value != nullptr) *value = hostSetup().result();

@@ -8,8 +8,12 @@ using varnex::MeasurementSystem;
 
 extern "C" {
 
-void SetUnits(uint32_t code) { hostSetup().setFunction(code); }
-uint32_t GetUnits(void) { return hostSetup().function(); }
+// The code is the function's and is stored unchecked, as the header says: a
+// code past the four functions reads back as it was stored, and a
+// measurement takes it as it takes a temperature (nothing is measured; the
+// result stays).
+void SetUnits(uint32_t code) { hostSetup().setFunction(static_cast<varnex::Function>(code)); }
+uint32_t GetUnits(void) { return codeOf(hostSetup().function()); }
 VarnexBool SetChannel(int32_t channel) {
   return hostSetup().setChannel(channel, MeasurementSystem::instance()) ? 1 : 0;
 }

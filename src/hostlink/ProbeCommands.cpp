@@ -27,13 +27,13 @@ constexpr int32_t kProbeDatabasePasswordSlot = 0;
 
 // Type names sent by PROBe:TYPe#, by the choice's probe kind.
 struct TypeName {
-  uint32_t kind;
+  ProbeKind kind;
   std::string_view name;
 };
-constexpr TypeName kTypeNames[] = {{ProbeIec60751, "PRT"},
-                                   {ProbeThermocouple, "Thermocouple"},
-                                   {ProbeThermistor, "Thermistor"},
-                                   {ProbeTransmitter, "4-20mA"}};
+constexpr TypeName kTypeNames[] = {{ProbeKind::Iec60751, "PRT"},
+                                   {ProbeKind::Thermocouple, "Thermocouple"},
+                                   {ProbeKind::Thermistor, "Thermistor"},
+                                   {ProbeKind::Transmitter, "4-20mA"}};
 
 // Forms sent by PROBe:CVD:FORM and PROBe:ITS90:FORM#, by the choice's value.
 constexpr std::array<std::string_view, 2> kCvdForms = {"abc", "abd"};
@@ -161,7 +161,7 @@ void setProbeText(CommandContext& context) {
 void setProbeType(CommandContext& context) {
   if (!indexChecked(context)) return;
   std::string_view name;  // empty when the choice cannot be read
-  if (const auto kind = choiceOf(context.params[0])) {
+  if (const std::optional<ProbeKind> kind = choiceSetting<ProbeKind>(context.params[0])) {
     for (const TypeName& row : kTypeNames)
       if (row.kind == *kind) name = row.name;
   }

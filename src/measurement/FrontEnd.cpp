@@ -125,7 +125,7 @@ int32_t FrontEnd::readRjcSensor() {
 }
 
 void FrontEnd::applyChannelSelect(const MeasurementSetup& setup) {
-  const bool lastWasLowRangeResistance = applied_.function == FunctionResistance && applied_.range <= 2;
+  const bool lastWasLowRangeResistance = applied_.function == Function::Resistance && applied_.range <= 2;
   uint8_t& t4 = frame_.transmit[sw::kSelectChannel1.byte];
   bool followRoot2 = false;
   if (setup.channel() == 1) {

@@ -102,7 +102,7 @@ struct Frame {
 // The settings the front-end was last switched for.
 struct AppliedState {
   int32_t channel = 1;
-  uint32_t function = FunctionResistance;
+  Function function = Function::Resistance;
   uint32_t range = 1;
   bool root2 = false;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <iterator>
+#include <optional>
 #include <string_view>
 
 #include "base/Replies.h"
@@ -35,7 +36,7 @@ bool setChannel(CommandContext& context, int32_t channel) {
 
 // INITiate, then FETCh? when a result was stored.
 void initiateAndFetch(CommandContext& context) {
-  if (initiateMeasurement(context) == 1) appendResult(context);
+  if (initiateMeasurement(context)) appendResult(context);
 }
 
 // No room is left in the reply for anything more.
@@ -59,12 +60,12 @@ constexpr int32_t kCurrentInput = 3;
 // stands for.
 struct TypeAnswer {
   std::string_view text;
-  uint32_t kind;
+  ProbeKind kind;
 };
-constexpr TypeAnswer kTypeAnswers[] = {{"PRT\r", ProbeIec60751},
-                                       {"Thermocouple\r", ProbeThermocouple},
-                                       {"Thermistor\r", ProbeThermistor},
-                                       {"4-20mA\r", ProbeTransmitter}};
+constexpr TypeAnswer kTypeAnswers[] = {{"PRT\r", ProbeKind::Iec60751},
+                                       {"Thermocouple\r", ProbeKind::Thermocouple},
+                                       {"Thermistor\r", ProbeKind::Thermistor},
+                                       {"4-20mA\r", ProbeKind::Transmitter}};
 
 // What the units code adds to a measurement description; another code adds
 // nothing.
@@ -106,7 +107,7 @@ bool answerNumber(std::string_view answer, double& value) {
 // The kind of database probe `probe`, as the host application names its
 // type ("TYPE_Q"). False after an error text: a failed exchange, or a type
 // that has no conversion here.
-bool askDatabaseKind(CommandContext& context, int32_t probe, uint32_t& kind) {
+bool askDatabaseKind(CommandContext& context, int32_t probe, ProbeKind& kind) {
   Text128 answer;
   if (!askHostInto(context, PostboxCommand::TYPE_Q, probe, "", answer)) return false;
   for (const TypeAnswer& type : kTypeAnswers) {
@@ -123,31 +124,33 @@ bool askDatabaseKind(CommandContext& context, int32_t probe, uint32_t& kind) {
 // mode of a thermocouple, or the fixed pieces of a thermistor and a 4-20 mA
 // transmitter. False after an error text for a kind that cannot be measured
 // on the setup's channel or a PRT on a range it has no conversion for.
-bool describeMeasurement(CommandContext& context, uint32_t kind, Text128& description) {
+bool describeMeasurement(CommandContext& context, ProbeKind kind, Text128& description) {
   const MeasurementSetup& setup = context.setup;
-  if ((kind == ProbeTransmitter) != (setup.channel() == kCurrentInput)) {
+  if ((kind == ProbeKind::Transmitter) != (setup.channel() == kCurrentInput)) {
     context.reply.append(replies::kProbeTypeNotOnChannel);
     return false;
   }
-  if (kind == ProbeIec60751 && setup.range() > 1) {
+  if (kind == ProbeKind::Iec60751 && setup.range() > 1) {
     context.reply.append(replies::kPrtOnThermistorRange);
     return false;
   }
   description.setf("%i,", setup.channel());
   description.append(setup.probeName());
-  if (setup.units() < std::size(kUnitsPieces)) description.append(kUnitsPieces[setup.units()]);
+  if (const uint32_t units = codeOf(setup.units()); units < std::size(kUnitsPieces)) {
+    description.append(kUnitsPieces[units]);
+  }
   switch (kind) {
-    case ProbeIec60751:
+    case ProbeKind::Iec60751:
       description.append(setup.range() == 0 ? ",115R" : ",460R");
       description.append(setup.root2Current() ? ",Root2" : ",Normal");
       break;
-    case ProbeThermocouple:
-      description.append(setup.rjc() == RjcInternal ? ",Internal,N/A" : ",None,N/A");
+    case ProbeKind::Thermocouple:
+      description.append(setup.rjc() == Rjc::Internal ? ",Internal,N/A" : ",None,N/A");
       break;
-    case ProbeThermistor:
+    case ProbeKind::Thermistor:
       description.append(",500k,N/A");
       break;
-    case ProbeTransmitter:
+    case ProbeKind::Transmitter:
       description.append(",N/A,N/A");
       break;
     default:
@@ -159,97 +162,98 @@ bool describeMeasurement(CommandContext& context, uint32_t kind, Text128& descri
 // A thermocouple voltage compensated for its internal reference junction:
 // the measured voltage plus the junction's thermoelectric voltage, which the
 // host application works out from the junction temperature and the type.
-int32_t initiateCompensatedVoltage(CommandContext& context) {
+bool initiateCompensatedVoltage(CommandContext& context) {
   MeasurementSetup& setup = context.setup;
   if (!setup.probeName().starts_with("Type ")) {
     context.reply.append(replies::kVoltageNotValidForProbe);
-    return 0;
+    return false;
   }
   double junction = 0.0;
   if (!context.instrument.measureRjc(setup.channel(), junction)) {
     context.reply.append(replies::kRjcChannelNotFound);
-    return 0;
+    return false;
   }
   Text128 request;
   request.setf("%.3f,", junction);
   request.append(setup.probeName());
   Text128 answer;
-  if (!askHostInto(context, PostboxCommand::VOLTAGE_Q, 0, request.view(), answer)) return 0;
+  if (!askHostInto(context, PostboxCommand::VOLTAGE_Q, 0, request.view(), answer)) return false;
   double junctionVoltage = 0.0;
   if (!answerNumber(answer.view(), junctionVoltage)) {
     context.reply.append(replies::kRjcMeasurementFailure);
-    return 0;
+    return false;
   }
-  if (setup.initiate(context.instrument) == kNotMeasurable) {
+  if (setup.initiate(context.instrument) == Measured::NotMeasurable) {
     context.reply.append(replies::kMeasurementNotValid);
-    return 0;
+    return false;
   }
   setup.setResult(setup.result() + junctionVoltage);  // after a scanner failure, 0.0 + the junction's voltage
-  return 1;
+  return true;
 }
 
 // A temperature, converted by the host application.
-int32_t initiateTemperature(CommandContext& context) {
+bool initiateTemperature(CommandContext& context) {
   MeasurementSetup& setup = context.setup;
-  uint32_t kind = setup.probeKind();
-  if (kind == ProbeDatabase && !askDatabaseKind(context, hostlink::leadingInteger(setup.probeName()), kind)) return 0;
+  ProbeKind kind = setup.probeKind();
+  if (kind == ProbeKind::Database && !askDatabaseKind(context, hostlink::leadingInteger(setup.probeName()), kind))
+    return false;
   Text128 description;
-  if (!describeMeasurement(context, kind, description)) return 0;
+  if (!describeMeasurement(context, kind, description)) return false;
   Text128 answer;
-  if (!askHostInto(context, PostboxCommand::TEMPERATURE_Q, 0, description.view(), answer)) return 0;
+  if (!askHostInto(context, PostboxCommand::TEMPERATURE_Q, 0, description.view(), answer)) return false;
   double temperature = 0.0;
   if (!answerNumber(answer.view(), temperature)) {
     context.reply.append(answer.view());  // the host application's message, with its CR
-    return 0;
+    return false;
   }
   setup.setResult(temperature);
-  return 1;
+  return true;
 }
 
 }  // namespace
 
-int32_t initiateMeasurement(CommandContext& context) {
+bool initiateMeasurement(CommandContext& context) {
   MeasurementSetup& setup = context.setup;
   const bool remote = context.instrument.hostLink.getRemoteStatus();
-  if (setup.function() == FunctionVoltage && setup.rjc() != RjcNone) {
+  if (setup.function() == Function::Voltage && setup.rjc() != Rjc::None) {
     if (!remote) {
       context.reply.append(replies::kNotInRemoteMode);
-      return 0;
+      return false;
     }
     return initiateCompensatedVoltage(context);
   }
-  if (setup.function() == FunctionTemperature) {
-    if (setup.probeKind() == ProbeNone) {
+  if (setup.function() == Function::Temperature) {
+    if (setup.probeKind() == ProbeKind::None) {
       context.reply.append(replies::kNoProbeSelected);
-      return 0;
+      return false;
     }
     // Nothing is posted to the host application outside remote mode.
     if (!remote) {
       context.reply.append(replies::kNotInRemoteMode);
-      return 0;
+      return false;
     }
     return initiateTemperature(context);
   }
-  if (setup.initiate(context.instrument) == kNotMeasurable) {
+  if (setup.initiate(context.instrument) == Measured::NotMeasurable) {
     context.reply.append(replies::kMeasurementNotValid);
-    return 0;
+    return false;
   }
-  return 1;  // also after a scanner failure, which left 0.0
+  return true;  // also after a scanner failure, which left 0.0
 }
 
 void appendResult(CommandContext& context) {
   const double result = context.setup.result();
   switch (context.setup.function()) {
-    case FunctionVoltage:
+    case Function::Voltage:
       context.reply.appendf("%.8f", result);
       break;
-    case FunctionCurrent:
+    case Function::Current:
       context.reply.appendf("%.5E", result);
       break;
-    case FunctionResistance:
+    case Function::Resistance:
       context.reply.appendf("%.8E", result);
       break;
-    case FunctionTemperature:
+    case Function::Temperature:
       context.reply.appendf("%.5f", result);
       break;
     default:
@@ -295,21 +299,21 @@ void measureVoltage(CommandContext& context) {
     context.reply.append(replies::kChannelDoesNotExist);
     return;
   }
-  uint32_t rjc = 0;
-  if (GetChoice(context.params[0], rjc) != ParseStatus::Ok) {
+  const std::optional<Rjc> rjc = choiceSetting<Rjc>(context.params[0]);
+  if (!rjc) {
     context.reply.append(replies::kRjcFieldNotValid);
     return;
   }
   uint32_t type = 0;
   if (GetChoice(context.params[1], type) != ParseStatus::Ok || type >= std::size(replies::kThermocoupleNames) ||
-      (type == 0 && rjc == RjcInternal)) {
+      (type == 0 && *rjc == Rjc::Internal)) {
     context.reply.append(replies::kThermocoupleTypeNotValid);
     return;
   }
   MeasurementSetup& setup = context.setup;
-  setup.setRjc(rjc == RjcInternal ? RjcInternal : RjcNone);
+  setup.setRjc(*rjc);
   setup.setProbeName(replies::kThermocoupleNames[type]);
-  setup.setFunction(FunctionVoltage);
+  setup.setFunction(Function::Voltage);
   if (!setChannel(context, suffixChannel(context))) {
     context.reply.append(replies::kChannelDoesNotExist);
     return;
@@ -319,10 +323,9 @@ void measureVoltage(CommandContext& context) {
 
 void measureResistance(CommandContext& context) {
   double ohms = 0.0;
-  uint32_t current = 0;
+  const std::optional<Excitation> current = choiceSetting<Excitation>(context.params[1]);
   int32_t wires = 0;
-  if (GetDouble(context.params[0], ohms) != ParseStatus::Ok ||
-      GetChoice(context.params[1], current) != ParseStatus::Ok ||
+  if (GetDouble(context.params[0], ohms) != ParseStatus::Ok || !current ||
       GetSigned(context.params[2], wires) != ParseStatus::Ok) {
     return;
   }
@@ -333,8 +336,8 @@ void measureResistance(CommandContext& context) {
     return;
   }
   setup.setRange(range);
-  setup.setRoot2Current(current == ExcitationRoot2);
-  setup.setFunction(FunctionResistance);
+  setup.setRoot2Current(*current == Excitation::Root2);
+  setup.setFunction(Function::Resistance);
   if (!setChannel(context, suffixChannel(context))) {
     context.reply.append(replies::kChannelDoesNotExist);
     return;
@@ -347,7 +350,7 @@ void measureResistance(CommandContext& context) {
 }
 
 void measureCurrent(CommandContext& context) {
-  context.setup.setFunction(FunctionCurrent);
+  context.setup.setFunction(Function::Current);
   (void)setChannel(context, 3);  // an internal channel is always accepted
   (void)initiateMeasurement(context);
   appendResult(context);
@@ -397,40 +400,41 @@ void measureTemperature(CommandContext& context) {
   const ParamValue* params = context.params;
   ProbeSettings settings = ProbeSettings::None;
   int32_t index = 0;
-  uint32_t designation = 0;
+  std::optional<ProbeDesignation> designation;
   const bool byIndex = GetSigned(params[0], index) == ParseStatus::Ok;
   if (byIndex) {
     // A negative index is as far outside the database as one above 127.
     if (!link.checkProbeIndex(context.lock, context.reply, static_cast<uint32_t>(index))) return;
-    uint32_t kind = ProbeNone;
+    ProbeKind kind = ProbeKind::None;
     if (!askDatabaseKind(context, index, kind)) return;
-    if (kind == ProbeThermistor && present(params[2])) {
+    if (kind == ProbeKind::Thermistor && present(params[2])) {
       context.reply.append(replies::kTooManyForThermistor);
       return;
     }
-    if (kind == ProbeIec60751) settings = ProbeSettings::Prt;
-    if (kind == ProbeThermocouple) settings = ProbeSettings::Thermocouple;
-  } else if (GetChoice(params[0], designation) == ParseStatus::Ok) {
-    const ProbeDesignationEntry* entry = findProbeDesignation(designation);
-    if (entry == nullptr || entry->probeKind == ProbeNone) {
+    if (kind == ProbeKind::Iec60751) settings = ProbeSettings::Prt;
+    if (kind == ProbeKind::Thermocouple) settings = ProbeSettings::Thermocouple;
+  } else if ((designation = choiceSetting<ProbeDesignation>(params[0]))) {
+    const ProbeDesignationEntry* entry = findProbeDesignation(*designation);
+    if (entry == nullptr || entry->probeKind == ProbeKind::None) {
       context.reply.append(replies::kNoneConversionNotValid);
       return;
     }
-    settings = entry->probeKind == ProbeIec60751 ? ProbeSettings::Prt : ProbeSettings::Thermocouple;
+    settings = entry->probeKind == ProbeKind::Iec60751 ? ProbeSettings::Prt : ProbeSettings::Thermocouple;
   } else {
     context.reply.append(replies::kInvalidProbeSpecifier);
     return;
   }
 
   double ohms = 0.0;
-  uint32_t excitation = 0;
-  uint32_t rjc = 0;
+  std::optional<Excitation> excitation;
+  std::optional<Rjc> rjc;
   if (settings == ProbeSettings::Prt) {
     if (GetDouble(params[2], ohms) != ParseStatus::Ok) {
       context.reply.append(replies::kParameter3NotValidForPrt);
       return;
     }
-    if (GetChoice(params[3], excitation) != ParseStatus::Ok) {
+    excitation = choiceSetting<Excitation>(params[3]);
+    if (!excitation) {
       context.reply.append(replies::kParameter4NotValidForPrt);
       return;
     }
@@ -439,7 +443,8 @@ void measureTemperature(CommandContext& context) {
       context.reply.append(replies::kTooManyForThermocouple);
       return;
     }
-    if (GetChoice(params[2], rjc) != ParseStatus::Ok) {
+    rjc = choiceSetting<Rjc>(params[2]);
+    if (!rjc) {
       context.reply.append(replies::kParameter3NotValidForThermocouple);
       return;
     }
@@ -450,14 +455,13 @@ void measureTemperature(CommandContext& context) {
     return;
   }
   MeasurementSetup& setup = context.setup;
-  setup.setFunction(FunctionTemperature);
-  uint32_t units = 0;
-  if (GetChoice(params[1], units) == ParseStatus::Ok) setup.setUnits(units);
+  setup.setFunction(Function::Temperature);
+  if (const auto units = choiceSetting<Units>(params[1])) setup.setUnits(*units);
   uint32_t probe = 0;
   if (byIndex) {
     if (GetUnsigned(params[0], probe) == ParseStatus::Ok) selectDatabaseProbe(setup, probe);
   } else {
-    (void)selectProbeDesignation(setup, designation);
+    (void)selectProbeDesignation(setup, *designation);
   }
 
   if (settings == ProbeSettings::Prt) {
@@ -467,10 +471,10 @@ void measureTemperature(CommandContext& context) {
       return;
     }
     setup.setRange(range);
-    selectExcitation(setup, excitation);
-    if (!byIndex) (void)setup.setWires(designation == DesignationIec60751ThreeWire ? 3 : 4);
+    selectExcitation(setup, *excitation);
+    if (!byIndex) (void)setup.setWires(designation == ProbeDesignation::Iec60751ThreeWire ? 3 : 4);
   } else if (settings == ProbeSettings::Thermocouple) {
-    setup.setRjc(rjc);
+    setup.setRjc(*rjc);
   }
   initiateAndFetch(context);
 }

@@ -29,7 +29,8 @@ void testCurrent(scpi::CommandContext& context);            // TEST:CURRent
 void force(scpi::CommandContext& context);                  // TEST:FORCe, TEST:FORCe:RJC (by tag)
 void setRjcFiltered(scpi::CommandContext& context);         // TEST:RJC:FILTered
 
-// INITiate: 1 when a result was stored in the setup, 0 after an error text.
+// INITiate: true when a result was stored in the setup, false after an
+// error text.
 // Outside remote mode neither host path posts anything. Every exchange
 // leaves the Postbox IDLE, and the command lock is left while the host
 // application works.
@@ -43,7 +44,7 @@ void setRjcFiltered(scpi::CommandContext& context);         // TEST:RJC:FILTered
 //   the reply.
 // - Anything else is measured by the instrument (a scanner failure stores
 //   0.0 and still counts as stored).
-int32_t initiateMeasurement(scpi::CommandContext& context);
+bool initiateMeasurement(scpi::CommandContext& context);
 
 // FETCh?: the setup's result by its function ("%.8f" volt, "%.5E" current,
 // "%.8E" ohm, "%.5f" temperature, nothing for another code), then CR.

@@ -28,9 +28,9 @@ constexpr uint8_t kTestT2 = sw::kSensorOff.mask | sw::kCompanionT2.mask;
 static_assert(kTestT4 == 0x46 && kTestT3 == 0x20 && kTestT2 == 0x12);
 static_assert((kTestT3 | sw::kReverseT3.mask) == 0x24 && (kTestT2 | sw::kReverseT2.mask) == 0x1A);
 
-int32_t failScanner(MeasurementSetup& setup) {
+Measured failScanner(MeasurementSetup& setup) {
   setup.setResult(0.0);
-  return kScannerFailed;
+  return Measured::NoAcknowledge;
 }
 
 }  // namespace
@@ -45,55 +45,55 @@ bool MeasurementSequence::scannerStep(bool (ScannerSwitching::*step)(Parameters.
   return false;
 }
 
-int32_t MeasurementSequence::measure(MeasurementSetup& setup) {
+Measured MeasurementSequence::measure(MeasurementSetup& setup) {
   const platform::MutexGuard guard(measurementLock());
   if (deps_.overrides.isResultForced()) {
     setup.setResult(deps_.overrides.forcedResult());
     platform::sleepMs(kForcedResultMs);
-    return kMeasured;
+    return Measured::Reading;
   }
   // Nothing but zeros would come back: no number is reported as measured.
-  if (!deps_.frontEnd.isBusOpen()) return kNotMeasurable;
+  if (!deps_.frontEnd.isBusOpen()) return Measured::NotMeasurable;
 
   if (setup.channel() == 3) {
-    if (setup.function() != FunctionCurrent) return kNotMeasurable;
+    if (setup.function() != Function::Current) return Measured::NotMeasurable;
     current(setup);
-    return kMeasured;
+    return Measured::Reading;
   }
-  if (setup.function() == FunctionCurrent) return kNotMeasurable;
+  if (setup.function() == Function::Current) return Measured::NotMeasurable;
   // The range rule, the factor and the gain table know codes 0..5 only.
-  if (setup.function() == FunctionResistance && setup.range() >= kRangeCount) return kNotMeasurable;
+  if (setup.function() == Function::Resistance && setup.range() >= kRangeCount) return Measured::NotMeasurable;
 
-  if (switched(setup) == kScannerFailed) return kScannerFailed;
+  if (switched(setup) == Measured::NoAcknowledge) return Measured::NoAcknowledge;
 
   AppliedState& applied = deps_.frontEnd.applied();
   applied.channel = setup.channel();
   applied.function = setup.function();
   applied.range = setup.range();
   applied.root2 = setup.root2Current();
-  return kMeasured;
+  return Measured::Reading;
 }
 
-int32_t MeasurementSequence::switched(MeasurementSetup& setup) {
+Measured MeasurementSequence::switched(MeasurementSetup& setup) {
   const int32_t channel = setup.channel();
   const int32_t previous = deps_.frontEnd.applied().channel;
   if (previous >= 10 && previous != channel) {
     if (!scannerStep(&ScannerSwitching::open, previous)) return failScanner(setup);
   }
   if (channel >= 4) {
-    const bool positive = setup.function() == FunctionResistance;
+    const bool positive = setup.function() == Function::Resistance;
     if (!scannerStep(positive ? &ScannerSwitching::closePositive : &ScannerSwitching::closeNegative, channel)) {
       return failScanner(setup);
     }
   }
   deps_.frontEnd.applyChannelSelect(setup);
   switch (setup.function()) {
-    case FunctionResistance:
+    case Function::Resistance:
       return resistance(setup);
-    case FunctionVoltage:
+    case Function::Voltage:
       return voltage(setup);
     default:
-      return kMeasured;
+      return Measured::Reading;
   }
 }
 
@@ -155,7 +155,7 @@ double MeasurementSequence::resistanceLeg() {
   return (static_cast<double>(positive) - static_cast<double>(reversed)) * kMainCount;
 }
 
-int32_t MeasurementSequence::resistance(MeasurementSetup& setup) {
+Measured MeasurementSequence::resistance(MeasurementSetup& setup) {
   FrontEnd& fe = deps_.frontEnd;
   Frame& f = fe.frame();
   f.assign(sw::kRoot2, setup.root2Current());
@@ -164,7 +164,7 @@ int32_t MeasurementSequence::resistance(MeasurementSetup& setup) {
   const double raw = resistanceLeg();
   if (setup.wires() != 3) {
     fe.scaleResistance(setup, raw, deps_.calibration);
-    return kMeasured;
+    return Measured::Reading;
   }
 
   // 3 wires: the second leg takes in one more lead; twice the first leg less
@@ -177,10 +177,10 @@ int32_t MeasurementSequence::resistance(MeasurementSetup& setup) {
   }
   const double secondLeg = resistanceLeg();
   fe.scaleResistance(setup, 2.0 * raw - secondLeg, deps_.calibration);
-  return kMeasured;
+  return Measured::Reading;
 }
 
-int32_t MeasurementSequence::voltage(MeasurementSetup& setup) {
+Measured MeasurementSequence::voltage(MeasurementSetup& setup) {
   FrontEnd& fe = deps_.frontEnd;
   Frame& f = fe.frame();
   const int32_t channel = setup.channel();
@@ -215,7 +215,7 @@ int32_t MeasurementSequence::voltage(MeasurementSetup& setup) {
   double gain = 1.0;
   (void)deps_.calibration.getVoltageGain(gain);
   setup.setResult((offset + volts) * gain);
-  return kMeasured;
+  return Measured::Reading;
 }
 
 void MeasurementSequence::current(MeasurementSetup& setup) {
@@ -239,9 +239,9 @@ bool MeasurementSequence::measureRjc(int32_t channel, double& value) {
     value = deps_.overrides.forcedRjc();
     return true;
   }
-  const int32_t scanner = deps_.validateChannel ? deps_.validateChannel(channel) : -1;
-  if (scanner < 0) return false;
-  if (scanner > 0) {
+  const std::optional<ChannelOwner> owner = deps_.validateChannel ? deps_.validateChannel(channel) : std::nullopt;
+  if (!owner) return false;
+  if (!owner->internal()) {
     if (!deps_.scanners.hasScannerPort()) {
       value = 0.0;
       return true;

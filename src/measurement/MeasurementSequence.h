@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <utility>
 
 #include "calibration/CalibrationRecord.h"
@@ -51,15 +52,10 @@ struct MeasurementDeps {
   FrontEnd& frontEnd GUARDED_BY(scanners.measurementLock());
   const CalibrationRecord& calibration;
   ScannerSwitching& scanners;
-  // 0 internal channel, 1..4 the serving scanner, -1 invalid.
-  std::function<int32_t(int32_t)> validateChannel;
+  // The owner of a channel's input; nothing for an invalid channel.
+  std::function<std::optional<ChannelOwner>(int32_t)> validateChannel;
   const TestOverrides& overrides;
 };
-
-// Results of `measure`.
-inline constexpr int32_t kMeasured = 1;
-inline constexpr int32_t kNotMeasurable = 0;
-inline constexpr int32_t kScannerFailed = -1;
 
 // Fixed waits of the sequences, in instrument milliseconds.
 inline constexpr uint32_t kForcedResultMs = 300;
@@ -80,12 +76,12 @@ class MeasurementSequence {
  public:
   explicit MeasurementSequence(MeasurementDeps deps) : deps_(std::move(deps)) {}
 
-  // 1: the reading is in the setup's result. 0: the function cannot be
-  // measured here (current off channel 3, anything but current on channel 3,
-  // a resistance range outside 0..5, a bus that never opened); nothing
-  // changed. -1: a scanner did not acknowledge twice; result is 0.0 and the
-  // applied state is kept.
-  int32_t measure(MeasurementSetup& setup) EXCLUDES(measurementLock());
+  // Reading: the reading is in the setup's result. NotMeasurable: the
+  // function cannot be measured here (current off channel 3, anything but
+  // current on channel 3, a resistance range outside 0..5, a bus that never
+  // opened); nothing changed. NoAcknowledge: a scanner did not acknowledge
+  // twice; result is 0.0 and the applied state is kept.
+  Measured measure(MeasurementSetup& setup) EXCLUDES(measurementLock());
 
   // The reference-junction temperature of `channel` in degrees Celsius:
   // the forced value, a scanner's answer (0.0 without a scanner port) or the
@@ -106,9 +102,9 @@ class MeasurementSequence {
   }
   // The steps of a measurement, each under the measurement lock that the
   // public calls take.
-  int32_t switched(MeasurementSetup& setup) REQUIRES(measurementLock());
-  int32_t resistance(MeasurementSetup& setup) REQUIRES(measurementLock());
-  int32_t voltage(MeasurementSetup& setup) REQUIRES(measurementLock());
+  Measured switched(MeasurementSetup& setup) REQUIRES(measurementLock());
+  Measured resistance(MeasurementSetup& setup) REQUIRES(measurementLock());
+  Measured voltage(MeasurementSetup& setup) REQUIRES(measurementLock());
   void current(MeasurementSetup& setup) REQUIRES(measurementLock());
   // One resistance leg: positive then reversed current; the difference of
   // the two readings, times 2^-29.

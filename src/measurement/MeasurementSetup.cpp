@@ -5,7 +5,7 @@
 namespace varnex {
 
 bool MeasurementSetup::setChannel(int32_t channel, const ChannelRules& instrument) {
-  if (instrument.validateChannel(channel) == -1) return false;
+  if (!instrument.validateChannel(channel)) return false;
   channel_ = channel;
   return true;
 }
@@ -37,29 +37,31 @@ bool rangeCodeFor(double ohms, uint32_t& code) {
 
 namespace {
 constexpr ProbeDesignationEntry kProbeDesignations[] = {
-    {"None", ProbeNone},
-    {"IEC60751(3-Wire)", ProbeIec60751},
-    {"IEC60751(4-Wire)", ProbeIec60751},
-    {"Type B", ProbeThermocouple},
-    {"Type E", ProbeThermocouple},
-    {"Type J", ProbeThermocouple},
-    {"Type K", ProbeThermocouple},
-    {"Type L", ProbeThermocouple},
-    {"Type N", ProbeThermocouple},
-    {"Type R", ProbeThermocouple},
-    {"Type S", ProbeThermocouple},
-    {"Type T", ProbeThermocouple},
-    {"Type Au-Pt", ProbeThermocouple},
-    {"Type Pt-Pd", ProbeThermocouple},
+    {"None", ProbeKind::None},
+    {"IEC60751(3-Wire)", ProbeKind::Iec60751},
+    {"IEC60751(4-Wire)", ProbeKind::Iec60751},
+    {"Type B", ProbeKind::Thermocouple},
+    {"Type E", ProbeKind::Thermocouple},
+    {"Type J", ProbeKind::Thermocouple},
+    {"Type K", ProbeKind::Thermocouple},
+    {"Type L", ProbeKind::Thermocouple},
+    {"Type N", ProbeKind::Thermocouple},
+    {"Type R", ProbeKind::Thermocouple},
+    {"Type S", ProbeKind::Thermocouple},
+    {"Type T", ProbeKind::Thermocouple},
+    {"Type Au-Pt", ProbeKind::Thermocouple},
+    {"Type Pt-Pd", ProbeKind::Thermocouple},
 };
-static_assert(std::size(kProbeDesignations) == DesignationTypePtPd + 1, "one entry per designation, by value");
+static_assert(std::size(kProbeDesignations) == codeOf(ProbeDesignation::TypePtPd) + 1,
+              "one entry per designation, by value");
 }  // namespace
 
-const ProbeDesignationEntry* findProbeDesignation(uint32_t designation) noexcept {
-  return designation < std::size(kProbeDesignations) ? &kProbeDesignations[designation] : nullptr;
+const ProbeDesignationEntry* findProbeDesignation(ProbeDesignation designation) noexcept {
+  const uint32_t code = codeOf(designation);
+  return code < std::size(kProbeDesignations) ? &kProbeDesignations[code] : nullptr;
 }
 
-bool selectProbeDesignation(MeasurementSetup& setup, uint32_t designation) {
+bool selectProbeDesignation(MeasurementSetup& setup, ProbeDesignation designation) {
   const ProbeDesignationEntry* entry = findProbeDesignation(designation);
   if (entry == nullptr) return false;
   setup.setProbeKind(entry->probeKind);
@@ -71,12 +73,12 @@ void selectDatabaseProbe(MeasurementSetup& setup, uint32_t index) {
   Text128 name;
   name.setf("%u", index);
   setup.setProbeName(name.view());
-  setup.setProbeKind(ProbeDatabase);
+  setup.setProbeKind(ProbeKind::Database);
 }
 
-void selectExcitation(MeasurementSetup& setup, uint32_t excitation) {
-  if (excitation == ExcitationNormal) setup.setRoot2Current(false);
-  if (excitation == ExcitationRoot2) setup.setRoot2Current(true);
+void selectExcitation(MeasurementSetup& setup, Excitation excitation) {
+  if (excitation == Excitation::Normal) setup.setRoot2Current(false);
+  if (excitation == Excitation::Root2) setup.setRoot2Current(true);
 }
 
 namespace {

@@ -4,19 +4,30 @@
 // never change what another measures. A plain value: no locks, no pointers.
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
+#include <type_traits>
 
 #include "base/TextBuffer.h"
+#include "scpi/Parser.h"
 
 namespace varnex {
+
+// Whose input a channel number that has one is: the instrument's own (an
+// internal channel) or that of scanner 1..4.
+struct ChannelOwner {
+  int32_t scanner = 0;  // 0 for an internal channel, else the scanner's number
+
+  bool internal() const { return scanner == 0; }
+  bool operator==(const ChannelOwner&) const = default;
+};
 
 // What decides which channel numbers have an input: the instrument (its
 // own inputs and the channels of the scanners it has found).
 class ChannelRules {
  public:
-  // 0 for an internal channel, the scanner number for a scanner channel, -1
-  // for a channel without an input.
-  virtual int32_t validateChannel(int32_t channel) const = 0;
+  // The owner of `channel`'s input; nothing for a channel without an input.
+  virtual std::optional<ChannelOwner> validateChannel(int32_t channel) const = 0;
 
  protected:
   ~ChannelRules() = default;
@@ -24,32 +35,40 @@ class ChannelRules {
 
 class MeasurementSetup;
 
+// What one measurement of a setup came to.
+enum class Measured {
+  Reading,        // the reading is in the setup's result
+  NotMeasurable,  // the function cannot be measured on the setup's channel: nothing changed
+  NoAcknowledge,  // a scanner did not acknowledge: the result is 0.0
+};
+
 // What measures a setup: the instrument, through its measurement sequence.
 class SetupMeasurer {
  public:
-  // 1 the reading is in the setup's result; 0 the function cannot be
-  // measured on the setup's channel (nothing changed); -1 a scanner did not
-  // acknowledge (the result is 0.0).
-  virtual int32_t measure(MeasurementSetup& setup) = 0;
+  virtual Measured measure(MeasurementSetup& setup) = 0;
 
  protected:
   ~SetupMeasurer() = default;
 };
 
-enum Function : uint32_t { FunctionVoltage = 0, FunctionCurrent = 1, FunctionResistance = 2, FunctionTemperature = 3 };
-enum Units : uint32_t { UnitsKelvin = 0, UnitsCelsius = 1, UnitsFahrenheit = 2 };
-enum ProbeKind : uint32_t {
-  ProbeNone = 0,
-  ProbeIec60751 = 1,
-  ProbeThermocouple = 2,
-  ProbeThermistor = 3,
-  ProbeTransmitter = 4,
-  ProbeDatabase = 5
+// The settings of a setup. Each keeps the code that the choices, the reply
+// tables and the C exports number it by (codeOf); a code that names none of
+// the enumerators can still be held (the C export SetUnits stores its code
+// unchecked), and whatever reads a setting has a path for such a value.
+enum class Function : uint32_t { Voltage = 0, Current = 1, Resistance = 2, Temperature = 3 };
+enum class Units : uint32_t { Kelvin = 0, Celsius = 1, Fahrenheit = 2 };
+enum class ProbeKind : uint32_t {
+  None = 0,
+  Iec60751 = 1,
+  Thermocouple = 2,
+  Thermistor = 3,
+  Transmitter = 4,
+  Database = 5
 };
-enum Rjc : uint32_t { RjcNone = 0, RjcInternal = 1 };
+enum class Rjc : uint32_t { None = 0, Internal = 1 };
 // The excitation current asked for: the normal current, the root-2 current,
 // or the thermistor current (which the setup does not store).
-enum Excitation : uint32_t { ExcitationNormal = 0, ExcitationRoot2 = 1, ExcitationThermistor = 2 };
+enum class Excitation : uint32_t { Normal = 0, Root2 = 1, Thermistor = 2 };
 
 // Resistance range codes and their upper values in ohms.
 inline constexpr uint32_t kRangeUpperOhms[6] = {115, 460, 1700, 55000, 220000, 500000};
@@ -60,64 +79,109 @@ inline constexpr uint32_t kRangeUpperOhms[6] = {115, 460, 1700, 55000, 220000, 5
 bool rangeCodeFor(double ohms, uint32_t& code);
 
 // The probe designations that the probe commands accept, by value.
-enum ProbeDesignation : uint32_t {
-  DesignationNone,
-  DesignationIec60751ThreeWire,
-  DesignationIec60751FourWire,
-  DesignationTypeB,
-  DesignationTypeE,
-  DesignationTypeJ,
-  DesignationTypeK,
-  DesignationTypeL,
-  DesignationTypeN,
-  DesignationTypeR,
-  DesignationTypeS,
-  DesignationTypeT,
-  DesignationTypeAuPt,
-  DesignationTypePtPd,
+enum class ProbeDesignation : uint32_t {
+  None,
+  Iec60751ThreeWire,
+  Iec60751FourWire,
+  TypeB,
+  TypeE,
+  TypeJ,
+  TypeK,
+  TypeL,
+  TypeN,
+  TypeR,
+  TypeS,
+  TypeT,
+  TypeAuPt,
+  TypePtPd,
 };
+
+// The last enumerator of each setting's enum; an enum is a setting once it
+// names its last one here.
+template <class E>
+struct SettingLast;
+template <>
+struct SettingLast<Function> : std::integral_constant<Function, Function::Temperature> {};
+template <>
+struct SettingLast<Units> : std::integral_constant<Units, Units::Fahrenheit> {};
+template <>
+struct SettingLast<ProbeKind> : std::integral_constant<ProbeKind, ProbeKind::Database> {};
+template <>
+struct SettingLast<Rjc> : std::integral_constant<Rjc, Rjc::Internal> {};
+template <>
+struct SettingLast<Excitation> : std::integral_constant<Excitation, Excitation::Thermistor> {};
+template <>
+struct SettingLast<ProbeDesignation> : std::integral_constant<ProbeDesignation, ProbeDesignation::TypePtPd> {};
+
+template <class E>
+concept Setting = std::is_enum_v<E> && std::is_same_v<std::underlying_type_t<E>, uint32_t> && requires {
+  SettingLast<E>::value;
+};
+
+// A setting's code, as the choices, the reply tables and the C exports
+// number it.
+template <Setting E>
+constexpr uint32_t codeOf(E value) {
+  return static_cast<uint32_t>(value);
+}
+// The setting that a code from outside names (a choice's value); nothing for
+// a code past the last enumerator.
+template <Setting E>
+constexpr std::optional<E> settingOf(uint32_t code) {
+  if (code > codeOf(SettingLast<E>::value)) return std::nullopt;
+  return static_cast<E>(code);
+}
+// The setting that a choice parameter names: how a handler reads a parsed
+// choice. Nothing when the parameter is not a choice (or for a value past the
+// last enumerator, which no row of the command table has: its rows are made
+// from the enumerators).
+template <Setting E>
+std::optional<E> choiceSetting(const scpi::ParamValue& param) {
+  uint32_t code = 0;
+  if (scpi::GetChoice(param, code) != scpi::ParseStatus::Ok) return std::nullopt;
+  return settingOf<E>(code);
+}
 
 // What a setup stores for a designation: its probe name (mixed case) and
 // probe kind.
 struct ProbeDesignationEntry {
   std::string_view probeName;
-  uint32_t probeKind;
+  ProbeKind probeKind;
 };
 // The entry of a designation; null for a value that names none.
-const ProbeDesignationEntry* findProbeDesignation(uint32_t designation) noexcept;
+const ProbeDesignationEntry* findProbeDesignation(ProbeDesignation designation) noexcept;
 
 class MeasurementSetup {
  public:
   MeasurementSetup() = default;
 
   // Stores the channel when `instrument` has an input for it
-  // (validateChannel is not -1); otherwise leaves it and returns false.
+  // (validateChannel names an owner); otherwise leaves it and returns false.
   bool setChannel(int32_t channel, const ChannelRules& instrument);
   // Stores 3 or 4; any other value is refused.
   bool setWires(uint32_t wires);
-  // One measurement of what this setup asks for, by `instrument`; its
-  // result (1, 0 or -1, as SetupMeasurer::measure).
-  int32_t initiate(SetupMeasurer& instrument) { return instrument.measure(*this); }
+  // One measurement of what this setup asks for, by `instrument`.
+  Measured initiate(SetupMeasurer& instrument) { return instrument.measure(*this); }
 
   void setRoot2Current(bool on) { root2Current_ = on; }
-  void setProbeKind(uint32_t kind) { probeKind_ = kind; }
+  void setProbeKind(ProbeKind kind) { probeKind_ = kind; }
   // Truncating copy (at most 127 characters).
   void setProbeName(std::string_view name) { probeName_.set(name); }
-  void setFunction(uint32_t function) { function_ = function; }
-  void setUnits(uint32_t units) { units_ = units; }
+  void setFunction(Function function) { function_ = function; }
+  void setUnits(Units units) { units_ = units; }
   void setRange(uint32_t range) { range_ = range; }
-  void setRjc(uint32_t rjc) { rjc_ = rjc; }
+  void setRjc(Rjc rjc) { rjc_ = rjc; }
   void setResult(double result) { result_ = result; }
 
   int32_t channel() const { return channel_; }
   bool root2Current() const { return root2Current_; }
   std::string_view probeName() const { return probeName_.view(); }
   const char* probeNameText() const { return probeName_.c_str(); }
-  uint32_t probeKind() const { return probeKind_; }
-  uint32_t function() const { return function_; }
-  uint32_t units() const { return units_; }
+  ProbeKind probeKind() const { return probeKind_; }
+  Function function() const { return function_; }
+  Units units() const { return units_; }
   uint32_t range() const { return range_; }
-  uint32_t rjc() const { return rjc_; }
+  Rjc rjc() const { return rjc_; }
   uint32_t wires() const { return wires_; }
   double result() const { return result_; }
 
@@ -125,11 +189,11 @@ class MeasurementSetup {
   int32_t channel_ = 1;
   bool root2Current_ = false;
   Text128 probeName_ = {{'N', 'o', 'n', 'e'}};
-  uint32_t probeKind_ = ProbeNone;
-  uint32_t function_ = FunctionResistance;
-  uint32_t units_ = UnitsCelsius;
+  ProbeKind probeKind_ = ProbeKind::None;
+  Function function_ = Function::Resistance;
+  Units units_ = Units::Celsius;
   uint32_t range_ = 1;
-  uint32_t rjc_ = RjcNone;
+  Rjc rjc_ = Rjc::None;
   uint32_t wires_ = 4;
   double result_ = 0.0;
 };
@@ -137,13 +201,13 @@ class MeasurementSetup {
 // The probe rules shared by the probe-selecting commands. A designation
 // stores its kind, then its name; false (nothing changed) for a value that
 // names none.
-bool selectProbeDesignation(MeasurementSetup& setup, uint32_t designation);
+bool selectProbeDesignation(MeasurementSetup& setup, ProbeDesignation designation);
 // Probe `index` of the host application's database: the index as unsigned
-// decimal text and kind ProbeDatabase. The index is not checked here.
+// decimal text and kind ProbeKind::Database. The index is not checked here.
 void selectDatabaseProbe(MeasurementSetup& setup, uint32_t index);
 // The excitation rule: the normal current clears root 2, the root-2 current
-// sets it, the thermistor current (and any other value) changes nothing.
-void selectExcitation(MeasurementSetup& setup, uint32_t excitation);
+// sets it, the thermistor current changes nothing.
+void selectExcitation(MeasurementSetup& setup, Excitation excitation);
 
 // The host application's own setup, built by static initialisation.
 MeasurementSetup& hostSetup();

@@ -39,7 +39,7 @@ std::vector<std::string> storedValues(CalibrationRecord& record) {
 // lands, its bounds and the status bit it sets.
 struct Constant {
   std::string name;
-  std::function<int32_t(CalibrationRecord&, double)> adjust;
+  std::function<Change(CalibrationRecord&, double)> adjust;
   std::function<double(CalibrationRecord&)> stored;
   double lowest;
   double highest;
@@ -91,13 +91,13 @@ TEST(Adjustments, EveryLimitAcceptsItsBoundsAndRefusesJustPastThem) {
     for (const Case& k : cases) {
       CalibrationRecord r;
       const std::vector<std::string> before = storedValues(r);
-      const int32_t result = c.adjust(r, k.value);
+      const Change result = c.adjust(r, k.value);
       if (k.accepted) {
-        EXPECT_EQ(result, 1) << c.name << " " << k.value;
+        EXPECT_EQ(result, Change::Done) << c.name << " " << k.value;
         EXPECT_EQ(c.stored(r), k.value) << c.name;
         EXPECT_EQ(r.calibrationStatus(), c.bit) << c.name;
       } else {
-        EXPECT_EQ(result, 0) << c.name << " " << k.value;
+        EXPECT_EQ(result, Change::Refused) << c.name << " " << k.value;
         EXPECT_EQ(storedValues(r), before) << c.name << " " << k.value;
       }
     }
@@ -108,7 +108,7 @@ TEST(Adjustments, EveryLimitAcceptsItsBoundsAndRefusesJustPastThem) {
 TEST(Adjustments, TypicalValuesJustOutsideAreRefused) {
   struct Case {
     const char* name;
-    std::function<int32_t(CalibrationRecord&)> adjust;
+    std::function<Change(CalibrationRecord&)> adjust;
   };
   const Case cases[] = {
       {"gain 0.9899", [](CalibrationRecord& r) { return adjustResistanceGain(r, 0, 0, 0.9899, ""); }},
@@ -123,7 +123,7 @@ TEST(Adjustments, TypicalValuesJustOutsideAreRefused) {
   for (const Case& c : cases) {
     CalibrationRecord r;
     const std::vector<std::string> before = storedValues(r);
-    EXPECT_EQ(c.adjust(r), 0) << c.name;
+    EXPECT_EQ(c.adjust(r), Change::Refused) << c.name;
     EXPECT_EQ(storedValues(r), before) << c.name;
   }
 }
@@ -131,7 +131,7 @@ TEST(Adjustments, TypicalValuesJustOutsideAreRefused) {
 TEST(Adjustments, ChannelsRangesAndCurrentsTheRecordDoesNotHaveAreRefused) {
   struct Case {
     const char* name;
-    std::function<int32_t(CalibrationRecord&)> adjust;
+    std::function<Change(CalibrationRecord&)> adjust;
   };
   const Case cases[] = {
       {"voltage offset channel 0", [](CalibrationRecord& r) { return adjustVoltageOffset(r, 0, 1e-6); }},
@@ -145,12 +145,12 @@ TEST(Adjustments, ChannelsRangesAndCurrentsTheRecordDoesNotHaveAreRefused) {
   for (const Case& c : cases) {
     CalibrationRecord r;
     const std::vector<std::string> before = storedValues(r);
-    EXPECT_EQ(c.adjust(r), 0) << c.name;
+    EXPECT_EQ(c.adjust(r), Change::Refused) << c.name;
     EXPECT_EQ(storedValues(r), before) << c.name;
   }
   // Range 5 takes normal current whatever is given.
   CalibrationRecord r;
-  EXPECT_EQ(adjustResistanceGain(r, 5, 7, 1.005, "any current"), 1);
+  EXPECT_EQ(adjustResistanceGain(r, 5, 7, 1.005, "any current"), Change::Done);
   EXPECT_EQ(r.resistanceGain(5, 0), 1.005);
   EXPECT_EQ(r.resistanceGain(5, 1), 1.0);
   EXPECT_EQ(r.resistanceGainNote(5, 0).view(), "any current");
@@ -161,10 +161,10 @@ TEST(Adjustments, ChannelsRangesAndCurrentsTheRecordDoesNotHaveAreRefused) {
 TEST(Adjustments, NotesAreStoredBesideTheirConstantAndCutTo127) {
   const std::string longNote(200, 'n');
   CalibrationRecord r;
-  ASSERT_EQ(adjustResistanceGain(r, 1, 1, 1.0, longNote), 1);
-  ASSERT_EQ(adjustVoltageGain(r, 1.0, "first", ""), 1);
-  ASSERT_EQ(adjustCurrentGain(r, 1.0, "current"), 1);
-  ASSERT_EQ(adjustRjcOffset(r, 0.5, "one", "two", longNote), 1);
+  ASSERT_EQ(adjustResistanceGain(r, 1, 1, 1.0, longNote), Change::Done);
+  ASSERT_EQ(adjustVoltageGain(r, 1.0, "first", ""), Change::Done);
+  ASSERT_EQ(adjustCurrentGain(r, 1.0, "current"), Change::Done);
+  ASSERT_EQ(adjustRjcOffset(r, 0.5, "one", "two", longNote), Change::Done);
   EXPECT_EQ(r.resistanceGainNote(1, 1).view(), longNote.substr(0, 127));
   EXPECT_EQ(r.resistanceGainNote(1, 0).view(), "Not Specified");
   EXPECT_EQ(r.voltageGainNote(0).view(), "first");
@@ -186,17 +186,17 @@ TEST(Adjustments, BitsAreOnlySetAndAllTenInAnyOrderMakeItValid) {
       uint32_t code = 0xDEAD;
       EXPECT_FALSE(r.isValid(code)) << c.name;
       EXPECT_EQ(code, expected) << c.name;
-      ASSERT_EQ(c.adjust(r, c.highest), 1) << c.name;
+      ASSERT_EQ(c.adjust(r, c.highest), Change::Done) << c.name;
       expected |= c.bit;
       EXPECT_EQ(r.calibrationStatus(), expected) << c.name;
-      ASSERT_EQ(c.adjust(r, std::nextafter(c.highest, kInf)), 0) << c.name;  // a refusal clears nothing
+      ASSERT_EQ(c.adjust(r, std::nextafter(c.highest, kInf)), Change::Refused) << c.name;  // a refusal clears nothing
       EXPECT_EQ(r.calibrationStatus(), expected) << c.name;
     }
     uint32_t code = 0xDEAD;
     EXPECT_TRUE(r.isValid(code));
     EXPECT_EQ(r.calibrationStatus(), 0x3FFu);
 
-    ASSERT_EQ(adjustments::resetCalibration(r), 1);
+    adjustments::resetCalibration(r);
     EXPECT_FALSE(r.isValid(code));
     EXPECT_EQ(code, 0u);
   }
@@ -208,7 +208,7 @@ TEST(Adjustments, OneConstantMissingGivesItsBitAsTheMissingPartOfTheCode) {
     CalibrationRecord r;
     for (const Constant& c : constants()) {
       if (c.bit != missing.bit) {
-        ASSERT_EQ(c.adjust(r, c.lowest), 1) << c.name;
+        ASSERT_EQ(c.adjust(r, c.lowest), Change::Done) << c.name;
       }
     }
     uint32_t code = 0;
@@ -234,7 +234,7 @@ TEST(Adjustments, FactoryResetRestoresTheDefaultsAndKeepsTheLock) {
     r.setPassword("Varnex", 0);
     r.setPassword("other", 1);
     if (!locked) r.unlock();
-    ASSERT_EQ(adjustments::resetCalibration(r), 1);
+    adjustments::resetCalibration(r);
 
     CalibrationRecord fresh;
     std::vector<std::string> got = storedValues(r);
@@ -260,18 +260,18 @@ TEST(Adjustments, FactoryResetRestoresTheDefaultsAndKeepsTheLock) {
 TEST(Adjustments, ModelSerialNumberAndPasswordChangesAreNeverRefused) {
   const std::string longText(200, 's');
   CalibrationRecord r;
-  EXPECT_EQ(adjustments::changeModel(r, "Varnex-H"), 1);
+  adjustments::changeModel(r, "Varnex-H");
   EXPECT_EQ(r.model(), "Varnex-H");
-  EXPECT_EQ(adjustments::changeSerialNumber(r, longText), 1);
+  adjustments::changeSerialNumber(r, longText);
   EXPECT_EQ(r.serialNumber(), longText.substr(0, 127));
-  EXPECT_EQ(adjustments::changeSerialNumber(r, ""), 1);
+  adjustments::changeSerialNumber(r, "");
   EXPECT_EQ(r.serialNumber(), "");
 
-  EXPECT_EQ(adjustments::changePassword(r, "Varnex", 1), 1);
+  adjustments::changePassword(r, "Varnex", 1);
   EXPECT_EQ(r.passwordDigest(1), 0x3d818adbu);
   EXPECT_TRUE(r.passwordDigest(0) == factoryDigest);
   // No such slot: no digest changes, yet the record is still to be stored.
-  EXPECT_EQ(adjustments::changePassword(r, "other", 2), 1);
+  adjustments::changePassword(r, "other", 2);
   EXPECT_TRUE(r.passwordDigest(0) == factoryDigest);
   EXPECT_EQ(r.passwordDigest(1), 0x3d818adbu);
   EXPECT_EQ(r.calibrationStatus(), 0u);
@@ -285,19 +285,20 @@ TEST(Adjustments, AcceptedChangesStoredOneLineEachLoadBack) {
   CalibrationFile file;
   CalibrationRecord calibration;
   calibration.setCalIdentification("QA", "Lab", "Room 2", "23 C");
-  auto apply = [&](int32_t done) {
-    if (done == 1) {
+  auto apply = [&](Change done) {
+    if (done == Change::Done) {
       EXPECT_TRUE(file.appendRecord(calibration));
     }
     return done;
   };
-  EXPECT_EQ(apply(adjustResistanceGain(calibration, 0, 1, 1.0001, "r0,root2")), 1);
-  EXPECT_EQ(apply(adjustResistanceGain(calibration, 0, 0, 1.02, "refused")), 0);
-  EXPECT_EQ(apply(adjustVoltageOffset(calibration, 1, 5e-6)), 1);
-  EXPECT_EQ(apply(adjustVoltageOffset(calibration, 3, 5e-6)), 0);
-  EXPECT_EQ(apply(adjustResistanceGain(calibration, 3, 0, 0.995, "")), 1);
-  EXPECT_EQ(apply(adjustRjcOffset(calibration, -0.25, "", "x", "")), 1);
-  EXPECT_EQ(apply(adjustments::changeSerialNumber(calibration, "SN-7")), 1);
+  EXPECT_EQ(apply(adjustResistanceGain(calibration, 0, 1, 1.0001, "r0,root2")), Change::Done);
+  EXPECT_EQ(apply(adjustResistanceGain(calibration, 0, 0, 1.02, "refused")), Change::Refused);
+  EXPECT_EQ(apply(adjustVoltageOffset(calibration, 1, 5e-6)), Change::Done);
+  EXPECT_EQ(apply(adjustVoltageOffset(calibration, 3, 5e-6)), Change::Refused);
+  EXPECT_EQ(apply(adjustResistanceGain(calibration, 3, 0, 0.995, "")), Change::Done);
+  EXPECT_EQ(apply(adjustRjcOffset(calibration, -0.25, "", "x", "")), Change::Done);
+  adjustments::changeSerialNumber(calibration, "SN-7");  // never refused: always stored
+  EXPECT_TRUE(file.appendRecord(calibration));
   EXPECT_EQ(file.recordCount(), 5);
 
   CalibrationRecord loaded;

@@ -239,12 +239,16 @@ TEST(CommandTable, ChoicesCarryTheValuesTheirHandlersRead) {
     const ChoiceSpec* spec;
     std::vector<uint32_t> values;
   } choices[] = {
-      {&UnitsChoice, {UnitsKelvin, UnitsCelsius, UnitsFahrenheit}},
-      {&FunctionChoice, {FunctionVoltage, FunctionCurrent, FunctionResistance, FunctionTemperature}},
-      {&CurrentChoice, {ExcitationNormal, ExcitationRoot2, ExcitationThermistor}},
-      {&RjcChoice, {RjcNone, RjcInternal}},
-      {&RjcOrNumberChoice, {RjcNone, RjcInternal}},
-      {&ProbeTypeChoice, {ProbeIec60751, ProbeThermocouple, ProbeThermistor, ProbeTransmitter}},
+      {&UnitsChoice, {codeOf(Units::Kelvin), codeOf(Units::Celsius), codeOf(Units::Fahrenheit)}},
+      {&FunctionChoice,
+       {codeOf(Function::Voltage), codeOf(Function::Current), codeOf(Function::Resistance),
+        codeOf(Function::Temperature)}},
+      {&CurrentChoice, {codeOf(Excitation::Normal), codeOf(Excitation::Root2), codeOf(Excitation::Thermistor)}},
+      {&RjcChoice, {codeOf(Rjc::None), codeOf(Rjc::Internal)}},
+      {&RjcOrNumberChoice, {codeOf(Rjc::None), codeOf(Rjc::Internal)}},
+      {&ProbeTypeChoice,
+       {codeOf(ProbeKind::Iec60751), codeOf(ProbeKind::Thermocouple), codeOf(ProbeKind::Thermistor),
+        codeOf(ProbeKind::Transmitter)}},
   };
   for (const auto& c : choices) {
     std::vector<uint32_t> values;

@@ -30,26 +30,26 @@ using SenseWires = test::InstrumentTest;
 TEST_F(SenseFunction, SetsTheFunctionByAlternative) {
   const struct {
     const char* line;
-    uint32_t function;
+    Function function;
     const char* reply;
   } cases[] = {
-      {"SENS:FUNC VOLT", FunctionVoltage, "VOLTAGE\r"},
-      {"SENS:FUNC VOLT:DC", FunctionVoltage, "VOLTAGE\r"},
-      {"SENS:FUNC voltage", FunctionVoltage, "VOLTAGE\r"},
-      {"SENSE:FUNCTION:ON CURR", FunctionCurrent, "CURRENT\r"},
-      {"SENS:FUNC RES", FunctionResistance, "RESISTANCE\r"},
-      {"SENS:FUNC:ON TEMPERATURE", FunctionTemperature, "TEMPERATURE\r"},
+      {"SENS:FUNC VOLT", Function::Voltage, "VOLTAGE\r"},
+      {"SENS:FUNC VOLT:DC", Function::Voltage, "VOLTAGE\r"},
+      {"SENS:FUNC voltage", Function::Voltage, "VOLTAGE\r"},
+      {"SENSE:FUNCTION:ON CURR", Function::Current, "CURRENT\r"},
+      {"SENS:FUNC RES", Function::Resistance, "RESISTANCE\r"},
+      {"SENS:FUNC:ON TEMPERATURE", Function::Temperature, "TEMPERATURE\r"},
   };
   for (const auto& c : cases) {
     MeasurementSetup setup;
-    setup.setFunction(99);
+    setup.setFunction(static_cast<Function>(99));
     EXPECT_EQ(Dispatch(c.line, setup), "") << c.line;
     EXPECT_EQ(setup.function(), c.function) << c.line;
     EXPECT_EQ(Dispatch("SENS:FUNC?", setup), c.reply) << c.line;
     EXPECT_EQ(Dispatch("SENS:FUNC:ON?", setup), c.reply) << c.line;
   }
   MeasurementSetup setup;
-  setup.setFunction(7);
+  setup.setFunction(static_cast<Function>(7));
   EXPECT_EQ(Dispatch("SENS:FUNC?", setup), "UNDEFINED\r");
   EXPECT_EQ(Dispatch("SENS:FUNC FUNCT", setup), test::kTypeError);
   EXPECT_EQ(Dispatch("SENS:FUNC", setup), test::kCountError);
@@ -61,7 +61,7 @@ TEST_F(SenseUnits, SetsAndRepliesTheTemperatureUnits) {
   EXPECT_EQ(Dispatch("SENS:UNIT k;SENS:UNIT?", setup), "K\r");
   EXPECT_EQ(Dispatch("SENSE:UNITS F;SENSE:UNITS?", setup), "F\r");
   EXPECT_EQ(Dispatch("SENS:UNIT KELVIN;SENS:UNIT?", setup), std::string(test::kTypeError) + "F\r");
-  setup.setUnits(3);
+  setup.setUnits(static_cast<Units>(3));
   EXPECT_EQ(Dispatch("SENS:UNIT?", setup), "UNDEFINED\r");
 }
 
@@ -243,30 +243,30 @@ TEST_F(SenseProbe, StoresTheDesignationOrTheDatabaseIndex) {
   const struct {
     const char* line;
     const char* name;
-    uint32_t kind;
+    ProbeKind kind;
   } cases[] = {
-      {"SENS:PROB NONE", "None", ProbeNone},
-      {"SENS:PROB NON", "None", ProbeNone},
-      {"SENS:PROB IEC60751(3-WIRE)", "IEC60751(3-Wire)", ProbeIec60751},
-      {"SENS:PROB iec60751(4-wire)", "IEC60751(4-Wire)", ProbeIec60751},
-      {"SENS:PROB TYPE B", "Type B", ProbeThermocouple},
-      {"SENS:PROB TYP E", "Type E", ProbeThermocouple},
-      {"SENS:PROB TYPE J", "Type J", ProbeThermocouple},
-      {"SENS:PROB TYPE K", "Type K", ProbeThermocouple},
-      {"SENS:PROB TYPE L", "Type L", ProbeThermocouple},
-      {"SENS:PROB TYPE N", "Type N", ProbeThermocouple},
-      {"SENS:PROB TYPE R", "Type R", ProbeThermocouple},
-      {"SENS:PROB TYPE S", "Type S", ProbeThermocouple},
-      {"SENS:PROB TYPE T", "Type T", ProbeThermocouple},
-      {"SENS:PROB TYPE AU-PT", "Type Au-Pt", ProbeThermocouple},
-      {"SENS:PROB TYP PT-PD", "Type Pt-Pd", ProbeThermocouple},
-      {"SENS:PROB 12", "12", ProbeDatabase},
-      {"SENS:PROB -7.9", "7", ProbeDatabase},
-      {"SENS:PROB 4294967295", "4294967295", ProbeDatabase},
+      {"SENS:PROB NONE", "None", ProbeKind::None},
+      {"SENS:PROB NON", "None", ProbeKind::None},
+      {"SENS:PROB IEC60751(3-WIRE)", "IEC60751(3-Wire)", ProbeKind::Iec60751},
+      {"SENS:PROB iec60751(4-wire)", "IEC60751(4-Wire)", ProbeKind::Iec60751},
+      {"SENS:PROB TYPE B", "Type B", ProbeKind::Thermocouple},
+      {"SENS:PROB TYP E", "Type E", ProbeKind::Thermocouple},
+      {"SENS:PROB TYPE J", "Type J", ProbeKind::Thermocouple},
+      {"SENS:PROB TYPE K", "Type K", ProbeKind::Thermocouple},
+      {"SENS:PROB TYPE L", "Type L", ProbeKind::Thermocouple},
+      {"SENS:PROB TYPE N", "Type N", ProbeKind::Thermocouple},
+      {"SENS:PROB TYPE R", "Type R", ProbeKind::Thermocouple},
+      {"SENS:PROB TYPE S", "Type S", ProbeKind::Thermocouple},
+      {"SENS:PROB TYPE T", "Type T", ProbeKind::Thermocouple},
+      {"SENS:PROB TYPE AU-PT", "Type Au-Pt", ProbeKind::Thermocouple},
+      {"SENS:PROB TYP PT-PD", "Type Pt-Pd", ProbeKind::Thermocouple},
+      {"SENS:PROB 12", "12", ProbeKind::Database},
+      {"SENS:PROB -7.9", "7", ProbeKind::Database},
+      {"SENS:PROB 4294967295", "4294967295", ProbeKind::Database},
   };
   for (const auto& c : cases) {
     MeasurementSetup setup;
-    setup.setProbeKind(ProbeTransmitter);
+    setup.setProbeKind(ProbeKind::Transmitter);
     EXPECT_EQ(Dispatch(c.line, setup), "") << c.line;
     EXPECT_EQ(setup.probeKind(), c.kind) << c.line;
     EXPECT_EQ(Dispatch("SENS:PROB?", setup), std::string(c.name) + "\r") << c.line;
@@ -277,7 +277,7 @@ TEST_F(SenseProbe, ANumberTooLargeChangesNothing) {
   MeasurementSetup setup;
   EXPECT_EQ(Dispatch("SENS:PROB TYPE K", setup), "");
   EXPECT_EQ(Dispatch("SENS:PROB 1e10;SENS:PROB?", setup), "Type K\r");
-  EXPECT_EQ(setup.probeKind(), static_cast<uint32_t>(ProbeThermocouple));
+  EXPECT_EQ(setup.probeKind(), ProbeKind::Thermocouple);
   EXPECT_EQ(Dispatch("SENS:PROB TYPE X", setup), test::kTypeError);
   EXPECT_EQ(Dispatch("SENS:PROB 5V", setup), test::kUnitsError);
   EXPECT_EQ(Dispatch("SENS:PROB?", setup), "Type K\r");
@@ -287,9 +287,9 @@ TEST_F(SenseRjc, SetsAndRepliesTheCompensation) {
   MeasurementSetup setup;
   EXPECT_EQ(Dispatch("SENS:RJC?", setup), "None\r");
   EXPECT_EQ(Dispatch("SENS:RJC INT;SENS:RJC?", setup), "Internal\r");
-  EXPECT_EQ(setup.rjc(), static_cast<uint32_t>(RjcInternal));
+  EXPECT_EQ(setup.rjc(), Rjc::Internal);
   EXPECT_EQ(Dispatch("SENS:RJC NONE;SENS:RJC?", setup), "None\r");
-  setup.setRjc(2);
+  setup.setRjc(static_cast<Rjc>(2));
   EXPECT_EQ(Dispatch("SENS:RJC?", setup), "Undefined\r");
 }
 

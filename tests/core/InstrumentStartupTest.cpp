@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -135,7 +136,7 @@ TEST(InstrumentStartup, FreshObjectHasItsInitialState) {
   EXPECT_FALSE(instrument.testOverrides.isRjcForced());
   const platform::MutexGuard guard(instrument.measurementLock());
   EXPECT_EQ(instrument.frontEnd.applied().channel, 1);
-  EXPECT_EQ(instrument.frontEnd.applied().function, 2u);
+  EXPECT_EQ(instrument.frontEnd.applied().function, Function::Resistance);
   EXPECT_EQ(instrument.frontEnd.applied().range, 1u);
   EXPECT_TRUE(instrument.calibration.record().isLocked());
   EXPECT_EQ(instrument.calibration.record().model(), "Varnex");
@@ -205,9 +206,10 @@ TEST(ValidateChannel, FollowsTheInstrumentsScanners) {
   struct Case {
     int32_t scanners;
     int32_t channel;
-    int32_t expected;
+    std::optional<ChannelOwner> expected;
   };
-  const Case cases[] = {{0, 2, 0}, {0, 10, -1}, {2, 27, 2}, {2, 30, -1}, {4, 47, 4}, {0, 47, -1}};
+  const Case cases[] = {{0, 2, ChannelOwner{}}, {0, 10, std::nullopt},    {2, 27, ChannelOwner{2}},
+                        {2, 30, std::nullopt},  {4, 47, ChannelOwner{4}}, {0, 47, std::nullopt}};
   for (const Case& c : cases) {
     ASSERT_TRUE(instrument.scanner.forceScanners(c.scanners));
     EXPECT_EQ(instrument.validateChannel(c.channel), c.expected)

@@ -11,12 +11,12 @@ namespace {
 TEST(MeasurementSetup, NewSetupHasInitialValues) {
   MeasurementSetup s;
   EXPECT_EQ(s.channel(), 1);
-  EXPECT_EQ(s.function(), 2u);
-  EXPECT_EQ(s.units(), 1u);
+  EXPECT_EQ(s.function(), Function::Resistance);
+  EXPECT_EQ(s.units(), Units::Celsius);
   EXPECT_EQ(s.range(), 1u);
   EXPECT_EQ(s.wires(), 4u);
-  EXPECT_EQ(s.rjc(), 0u);
-  EXPECT_EQ(s.probeKind(), 0u);
+  EXPECT_EQ(s.rjc(), Rjc::None);
+  EXPECT_EQ(s.probeKind(), ProbeKind::None);
   EXPECT_EQ(s.probeName(), "None");
   EXPECT_FALSE(s.root2Current());
   EXPECT_EQ(s.result(), 0.0);
@@ -50,8 +50,8 @@ TEST(SettingsExports, ActOnTheHostSetup) {
 
   SetUnits(3);  // carries the function code, not the temperature units
   EXPECT_EQ(GetUnits(), 3u);
-  EXPECT_EQ(hostSetup().function(), 3u);
-  EXPECT_EQ(hostSetup().units(), 1u);
+  EXPECT_EQ(hostSetup().function(), Function::Temperature);
+  EXPECT_EQ(hostSetup().units(), Units::Celsius);
 
   SetRoot2Current(7);
   EXPECT_EQ(GetRoot2Current(), 1);

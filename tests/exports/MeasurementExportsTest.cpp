@@ -171,6 +171,31 @@ TEST(MeasurementExports, WhatCannotBeMeasuredKeepsTheReadingAndNullPointersAreRe
   }
 }
 
+// SetUnits stores its code unchecked: a code that is no function the
+// instrument measures reads back as given, and Initiate measures nothing
+// with it (1 off channel 3, as for a temperature; 0 on channel 3).
+TEST(MeasurementExports, AFunctionCodeWithoutAMeasurementReadsBackAndKeepsTheReading) {
+  writeBench("channel 1 resistance 100.0\nchannel 3 current 8.0\n");
+  struct Case {
+    int32_t channel;
+    uint32_t code;
+    int32_t initiated;
+  };
+  const Case cases[] = {
+      {1, 3, 1}, {1, 4, 1}, {2, 9, 1}, {1, 0xFFFFFFFFu, 1}, {3, 3, 0}, {3, 9, 0},
+  };
+  for (const Case& c : cases) {
+    useSetup(1, 2);
+    ASSERT_EQ(Initiate(), 1);
+    const double kept = measured();
+    useSetup(c.channel, c.code);
+    EXPECT_EQ(GetUnits(), c.code) << c.code;
+    EXPECT_EQ(Initiate(), c.initiated) << c.channel << " " << c.code;
+    EXPECT_EQ(measured(), kept) << c.channel << " " << c.code;
+    EXPECT_EQ(GetUnits(), c.code) << c.code;
+  }
+}
+
 // One trace line: "xchg N tx=HEX rx=HEX cfg20=W cfg24=W", "set L V", "get L V".
 struct TraceStep {
   std::string kind;  // "xchg", "set", "get"

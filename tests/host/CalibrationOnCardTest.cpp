@@ -107,7 +107,7 @@ TEST_F(CalibrationOnCard, WhatTheHistoryCannotTellApartIsNoDifference) {
   gInForce.setSerialNumber("SD-Card Missing");
   EXPECT_EQ(unstoredCalibration(kCalls), "");
   gInForce.setSerialNumber("Not Specified");
-  ASSERT_EQ(adjustments::adjustVoltageGain(gInForce, 1.0 + 1e-13, "", ""), 1);
+  ASSERT_EQ(adjustments::adjustVoltageGain(gInForce, 1.0 + 1e-13, "", ""), Change::Done);
   Store();  // reads back as 1.0 exactly
   EXPECT_EQ(unstoredCalibration(kCalls), "");
 }

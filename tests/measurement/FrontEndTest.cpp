@@ -144,18 +144,18 @@ TEST_F(FrontEndTest, ChannelSelectRuleOverPreviousAndNextChannel) {
     uint8_t t4Before, t2Before, t4After, t2After;
   };
   const Case cases[] = {
-      {"1 after 1", {1, FunctionResistance, 1, false}, 1, 0x00, 0x00, 0x86, 0x10},
-      {"1 after low-range 2", {2, FunctionResistance, 0, false}, 1, 0xFF, 0xFF, 0x72, 0xEF},
-      {"1 after low-range 2, root 2", {2, FunctionResistance, 2, true}, 1, 0x00, 0x00, 0x82, 0x10},
-      {"1 after high-range 2", {2, FunctionResistance, 3, false}, 1, 0x00, 0x00, 0x86, 0x10},
-      {"1 after voltage on 2", {2, FunctionVoltage, 1, false}, 1, 0x00, 0x00, 0x86, 0x10},
-      {"1 after low-range scanner channel", {12, FunctionResistance, 0, false}, 1, 0x00, 0x00, 0x86, 0x10},
-      {"2 after low-range 1", {1, FunctionResistance, 1, false}, 2, 0xFF, 0xFF, 0x71, 0xEF},
-      {"2 after low-range scanner, root 2", {12, FunctionResistance, 0, true}, 2, 0x00, 0x00, 0x81, 0x10},
-      {"2 after low-range 2", {2, FunctionResistance, 0, false}, 2, 0x00, 0x00, 0x89, 0x10},
-      {"2 after high-range 1", {1, FunctionResistance, 5, false}, 2, 0x00, 0x00, 0x89, 0x10},
-      {"scanner after low-range 1", {1, FunctionResistance, 1, false}, 12, 0x00, 0x00, 0x01, 0x00},
-      {"scanner after low-range 2", {2, FunctionResistance, 1, false}, 12, 0xFF, 0x00, 0xF9, 0x10},
+      {"1 after 1", {1, Function::Resistance, 1, false}, 1, 0x00, 0x00, 0x86, 0x10},
+      {"1 after low-range 2", {2, Function::Resistance, 0, false}, 1, 0xFF, 0xFF, 0x72, 0xEF},
+      {"1 after low-range 2, root 2", {2, Function::Resistance, 2, true}, 1, 0x00, 0x00, 0x82, 0x10},
+      {"1 after high-range 2", {2, Function::Resistance, 3, false}, 1, 0x00, 0x00, 0x86, 0x10},
+      {"1 after voltage on 2", {2, Function::Voltage, 1, false}, 1, 0x00, 0x00, 0x86, 0x10},
+      {"1 after low-range scanner channel", {12, Function::Resistance, 0, false}, 1, 0x00, 0x00, 0x86, 0x10},
+      {"2 after low-range 1", {1, Function::Resistance, 1, false}, 2, 0xFF, 0xFF, 0x71, 0xEF},
+      {"2 after low-range scanner, root 2", {12, Function::Resistance, 0, true}, 2, 0x00, 0x00, 0x81, 0x10},
+      {"2 after low-range 2", {2, Function::Resistance, 0, false}, 2, 0x00, 0x00, 0x89, 0x10},
+      {"2 after high-range 1", {1, Function::Resistance, 5, false}, 2, 0x00, 0x00, 0x89, 0x10},
+      {"scanner after low-range 1", {1, Function::Resistance, 1, false}, 12, 0x00, 0x00, 0x01, 0x00},
+      {"scanner after low-range 2", {2, Function::Resistance, 1, false}, 12, 0xFF, 0x00, 0xF9, 0x10},
   };
   for (const Case& c : cases) {
     frontEnd.applied() = c.previous;

@@ -47,8 +47,8 @@ TEST_F(MeasureBack, ResistanceOnEveryRangeAndCurrentWithThreeAndFourWires) {
     ASSERT_TRUE(sim::setResistance(1, c.ohm));
     ASSERT_TRUE(sim::setWires(1, static_cast<int>(c.wires)));
     ASSERT_TRUE(sim::setLead(1, c.lead));
-    MeasurementSetup setup = setupOn(1, 2, c.range, c.wires, c.root2);
-    ASSERT_EQ(sequence().measure(setup), 1);
+    MeasurementSetup setup = setupOn(1, Function::Resistance, c.range, c.wires, c.root2);
+    ASSERT_EQ(sequence().measure(setup), Measured::Reading);
     // A 4-wire result is one difference of readings; a 3-wire one is twice the
     // first leg less the second, so up to three counts of rounding add up.
     const double counts = c.wires == 3 ? 3.0 : 1.0;
@@ -61,8 +61,8 @@ TEST_F(MeasureBack, HalfMilliampVariantMeasuresRightWithItsModelText) {
   ASSERT_TRUE(sim::setExcitation(0.5));
   calibration.setModel("Varnex(0.5)");
   ASSERT_TRUE(sim::setResistance(1, 100.0));
-  MeasurementSetup setup = setupOn(1, 2, 0);
-  ASSERT_EQ(sequence().measure(setup), 1);
+  MeasurementSetup setup = setupOn(1, Function::Resistance, 0);
+  ASSERT_EQ(sequence().measure(setup), Measured::Reading);
   EXPECT_NEAR(setup.result(), 100.0, resistanceCount(0, true));
 }
 
@@ -70,14 +70,14 @@ TEST_F(MeasureBack, VoltageOnBothInputsAndCurrentOnChannelThree) {
   const double voltCount = 0.5 * 0.23333333333333334 / kTwoTo29;
   for (const auto& [channel, volt] : {std::pair{1, 0.0041}, std::pair{2, -0.02}, std::pair{2, 0.1}}) {
     ASSERT_TRUE(sim::setVoltage(channel, volt));
-    MeasurementSetup setup = setupOn(channel, 0);
-    ASSERT_EQ(sequence().measure(setup), 1);
+    MeasurementSetup setup = setupOn(channel, Function::Voltage);
+    ASSERT_EQ(sequence().measure(setup), Measured::Reading);
     EXPECT_NEAR(setup.result(), volt, voltCount) << channel;
   }
   for (const double mA : {4.0, 12.0, 20.0}) {
     ASSERT_TRUE(sim::setCurrent(mA));
-    MeasurementSetup setup = setupOn(3, 1);
-    ASSERT_EQ(sequence().measure(setup), 1);
+    MeasurementSetup setup = setupOn(3, Function::Current);
+    ASSERT_EQ(sequence().measure(setup), Measured::Reading);
     EXPECT_NEAR(setup.result(), mA, 0.0004673004150390625) << mA;
   }
 }

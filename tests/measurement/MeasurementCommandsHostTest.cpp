@@ -149,7 +149,7 @@ TEST_F(MeasurementThroughHost, TheDescriptionAsTheHostReceivesItForEachKind) {
 
   // A units code without a name adds nothing.
   MeasurementSetup setup;
-  setup.setUnits(7);
+  setup.setUnits(static_cast<Units>(7));
   expectCase({temp + "SENS:PROB TYPE J" + done, {temperature("1,Type J,None,N/A")}, "21.50000\r"}, setup);
 }
 
@@ -369,10 +369,10 @@ TEST_F(MeasurementThroughHost, MeasureTemperatureKeepsItsSettings) {
       {"MEAS:TEMP2? IEC60751(3-WIRE),K,100,ROOT2", {temperature("2,IEC60751(3-Wire),K,115R,Root2")}, "21.50000\r"},
       setup);
   EXPECT_EQ(setup.channel(), 2);
-  EXPECT_EQ(setup.function(), 3u);
-  EXPECT_EQ(setup.units(), 0u);
+  EXPECT_EQ(setup.function(), Function::Temperature);
+  EXPECT_EQ(setup.units(), Units::Kelvin);
   EXPECT_EQ(setup.probeName(), "IEC60751(3-Wire)");
-  EXPECT_EQ(setup.probeKind(), 1u);
+  EXPECT_EQ(setup.probeKind(), ProbeKind::Iec60751);
   EXPECT_EQ(setup.range(), 0u);
   EXPECT_TRUE(setup.root2Current());
   EXPECT_EQ(setup.wires(), 3u);
@@ -382,9 +382,9 @@ TEST_F(MeasurementThroughHost, MeasureTemperatureKeepsItsSettings) {
   // root 2 alone.
   expectCase({"MEAS:TEMP1? 1,F,0,THER", {kCount, typeOf(1)}, str(replies::kInvalidRange)}, setup);
   EXPECT_EQ(setup.channel(), 1);
-  EXPECT_EQ(setup.units(), 2u);
+  EXPECT_EQ(setup.units(), Units::Fahrenheit);
   EXPECT_EQ(setup.probeName(), "1");
-  EXPECT_EQ(setup.probeKind(), 5u);
+  EXPECT_EQ(setup.probeKind(), ProbeKind::Database);
   EXPECT_EQ(setup.range(), 0u);
   EXPECT_EQ(setup.wires(), 3u) << "a database probe keeps the wires";
   expectCase(
@@ -392,8 +392,8 @@ TEST_F(MeasurementThroughHost, MeasureTemperatureKeepsItsSettings) {
       setup);
 
   expectCase({"MEAS:TEMP1? TYPE S,C,INT", {temperature("1,Type S,C,Internal,N/A")}, "21.50000\r"}, setup);
-  EXPECT_EQ(setup.rjc(), 1u);
-  EXPECT_EQ(setup.probeKind(), 2u);
+  EXPECT_EQ(setup.rjc(), Rjc::Internal);
+  EXPECT_EQ(setup.probeKind(), ProbeKind::Thermocouple);
   expectCase(
       {"MEAS:TEMP1? IEC60751(4-WIRE),C,400,NORM", {temperature("1,IEC60751(4-Wire),C,460R,Normal")}, "21.50000\r"},
       setup);

@@ -73,21 +73,21 @@ class MeasurementCommands : public InstrumentTest {
 
 TEST_F(MeasurementCommands, FetchFormatsTheResultByFunction) {
   struct Case {
-    uint32_t function;
+    Function function;
     double result;
     const char* reply;
   };
   const Case cases[] = {
-      {0, 0.0041, "0.00410000\r"},
-      {1, 12.0, "1.20000E+01\r"},
-      {2, 100.0, "1.00000000E+02\r"},
-      {3, -12.345678, "-12.34568\r"},
-      {4, 1.0, "\r"},
+      {Function::Voltage, 0.0041, "0.00410000\r"},
+      {Function::Current, 12.0, "1.20000E+01\r"},
+      {Function::Resistance, 100.0, "1.00000000E+02\r"},
+      {Function::Temperature, -12.345678, "-12.34568\r"},
+      {static_cast<Function>(4), 1.0, "\r"},
   };
   for (const Case& c : cases) {
     setup.setFunction(c.function);
     setup.setResult(c.result);
-    EXPECT_EQ(Dispatch("FETC?", setup), c.reply) << c.function;
+    EXPECT_EQ(Dispatch("FETC?", setup), c.reply) << codeOf(c.function);
   }
   EXPECT_TRUE(sim::calls().empty()) << "FETCh? measures nothing";
 }
@@ -96,23 +96,26 @@ TEST_F(MeasurementCommands, InitiateTakesItsPathByFunction) {
   struct Case {
     const char* what;
     int32_t channel;
-    uint32_t function;
-    uint32_t rjc;
-    uint32_t probeKind;
+    Function function;
+    Rjc rjc;
+    ProbeKind probeKind;
     bool remote;
     const char* reply;
     bool measures;
   };
   const Case cases[] = {
-      {"resistance", 1, 2, 0, 0, false, "", true},
-      {"voltage without compensation", 1, 0, 0, 0, false, "", true},
-      {"current on channel 3", 3, 1, 0, 0, false, "", true},
-      {"current off channel 3", 1, 1, 0, 0, false, kNotValid, false},
-      {"voltage on channel 3", 3, 0, 0, 0, false, kNotValid, false},
-      {"compensated voltage, local", 1, 0, 1, 0, false, kNotRemote, false},
-      {"temperature without a probe, remote", 1, 3, 0, 0, true, "Error: No probe selected for conversion\r", false},
-      {"temperature without a probe, local", 1, 3, 0, 0, false, "Error: No probe selected for conversion\r", false},
-      {"temperature of a PRT, local", 1, 3, 0, 1, false, kNotRemote, false},
+      {"resistance", 1, Function::Resistance, Rjc::None, ProbeKind::None, false, "", true},
+      {"voltage without compensation", 1, Function::Voltage, Rjc::None, ProbeKind::None, false, "", true},
+      {"current on channel 3", 3, Function::Current, Rjc::None, ProbeKind::None, false, "", true},
+      {"current off channel 3", 1, Function::Current, Rjc::None, ProbeKind::None, false, kNotValid, false},
+      {"voltage on channel 3", 3, Function::Voltage, Rjc::None, ProbeKind::None, false, kNotValid, false},
+      {"compensated voltage, local", 1, Function::Voltage, Rjc::Internal, ProbeKind::None, false, kNotRemote, false},
+      {"temperature without a probe, remote", 1, Function::Temperature, Rjc::None, ProbeKind::None, true,
+       "Error: No probe selected for conversion\r", false},
+      {"temperature without a probe, local", 1, Function::Temperature, Rjc::None, ProbeKind::None, false,
+       "Error: No probe selected for conversion\r", false},
+      {"temperature of a PRT, local", 1, Function::Temperature, Rjc::None, ProbeKind::Iec60751, false, kNotRemote,
+       false},
   };
   for (const Case& c : cases) {
     MeasurementSetup s;
@@ -131,7 +134,7 @@ TEST_F(MeasurementCommands, InitiateTakesItsPathByFunction) {
 
 TEST_F(MeasurementCommands, ReadRepeatsItsCountAndStopsWhenTheReplyIsFull) {
   instrument->testOverrides.forceResult(1.5);
-  setup.setFunction(2);
+  setup.setFunction(Function::Resistance);
   struct Case {
     const char* line;
     size_t readings;
@@ -159,15 +162,15 @@ TEST_F(MeasurementCommands, ReadRepeatsItsCountAndStopsWhenTheReplyIsFull) {
 // ending in CR: 68 resistances, 85 currents, 85 negative voltages.
 TEST_F(MeasurementCommands, ReadRepliesOnlyWholeReadings) {
   struct Case {
-    int32_t function;
+    Function function;
     double forced;
     const char* reading;
     size_t count;
   };
   const Case cases[] = {
-      {2, 1.5, "1.50000000E+00\r", 68},
-      {1, 1.5, "1.50000E+00\r", 85},
-      {0, -1.5, "-1.50000000\r", 85},
+      {Function::Resistance, 1.5, "1.50000000E+00\r", 68},
+      {Function::Current, 1.5, "1.50000E+00\r", 85},
+      {Function::Voltage, -1.5, "-1.50000000\r", 85},
   };
   for (const Case& c : cases) {
     instrument->testOverrides.forceResult(c.forced);
@@ -196,7 +199,7 @@ class GivingUpWait final : public platform::CommandWait {
 // stops when it gives up; the readings made so far are replied whole.
 TEST_F(MeasurementCommands, ReadStopsBeforeTheNextReadingWhenTheWaitGivesUp) {
   instrument->testOverrides.forceResult(1.5);
-  setup.setFunction(2);
+  setup.setFunction(Function::Resistance);
   struct Case {
     int patience;
     size_t readings;
@@ -230,13 +233,13 @@ TEST_F(MeasurementCommands, MeasureVoltageChecksInOrderAndKeepsItsSettings) {
   EXPECT_NEAR(number(Dispatch("MEAS:VOLT?", setup)), 0.0041, kVoltCount) << "no suffix is channel 1";
   EXPECT_NEAR(number(Dispatch("MEAS:VOLT2? NON,TYPE J", setup)), -0.0125, kVoltCount);
   EXPECT_EQ(setup.channel(), 2);
-  EXPECT_EQ(setup.function(), 0u);
-  EXPECT_EQ(setup.rjc(), 0u);
+  EXPECT_EQ(setup.function(), Function::Voltage);
+  EXPECT_EQ(setup.rjc(), Rjc::None);
   EXPECT_EQ(setup.probeName(), "Type J");
   EXPECT_EQ(Dispatch("FETC?", setup), "-0.01250000\r");
 
   EXPECT_EQ(Dispatch("MEAS:VOLT1? INT,TYPE PT-PD", setup), kNotRemote);
-  EXPECT_EQ(setup.rjc(), 1u) << "the settings stay after a refused measurement";
+  EXPECT_EQ(setup.rjc(), Rjc::Internal) << "the settings stay after a refused measurement";
   EXPECT_EQ(setup.probeName(), "Type Pt-Pd");
 }
 
@@ -263,7 +266,7 @@ TEST_F(MeasurementCommands, MeasureResistanceChecksInOrderAndKeepsItsSettings) {
   ASSERT_TRUE(sim::setLead(1, 0.5));
   EXPECT_NEAR(number(Dispatch("MEAS:RES? 400,ROOT2,3", setup)), 100.0, 3 * kOhmCount);
   EXPECT_EQ(setup.channel(), 1);
-  EXPECT_EQ(setup.function(), 2u);
+  EXPECT_EQ(setup.function(), Function::Resistance);
   EXPECT_EQ(setup.range(), 1u);
   EXPECT_TRUE(setup.root2Current());
   EXPECT_EQ(setup.wires(), 3u);
@@ -274,7 +277,7 @@ TEST_F(MeasurementCommands, MeasureResistanceChecksInOrderAndKeepsItsSettings) {
 TEST_F(MeasurementCommands, MeasureCurrentAlwaysFetchesOnChannelThree) {
   EXPECT_NEAR(number(Dispatch("MEAS:CURR?", setup)), 12.0, 0.0004673004150390625);
   EXPECT_EQ(setup.channel(), 3);
-  EXPECT_EQ(setup.function(), 1u);
+  EXPECT_EQ(setup.function(), Function::Current);
   instrument->testOverrides.forceResult(4.25);
   EXPECT_EQ(Dispatch("MEAS:CURR?", setup), "4.25000E+00\r");
 }
@@ -312,7 +315,7 @@ TEST_F(MeasurementCommands, JunctionQueriesAndTheirForcedValue) {
 }
 
 TEST_F(MeasurementCommands, ForcedResultAnswersAfterItsWaitWithoutTheBoard) {
-  setup.setFunction(2);
+  setup.setFunction(Function::Resistance);
   EXPECT_EQ(Dispatch("TEST:FORC 1.5", setup), "");
   sim::clearCalls();
   const uint32_t start = platform::tickCount();
@@ -377,21 +380,24 @@ TEST_F(MeasurementCommands, ExcitationTestReadsChannelOneInEachDirection) {
 // holds it no frame of a measurement reaches the board.
 TEST_F(MeasurementCommands, AMeasurementWaitsWhileAScannerTransactionHoldsTheLock) {
   std::atomic<bool> started{false};
-  std::atomic<int32_t> result{-2};
+  std::atomic<bool> finished{false};
+  Measured result = Measured::NotMeasurable;
   std::thread measuring;
   {
     const platform::MutexGuard transaction(instrument->scanner.measurementLock());
     measuring = std::thread([&] {
       started = true;
       result = instrument->measure(setup);
+      finished = true;
     });
     EXPECT_TRUE(eventually([&] { return started.load(); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(result.load(), -2);
+    EXPECT_FALSE(finished.load());
     EXPECT_TRUE(exchanges().empty());
   }
   measuring.join();
-  EXPECT_EQ(result.load(), kMeasured);
+  EXPECT_TRUE(finished.load());
+  EXPECT_EQ(result, Measured::Reading);
   EXPECT_FALSE(exchanges().empty());
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,15 +66,15 @@ class FakeScanners final : public ScannerSwitching {
 
 // With four scanners known: channels 1..3 internal, 10..47 (units 0..7)
 // belong to the scanner of their tens digit.
-inline int32_t fourScanners(int32_t channel) {
-  if (channel >= 1 && channel <= 3) return 0;
-  if (channel < 10 || channel > 47 || channel % 10 >= 8) return -1;
-  return channel / 10;
+inline std::optional<ChannelOwner> fourScanners(int32_t channel) {
+  if (channel >= 1 && channel <= 3) return ChannelOwner{};
+  if (channel < 10 || channel > 47 || channel % 10 >= 8) return std::nullopt;
+  return ChannelOwner{channel / 10};
 }
 
 // A setup for `channel` and `function`; the channel must be one the
 // instrument accepts (every scanner channel, see MeasurementEnvironment.cpp).
-inline MeasurementSetup setupOn(int32_t channel, uint32_t function, uint32_t range = 1, uint32_t wires = 4,
+inline MeasurementSetup setupOn(int32_t channel, Function function, uint32_t range = 1, uint32_t wires = 4,
                                 bool root2 = false) {
   MeasurementSetup setup;
   EXPECT_TRUE(setup.setChannel(channel, MeasurementSystem::instance())) << channel;

@@ -53,7 +53,8 @@ TEST_F(Measurements, FramesStrobesAndLinesOfEachKind) {
   struct Case {
     const char* what;
     int32_t channel;
-    uint32_t function, range, wires;
+    Function function;
+    uint32_t range, wires;
     bool root2;
     std::vector<uint8_t> receive;
     std::vector<std::string> trace;
@@ -63,7 +64,7 @@ TEST_F(Measurements, FramesStrobesAndLinesOfEachKind) {
   const std::vector<Case> cases = {
       {"4-wire resistance, channel 1, 460 ohm",
        1,
-       FunctionResistance,
+       Function::Resistance,
        1,
        4,
        false,
@@ -74,7 +75,7 @@ TEST_F(Measurements, FramesStrobesAndLinesOfEachKind) {
        1.0 * 466.6666666666667},
       {"3-wire resistance, channel 2, 115 ohm, root 2",
        2,
-       FunctionResistance,
+       Function::Resistance,
        0,
        3,
        true,
@@ -89,7 +90,7 @@ TEST_F(Measurements, FramesStrobesAndLinesOfEachKind) {
        (2.0 * 1.0 - 0.25) * 116.66666666666667},
       {"3-wire resistance, scanner channel 12",
        12,
-       FunctionResistance,
+       Function::Resistance,
        1,
        3,
        false,
@@ -104,7 +105,7 @@ TEST_F(Measurements, FramesStrobesAndLinesOfEachKind) {
        (2.0 * 1.0 - 0.25) * 466.6666666666667},
       {"voltage, channel 1",
        1,
-       FunctionVoltage,
+       Function::Voltage,
        1,
        4,
        false,
@@ -115,7 +116,7 @@ TEST_F(Measurements, FramesStrobesAndLinesOfEachKind) {
        0.5 * 0.5 * 0.23333333333333334},
       {"voltage, scanner channel 12",
        12,
-       FunctionVoltage,
+       Function::Voltage,
        1,
        4,
        false,
@@ -126,7 +127,7 @@ TEST_F(Measurements, FramesStrobesAndLinesOfEachKind) {
        0.5 * 0.5 * 0.23333333333333334},
       {"current, channel 3",
        3,
-       FunctionCurrent,
+       Function::Current,
        1,
        4,
        false,
@@ -139,11 +140,11 @@ TEST_F(Measurements, FramesStrobesAndLinesOfEachKind) {
     fresh();
     MeasurementSetup setup = setupOn(c.channel, c.function, c.range, c.wires, c.root2);
     sim::queueReceive(c.receive);
-    EXPECT_EQ(sequence().measure(setup), kMeasured) << c.what;
+    EXPECT_EQ(sequence().measure(setup), Measured::Reading) << c.what;
     EXPECT_EQ(test::trace(), c.trace) << c.what;
     EXPECT_EQ(scanners.log, c.scannerSteps) << c.what;
     EXPECT_DOUBLE_EQ(setup.result(), c.result) << c.what;
-    if (c.function != FunctionCurrent) {
+    if (c.function != Function::Current) {
       // A completed measurement leaves the converter deselected and idle.
       EXPECT_TRUE(frontEnd.frame().isSet(sw::kConverterOff) && frontEnd.frame().isSet(sw::kIdle)) << c.what;
     }
@@ -211,7 +212,8 @@ TEST_F(Measurements, CalibrationConstantsApplied) {
   struct Case {
     const char* what;
     int32_t channel;
-    uint32_t function, range;
+    Function function;
+    uint32_t range;
     bool root2;
     std::function<void(CalibrationRecord&)> adjust;
     std::vector<uint8_t> receive;
@@ -226,30 +228,32 @@ TEST_F(Measurements, CalibrationConstantsApplied) {
     c.voltageGain() = 0.99;
   };
   const std::vector<Case> cases = {
-      {"voltage offset of channel 1", 1, FunctionVoltage, 1, false, offsets, voltageReadings, (0.002 + volts) * 0.99},
-      {"voltage offset of channel 2", 2, FunctionVoltage, 1, false, offsets, voltageReadings, (-0.003 + volts) * 0.99},
-      {"no voltage offset on a scanner channel", 21, FunctionVoltage, 1, false, offsets, voltageReadings, volts * 0.99},
+      {"voltage offset of channel 1", 1, Function::Voltage, 1, false, offsets, voltageReadings, (0.002 + volts) * 0.99},
+      {"voltage offset of channel 2", 2, Function::Voltage, 1, false, offsets, voltageReadings,
+       (-0.003 + volts) * 0.99},
+      {"no voltage offset on a scanner channel", 21, Function::Voltage, 1, false, offsets, voltageReadings,
+       volts * 0.99},
       {"current gain",
        3,
-       FunctionCurrent,
+       Function::Current,
        1,
        false,
        [](CalibrationRecord& c) { c.currentGain() = 1.02; },
        {0, 0, 0, 0x21, 0x00, 0x50, 0, 0},
        4101.0 * 0.0004673004150390625 * 1.02},
-      {"resistance gain, normal current", 1, FunctionResistance, 1, false,
+      {"resistance gain, normal current", 1, Function::Resistance, 1, false,
        [](CalibrationRecord& c) {
          c.resistanceGain(1, 0) = 1.0005;
          c.resistanceGain(1, 1) = 7.0;
        },
        resistanceReadings, 466.6666666666667 * 1.0005},
-      {"resistance gain, root-2 current", 2, FunctionResistance, 4, true,
+      {"resistance gain, root-2 current", 2, Function::Resistance, 4, true,
        [](CalibrationRecord& c) {
          c.resistanceGain(4, 0) = 7.0;
          c.resistanceGain(4, 1) = 0.9993;
        },
        resistanceReadings, 230933.33333333334 * 0.9993},
-      {"0.5 mA model doubles the low ranges", 1, FunctionResistance, 0, false,
+      {"0.5 mA model doubles the low ranges", 1, Function::Resistance, 0, false,
        [](CalibrationRecord& c) { c.setModel("Varnex(0.5)"); }, resistanceReadings, 233.33333333333334},
   };
   for (const Case& c : cases) {
@@ -259,7 +263,7 @@ TEST_F(Measurements, CalibrationConstantsApplied) {
     c.adjust(calibration);
     MeasurementSetup setup = setupOn(c.channel, c.function, c.range, 4, c.root2);
     sim::queueReceive(c.receive);
-    ASSERT_EQ(sequence().measure(setup), kMeasured) << c.what;
+    ASSERT_EQ(sequence().measure(setup), Measured::Reading) << c.what;
     EXPECT_DOUBLE_EQ(setup.result(), c.result) << c.what;
   }
 }
@@ -282,57 +286,108 @@ TEST_F(Measurements, ScannerSwitchingOrdersAndFailures) {
     const char* what;
     int32_t previous;
     int32_t channel;
-    uint32_t function, wires;
+    Function function;
+    uint32_t wires;
     bool port;
     std::map<std::string, int> failures;
     std::vector<std::string> steps;
-    int32_t returned;
+    Measured returned;
     size_t frames;
     int32_t appliedAfter;
   };
   const std::vector<Case> cases = {
-      {"another scanner channel", 11, 12, FunctionResistance, 4, true, {}, {"OPEN 11", "POS 12"}, 1, 5, 12},
-      {"the same scanner channel", 12, 12, FunctionResistance, 4, true, {}, {"POS 12"}, 1, 5, 12},
-      {"voltage closes negative, then positive", 1, 12, FunctionVoltage, 4, true, {}, {"NEG 12", "POS 12"}, 1, 5, 12},
-      {"temperature only switches", 1, 12, FunctionTemperature, 4, true, {}, {"NEG 12"}, 1, 0, 12},
-      {"3 wires", 12, 12, FunctionResistance, 3, true, {}, {"POS 12", "3WIR 12"}, 1, 10, 12},
-      {"internal channel after a scanner channel", 12, 1, FunctionResistance, 4, true, {}, {"OPEN 12"}, 1, 5, 1},
+      {"another scanner channel",
+       11,
+       12,
+       Function::Resistance,
+       4,
+       true,
+       {},
+       {"OPEN 11", "POS 12"},
+       Measured::Reading,
+       5,
+       12},
+      {"the same scanner channel", 12, 12, Function::Resistance, 4, true, {}, {"POS 12"}, Measured::Reading, 5, 12},
+      {"voltage closes negative, then positive",
+       1,
+       12,
+       Function::Voltage,
+       4,
+       true,
+       {},
+       {"NEG 12", "POS 12"},
+       Measured::Reading,
+       5,
+       12},
+      {"temperature only switches", 1, 12, Function::Temperature, 4, true, {}, {"NEG 12"}, Measured::Reading, 0, 12},
+      {"3 wires", 12, 12, Function::Resistance, 3, true, {}, {"POS 12", "3WIR 12"}, Measured::Reading, 10, 12},
+      {"internal channel after a scanner channel",
+       12,
+       1,
+       Function::Resistance,
+       4,
+       true,
+       {},
+       {"OPEN 12"},
+       Measured::Reading,
+       5,
+       1},
       {"open acknowledged at the second attempt",
        11,
        12,
-       FunctionResistance,
+       Function::Resistance,
        4,
        true,
        {{"OPEN 11", 1}},
        {"OPEN 11", "OPEN 11", "POS 12"},
-       1,
+       Measured::Reading,
        5,
        12},
-      {"open fails twice", 11, 12, FunctionResistance, 4, true, {{"OPEN 11", 2}}, {"OPEN 11", "OPEN 11"}, -1, 0, 11},
-      {"close fails twice", 1, 12, FunctionResistance, 4, true, {{"POS 12", 2}}, {"POS 12", "POS 12"}, -1, 0, 1},
+      {"open fails twice",
+       11,
+       12,
+       Function::Resistance,
+       4,
+       true,
+       {{"OPEN 11", 2}},
+       {"OPEN 11", "OPEN 11"},
+       Measured::NoAcknowledge,
+       0,
+       11},
+      {"close fails twice",
+       1,
+       12,
+       Function::Resistance,
+       4,
+       true,
+       {{"POS 12", 2}},
+       {"POS 12", "POS 12"},
+       Measured::NoAcknowledge,
+       0,
+       1},
       {"3-wire close fails mid-measurement",
        1,
        12,
-       FunctionResistance,
+       Function::Resistance,
        3,
        true,
        {{"3WIR 12", 2}},
        {"POS 12", "3WIR 12", "3WIR 12"},
-       -1,
+       Measured::NoAcknowledge,
        5,
        1},
       {"second voltage half fails",
        1,
        12,
-       FunctionVoltage,
+       Function::Voltage,
        4,
        true,
        {{"POS 12", 2}},
        {"NEG 12", "POS 12", "POS 12"},
-       -1,
+       Measured::NoAcknowledge,
        2,
        1},
-      {"no scanner port: steps skipped", 11, 12, FunctionResistance, 3, false, {}, {}, 1, 10, 12},
+      {"no scanner port: steps skipped", 11, 12, Function::Resistance, 3, false, {}, {}, Measured::Reading, 10, 12},
   };
   for (const Case& c : cases) {
     fresh();
@@ -346,7 +401,7 @@ TEST_F(Measurements, ScannerSwitchingOrdersAndFailures) {
     EXPECT_EQ(scanners.log, c.steps) << c.what;
     EXPECT_EQ(test::exchanges().size(), c.frames) << c.what;
     EXPECT_EQ(frontEnd.applied().channel, c.appliedAfter) << c.what;
-    if (c.returned == kScannerFailed) {
+    if (c.returned == Measured::NoAcknowledge) {
       EXPECT_EQ(setup.result(), 0.0) << c.what;
     }
   }
@@ -383,22 +438,22 @@ TEST_F(Measurements, ScannerJunctionQueries) {
 
 TEST_F(Measurements, AppliedStateFollowsOnlyCompletedSwitchedMeasurements) {
   auto seq = sequence();
-  MeasurementSetup first = setupOn(2, FunctionVoltage, 4, 4, true);
-  ASSERT_EQ(seq.measure(first), kMeasured);
+  MeasurementSetup first = setupOn(2, Function::Voltage, 4, 4, true);
+  ASSERT_EQ(seq.measure(first), Measured::Reading);
   const AppliedState afterVoltage = frontEnd.applied();
   EXPECT_EQ(afterVoltage.channel, 2);
-  EXPECT_EQ(afterVoltage.function, uint32_t{FunctionVoltage});
+  EXPECT_EQ(afterVoltage.function, Function::Voltage);
   EXPECT_EQ(afterVoltage.range, 4u);
   EXPECT_TRUE(afterVoltage.root2);
 
-  MeasurementSetup current = setupOn(3, FunctionCurrent);
-  ASSERT_EQ(seq.measure(current), kMeasured);
+  MeasurementSetup current = setupOn(3, Function::Current);
+  ASSERT_EQ(seq.measure(current), Measured::Reading);
   EXPECT_EQ(frontEnd.applied().channel, 2) << "a current measurement is not a switched one";
 
-  MeasurementSetup temperature = setupOn(12, FunctionTemperature, 0);
-  ASSERT_EQ(seq.measure(temperature), kMeasured);
+  MeasurementSetup temperature = setupOn(12, Function::Temperature, 0);
+  ASSERT_EQ(seq.measure(temperature), Measured::Reading);
   EXPECT_EQ(frontEnd.applied().channel, 12);
-  EXPECT_EQ(frontEnd.applied().function, uint32_t{FunctionTemperature});
+  EXPECT_EQ(frontEnd.applied().function, Function::Temperature);
   EXPECT_FALSE(frontEnd.applied().root2);
 }
 
@@ -406,12 +461,16 @@ TEST_F(Measurements, WhatCannotBeMeasuredChangesNothing) {
   struct Case {
     const char* what;
     int32_t channel;
-    uint32_t function, range;
+    Function function;
+    uint32_t range;
   };
   const Case cases[] = {
-      {"voltage on channel 3", 3, FunctionVoltage, 1}, {"resistance on channel 3", 3, FunctionResistance, 1},
-      {"current on channel 1", 1, FunctionCurrent, 1}, {"current on a scanner channel", 12, FunctionCurrent, 1},
-      {"range code 6", 1, FunctionResistance, 6},      {"range code 9 on a scanner channel", 21, FunctionResistance, 9},
+      {"voltage on channel 3", 3, Function::Voltage, 1},
+      {"resistance on channel 3", 3, Function::Resistance, 1},
+      {"current on channel 1", 1, Function::Current, 1},
+      {"current on a scanner channel", 12, Function::Current, 1},
+      {"range code 6", 1, Function::Resistance, 6},
+      {"range code 9 on a scanner channel", 21, Function::Resistance, 9},
   };
   for (const Case& c : cases) {
     fresh();
@@ -420,7 +479,7 @@ TEST_F(Measurements, WhatCannotBeMeasuredChangesNothing) {
     const Frame before = frontEnd.frame();
     MeasurementSetup setup = setupOn(c.channel, c.function, c.range);
     setup.setResult(42.0);
-    EXPECT_EQ(sequence().measure(setup), kNotMeasurable) << c.what;
+    EXPECT_EQ(sequence().measure(setup), Measured::NotMeasurable) << c.what;
     EXPECT_EQ(setup.result(), 42.0) << c.what;
     EXPECT_TRUE(sim::calls().empty()) << c.what;
     EXPECT_TRUE(scanners.log.empty()) << c.what;
@@ -433,9 +492,9 @@ TEST_F(Measurements, WhatCannotBeMeasuredChangesNothing) {
 
 TEST_F(Measurements, ForcedResultAnswersAfterItsWaitWithoutTheBoard) {
   overrides.forceResult(12.5);
-  for (MeasurementSetup setup : {setupOn(1, FunctionResistance), setupOn(3, FunctionVoltage)}) {
+  for (MeasurementSetup setup : {setupOn(1, Function::Resistance), setupOn(3, Function::Voltage)}) {
     const uint32_t start = platform::tickCount();
-    EXPECT_EQ(sequence().measure(setup), kMeasured);
+    EXPECT_EQ(sequence().measure(setup), Measured::Reading);
     const uint32_t elapsed = platform::elapsedSince(start);
     EXPECT_EQ(setup.result(), 12.5);
     EXPECT_GE(elapsed, kForcedResultMs);
@@ -453,9 +512,9 @@ TEST_F(Measurements, ForcedResultAnswersAfterItsWaitWithoutTheBoard) {
 
 TEST_F(Measurements, SilentConverterEndsEachWaitAfterSixteenReads) {
   sim::setDataReady(1);
-  MeasurementSetup setup = setupOn(1, FunctionResistance);
+  MeasurementSetup setup = setupOn(1, Function::Resistance);
   const uint32_t start = platform::tickCount();
-  EXPECT_EQ(sequence().measure(setup), kMeasured);
+  EXPECT_EQ(sequence().measure(setup), Measured::Reading);
   const uint32_t elapsed = platform::elapsedSince(start);
   size_t reads = 0;
   for (const auto& call : sim::calls()) reads += call.kind == sim::BoardCall::GpioGet ? 1 : 0;
@@ -472,9 +531,9 @@ TEST_F(Measurements, ABusThatNeverOpenedMeasuresNothing) {
   sim::failSpiOpen(true);
   ASSERT_FALSE(frontEnd.open());
   sim::clearCalls();
-  MeasurementSetup setup = setupOn(1, FunctionResistance);
+  MeasurementSetup setup = setupOn(1, Function::Resistance);
   setup.setResult(42.0);
-  EXPECT_EQ(sequence().measure(setup), kNotMeasurable);
+  EXPECT_EQ(sequence().measure(setup), Measured::NotMeasurable);
   EXPECT_EQ(setup.result(), 42.0);
   double value = 42.0;
   EXPECT_FALSE(sequence().measureRjc(1, value));
@@ -490,7 +549,7 @@ TEST_F(Measurements, MeasurementWaitsForTheMeasurementLock) {
   std::atomic<bool> done{false};
   scanners.measurementLock().enter();
   std::thread other([&] {
-    MeasurementSetup setup = setupOn(1, FunctionResistance);
+    MeasurementSetup setup = setupOn(1, Function::Resistance);
     sequence().measure(setup);
     done = true;
   });
@@ -504,12 +563,12 @@ TEST_F(Measurements, MeasurementWaitsForTheMeasurementLock) {
 TEST_F(Measurements, ConcurrentMeasurementsNeverInterleaveFrames) {
   constexpr int kRounds = 3;
   std::atomic<int> measured{0};
-  auto run = [&](int32_t channel, uint32_t function) {
+  auto run = [&](int32_t channel, Function function) {
     MeasurementSetup setup = setupOn(channel, function);
-    for (int i = 0; i < kRounds; ++i) measured += sequence().measure(setup) == kMeasured ? 1 : 0;
+    for (int i = 0; i < kRounds; ++i) measured += sequence().measure(setup) == Measured::Reading ? 1 : 0;
   };
-  std::thread a(run, 1, FunctionResistance);
-  std::thread b(run, 2, FunctionVoltage);
+  std::thread a(run, 1, Function::Resistance);
+  std::thread b(run, 2, Function::Voltage);
   a.join();
   b.join();
   EXPECT_EQ(measured.load(), 2 * kRounds);

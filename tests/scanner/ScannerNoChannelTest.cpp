@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "MeasurementSystem.h"
@@ -80,8 +81,8 @@ TEST(ScannerWithoutChannels, ForcedScannersValidateTheirChannelsButTransactionsF
   MeasurementSystem& system = MeasurementSystem::instance();
   ASSERT_EQ(dispatch("TEST:FORC:SCAN 2\r"), "");
   ASSERT_EQ(system.scanner.port(), nullptr);
-  EXPECT_EQ(system.validateChannel(23), 2);
-  EXPECT_EQ(system.validateChannel(31), -1);
+  EXPECT_EQ(system.validateChannel(23), ChannelOwner{2});
+  EXPECT_EQ(system.validateChannel(31), std::nullopt);
   ScannerLink& link = system.scanner;
   const platform::MutexGuard guard(link.measurementLock());
   const uint32_t start = platform::tickCount();

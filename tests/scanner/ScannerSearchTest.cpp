@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -98,8 +99,8 @@ TEST_F(ScannerSearch, TheChannelsStartFindsTwoScannersAndKeepsAVersionWithItsCom
   EXPECT_NE(instrument().scanner.port(), nullptr);
   EXPECT_EQ(instrument().scanner.serialChannelCount(), 1u);
   EXPECT_TRUE(instrument().scanner.portSearched(2));
-  EXPECT_EQ(instrument().validateChannel(27), 2);
-  EXPECT_EQ(instrument().validateChannel(30), -1);
+  EXPECT_EQ(instrument().validateChannel(27), ChannelOwner{2});
+  EXPECT_EQ(instrument().validateChannel(30), std::nullopt);
 }
 
 TEST_F(ScannerSearch, ANewSearchSendsResetsListAndInitInOrder) {
@@ -203,7 +204,7 @@ TEST_F(ScannerSearch, MoreThanFourScannersAnsweringGiveFour) {
   ASSERT_EQ(OrvalinkFind(), 1);
   EXPECT_EQ(instrument().scanner.count(), 4);
   EXPECT_EQ(storedSerialNumber(3), "SIM-0004");
-  EXPECT_EQ(instrument().validateChannel(47), 4);
+  EXPECT_EQ(instrument().validateChannel(47), ChannelOwner{4});
   EXPECT_EQ(dispatch("ORVA:SER4?\r"), "SIM-0004\r");
 }
 
@@ -220,7 +221,7 @@ TEST_F(ScannerSearch, ASearchThatFindsNothingLeavesCountZeroAndSendsNoInit) {
   gLine.bus.setReplyMode(ScannerReplyMode::Silent);
   ASSERT_EQ(OrvalinkFind(), 1);
   EXPECT_EQ(instrument().scanner.count(), 0);
-  EXPECT_EQ(instrument().validateChannel(10), -1);
+  EXPECT_EQ(instrument().validateChannel(10), std::nullopt);
   EXPECT_EQ(dispatch("ORVA:SER1?\r"), "channel not found\r");
   EXPECT_EQ(dispatch("SENS:CHAN 10\r"), "Error: Channel does not exist\r");
   const std::vector<std::string> expected = {"ORVA:RST", "ORVA:RST", "ORVA:LIST?"};
@@ -266,6 +267,36 @@ TEST_F(ScannerSearch, ATransactionWaitsOneSecondPerScannerNumber) {
     EXPECT_GE(waited, c.timeoutMs) << c.channel;
     EXPECT_LT(waited, c.timeoutMs + 900) << c.channel;
   }
+}
+
+// Initiate's three codes on a scanner channel: 1 measured, -1 when the
+// scanner did not acknowledge its close twice (the stored reading becomes
+// 0.0), 0 for a range it cannot measure (nothing is sent to the scanner).
+TEST_F(ScannerSearch, InitiateOnAScannerChannelGivesEachOfItsCodes) {
+  ASSERT_EQ(SetChannel(12), 1);
+  SetUnits(2);  // resistance
+  ASSERT_EQ(SetWires(4), 1);
+  SetRange(1);
+  ASSERT_EQ(Initiate(), 1);
+  ASSERT_EQ(dispatch("TEST:FORC 5.5\r"), "");  // a reading to tell from the 0.0 of a failure
+  ASSERT_EQ(Initiate(), 1);
+  ASSERT_EQ(dispatch("TEST:FORC CLE\r"), "");
+  double value = -1.0;
+  GetResult(&value);
+  EXPECT_EQ(value, 5.5);
+
+  gLine.bus.setReplyMode(ScannerReplyMode::Silent);
+  gLine.bus.clearReceivedCommands();
+  EXPECT_EQ(Initiate(), -1);
+  GetResult(&value);
+  EXPECT_EQ(value, 0.0);
+  EXPECT_EQ(gLine.bus.receivedCommands(), (std::vector<std::string>{"ORVA:CLOS12 POS", "ORVA:CLOS12 POS"}));
+
+  gLine.bus.clearReceivedCommands();
+  SetRange(6);
+  EXPECT_EQ(Initiate(), 0);
+  EXPECT_TRUE(gLine.bus.receivedCommands().empty());
+  SetRange(1);
 }
 
 TEST_F(ScannerSearch, ALateReplyFailsTheTransaction) {

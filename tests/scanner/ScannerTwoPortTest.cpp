@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -113,9 +114,9 @@ TEST_F(ScannerTwoPorts, ScannersOnBothPortsMakeEveryScannerChannelInvalid) {
   ASSERT_EQ(OrvalinkFind(), 1);  // both running channels search again
   EXPECT_EQ(instrument().scanner.count(), -1);
   for (int32_t channel = 10; channel <= 47; ++channel) {
-    EXPECT_EQ(instrument().validateChannel(channel), -1) << channel;
+    EXPECT_EQ(instrument().validateChannel(channel), std::nullopt) << channel;
   }
-  EXPECT_EQ(instrument().validateChannel(3), 0);
+  EXPECT_EQ(instrument().validateChannel(3), ChannelOwner{0});
   EXPECT_EQ(OrvalinkCount(), -1);
   EXPECT_EQ(dispatch("ORVA:COUN?\r"), "-1\r");
   EXPECT_EQ(dispatch("ORVA:SER1?\r"), "channel not found\r");

@@ -145,7 +145,7 @@ TEST_F(Dispatcher, SemicolonsQuotesAndSeparatorsCutTheLine) {
 TEST_F(Dispatcher, ParseErrorsNeverStopTheRestOfTheLine) {
   MeasurementSetup setup;
   EXPECT_EQ(Dispatch("SENS:UNIT X;SENS:UNIT K", setup), kTypeError);
-  EXPECT_EQ(setup.units(), static_cast<uint32_t>(UnitsKelvin));
+  EXPECT_EQ(setup.units(), Units::Kelvin);
   EXPECT_EQ(Dispatch("SENS:UNIT F;UNIT?;SENS:UNIT?", setup), std::string(kUnknown) + "F\r");
 }
 
@@ -182,7 +182,7 @@ TEST_F(Dispatcher, RepliesAreCutAtTheCapacity) {
   EXPECT_EQ(Dispatch("TEST", setup, 0), "");
   // The rest of the line is still processed.
   EXPECT_EQ(Dispatch("TEST;SENS:UNIT F", setup, 4), "YOU");
-  EXPECT_EQ(setup.units(), static_cast<uint32_t>(UnitsFahrenheit));
+  EXPECT_EQ(setup.units(), Units::Fahrenheit);
   std::string many;
   for (int i = 0; i < 200; ++i) many += "TEST;";
   const std::string reply = Dispatch(many, setup, 1024);
