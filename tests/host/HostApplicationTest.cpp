@@ -30,12 +30,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct StateFolder {
-  std::string path = test::makeTempFolder("varnex-host-side");
-  ~StateFolder() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
+struct StateFolder : test::TempFolder {
+  StateFolder() : TempFolder("varnex-host-side") {}
 };
 
 std::string readFile(const fs::path& path) {

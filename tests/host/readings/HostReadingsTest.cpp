@@ -31,12 +31,8 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-struct StateFolder {
-  std::string path = test::makeTempFolder("varnex-host-readings");
-  ~StateFolder() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
+struct StateFolder : test::TempFolder {
+  StateFolder() : TempFolder("varnex-host-readings") {}
 };
 
 // varnex-host measuring channel 1 every 50 ms, with its page on a free port.
