@@ -159,11 +159,10 @@ def open_instrument(host: Host, how: str) -> varnex.Varnex:
     return varnex.Varnex.serial(host.serial_device)
 
 
-@pytest.fixture(params=["tcp", "serial"])
-def vx(request: pytest.FixtureRequest, host: Host) -> Iterator[varnex.Varnex]:
-    """The instrument over TCP and over the serial line, in turn; remote
-    mode off and the probe database locked when the test ends."""
-    instrument = open_instrument(host, request.param)
+def opened_for_a_test(host: Host, how: str) -> Iterator[varnex.Varnex]:
+    """The instrument opened as `how` says; remote mode off, the probe
+    database and the calibration locked when the test ends."""
+    instrument = open_instrument(host, how)
     try:
         yield instrument
     finally:
@@ -171,16 +170,15 @@ def vx(request: pytest.FixtureRequest, host: Host) -> Iterator[varnex.Varnex]:
             instrument.write("LOC", "PROB:LOCK", "CAL:LOCK")
         finally:
             instrument.close()
+
+
+@pytest.fixture(params=["tcp", "serial"])
+def vx(request: pytest.FixtureRequest, host: Host) -> Iterator[varnex.Varnex]:
+    """The instrument over TCP and over the serial line, in turn."""
+    yield from opened_for_a_test(host, request.param)
 
 
 @pytest.fixture
 def tcp(host: Host) -> Iterator[varnex.Varnex]:
     """The instrument over TCP only."""
-    instrument = open_instrument(host, "tcp")
-    try:
-        yield instrument
-    finally:
-        try:
-            instrument.write("LOC", "PROB:LOCK", "CAL:LOCK")
-        finally:
-            instrument.close()
+    yield from opened_for_a_test(host, "tcp")
