@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
-#include <poll.h>
 #include <sqlite3.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -316,17 +315,8 @@ std::string httpExchange(uint32_t port, const std::string& method, const std::st
                               "\r\nConnection: close\r\nContent-Type: application/json\r\n" + headers +
                               "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
   std::string answer;
-  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
-    const auto end = std::chrono::steady_clock::now() + test::kRealLimit;
-    while (std::chrono::steady_clock::now() < end) {
-      pollfd p{fd, POLLIN, 0};
-      if (::poll(&p, 1, 100) <= 0) continue;
-      char data[4096];
-      const ssize_t n = ::recv(fd, data, sizeof data, 0);
-      if (n <= 0) break;
-      answer.append(data, static_cast<size_t>(n));
-    }
-  }
+  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size()))
+    answer = test::receiveUntilClosed(fd);
   ::close(fd);
   return answer;
 }
