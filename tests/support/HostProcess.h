@@ -151,13 +151,16 @@ class HostProcess {
 
 // varnex-host on a state folder (a temporary one of its own when `state` is
 // empty, removed when this goes), with its command server on a free TCP
-// port and, as `options` say, the page on a free port of its own (else no
-// page), serial channels A and B on two pseudo-terminals as COM7 and COM8,
+// port and, as `options` say, the page on a free port of its own or the one
+// given (else no page), serial channels A and B on two pseudo-terminals as
+// COM7 and COM8,
 // and further arguments and environment settings. It is up once it said it
 // runs; going, it is stopped with SIGTERM unless it was stopped or killed.
 struct HostOptions {
-  HostOptions& withPage() {
+  // The page on `port`, or on a free port when 0.
+  HostOptions& withPage(uint32_t port = 0) {
     page = true;
+    webPort = port;
     return *this;
   }
   HostOptions& withSerial() {
@@ -168,8 +171,13 @@ struct HostOptions {
     arguments.insert(arguments.end(), more.begin(), more.end());
     return *this;
   }
+  HostOptions& withEnvironment(const std::vector<std::string>& more) {
+    environment.insert(environment.end(), more.begin(), more.end());
+    return *this;
+  }
 
   bool page = false;
+  uint32_t webPort = 0;
   bool serial = false;
   std::vector<std::string> arguments;
   std::vector<std::string> environment;  // "NAME=value", as HostProcess takes them
@@ -183,7 +191,9 @@ class RunningHost {
       : ownState_(state.empty() ? std::make_unique<TempFolder>("varnex-host") : nullptr),
         state_(ownState_ ? ownState_->path : state),
         port_(freeTcpPort()),
-        webPort_(options.page ? freeTcpPort() : 0) {
+        webPort_(!options.page          ? 0
+                 : options.webPort != 0 ? options.webPort
+                                        : freeTcpPort()) {
     std::vector<std::string> arguments{"--port", std::to_string(port_), "--state",
                                        state_,   "--web-port",          std::to_string(webPort_)};
     if (options.serial) {
