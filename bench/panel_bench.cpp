@@ -45,38 +45,6 @@ using varnex::bench::percentile;
 
 constexpr double kTargetMs = 2.0;
 
-// varnex-host of the benchmark's own, with its page; stopped with SIGTERM.
-class OwnHost {
- public:
-  bool start(const std::vector<std::string>& extra) {
-    state_ = varnex::test::makeTempFolder("varnex-panel-bench");
-    port_ = varnex::test::freeTcpPort();
-    webPort_ = varnex::test::freeTcpPort();
-    std::vector<std::string> arguments{"--port", std::to_string(port_), "--state",
-                                       state_,   "--web-port",          std::to_string(webPort_)};
-    arguments.insert(arguments.end(), extra.begin(), extra.end());
-    process_ = std::make_unique<varnex::test::HostProcess>(arguments);
-    return process_->started() && process_->waitForOutput("running; stop with");
-  }
-  ~OwnHost() {
-    if (process_) {
-      process_->signal(SIGTERM);
-      process_->waitForExit();
-    }
-    std::error_code ignored;
-    if (!state_.empty()) std::filesystem::remove_all(state_, ignored);
-  }
-  uint32_t port() const { return port_; }
-  uint32_t webPort() const { return webPort_; }
-  std::string output() const { return process_ ? process_->output : std::string(); }
-
- private:
-  std::string state_;
-  uint32_t port_ = 0;
-  uint32_t webPort_ = 0;
-  std::unique_ptr<varnex::test::HostProcess> process_;
-};
-
 // One kept-alive HTTP connection, as a browser holds it.
 class KeptAlive {
  public:
@@ -191,9 +159,11 @@ int main(int argc, char** argv) {
   // Real time: the measurements take what they take on the board.
   ::unsetenv("VARNEX_TIME_SCALE");
 
-  OwnHost idle;
-  OwnHost busy;
-  if (!idle.start({}) || !busy.start({"--cycle", "1,2"})) {
+  // Two hosts of the benchmark's own, each with its page and a temporary
+  // state folder; stopped with SIGTERM.
+  const varnex::test::RunningHost idle("", varnex::test::HostOptions().withPage());
+  const varnex::test::RunningHost busy("", varnex::test::HostOptions().withPage().withArguments({"--cycle", "1,2"}));
+  if (!idle.up() || !busy.up()) {
     std::fprintf(stderr, "panel_bench: varnex-host did not start:\n%s\n%s\n", idle.output().c_str(),
                  busy.output().c_str());
     return 1;

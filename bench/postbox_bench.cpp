@@ -37,6 +37,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,46 +61,9 @@ double msSince(Clock::time_point start) {
 
 bool isError(const std::string& reply) { return reply.rfind("Error", 0) == 0 || reply.rfind("<", 0) == 0; }
 
-// varnex-host of the benchmark's own: started, then stopped with SIGTERM.
-class OwnHost {
- public:
-  // With `serial`, serial channels A and B also serve, on two pseudo-terminals;
-  // with `page`, the front panel page too.
-  bool start(bool serial, bool page = false) {
-    state_ = varnex::test::makeTempFolder("varnex-postbox-bench");
-    port_ = varnex::test::freeTcpPort();
-    const std::string webPort = page ? std::to_string(varnex::test::freeTcpPort()) : "0";
-    std::vector<std::string> arguments{"--port", std::to_string(port_), "--state", state_, "--web-port", webPort};
-    std::vector<std::string> environment;
-    if (serial) {
-      lineA_ = std::make_unique<varnex::test::PtyLine>();
-      lineB_ = std::make_unique<varnex::test::PtyLine>();
-      arguments.insert(arguments.end(), {"--serial-a", "7", "--serial-b", "8"});
-      environment = {"VARNEX_COM7=" + lineA_->path(), "VARNEX_COM8=" + lineB_->path()};
-    }
-    process_ = std::make_unique<varnex::test::HostProcess>(arguments, environment);
-    return process_->started() && process_->waitForOutput("running; stop with");
-  }
-  ~OwnHost() {
-    if (process_) {
-      process_->signal(SIGTERM);
-      process_->waitForExit();
-    }
-    std::error_code ignored;
-    if (!state_.empty()) std::filesystem::remove_all(state_, ignored);
-  }
-  uint32_t port() const { return port_; }
-  int pid() const { return process_ ? process_->pid() : -1; }
-  varnex::test::PtyLine* lineA() const { return lineA_.get(); }
-  varnex::test::PtyLine* lineB() const { return lineB_.get(); }
-  std::string output() const { return process_ ? process_->output : std::string(); }
-
- private:
-  std::string state_;
-  uint32_t port_ = 0;
-  std::unique_ptr<varnex::test::PtyLine> lineA_, lineB_;
-  std::unique_ptr<varnex::test::HostProcess> process_;
-};
+// The benchmark's own varnex-host runs on a temporary state folder and free
+// ports (varnex::test::RunningHost), and is stopped with SIGTERM.
+using OwnHost = varnex::test::RunningHost;
 
 // A sorted sample of round trips of one line.
 struct Sample {
@@ -169,8 +133,10 @@ std::map<int, long> threadWakeups(int pid) {
 
 // The wake-ups per second of an idle host, over `seconds`.
 void measureIdle(double seconds, bool page) {
-  OwnHost idle;
-  if (!idle.start(false, page)) {
+  OwnHost::Options options;
+  options.page = page;
+  const OwnHost idle("", options);
+  if (!idle.up()) {
     std::fprintf(stderr, "postbox_bench: the idle varnex-host did not start:\n%s\n", idle.output().c_str());
     return;
   }
@@ -205,15 +171,16 @@ int main(int argc, char** argv) {
   const unsigned long warmup = options.warmup;
   const unsigned long measurements = std::max(10ul, requests / 10);
 
-  OwnHost own;
+  std::optional<OwnHost> own;
   if (port == 0) {
     // Real time: a time scale would shorten the library's waits.
     ::unsetenv("VARNEX_TIME_SCALE");
-    if (!own.start(true)) {
-      std::fprintf(stderr, "postbox_bench: varnex-host did not start:\n%s\n", own.output().c_str());
+    own.emplace("", OwnHost::Options().withSerial());  // serial channels A and B too, on pseudo-terminals
+    if (!own->up()) {
+      std::fprintf(stderr, "postbox_bench: varnex-host did not start:\n%s\n", own->output().c_str());
       return 1;
     }
-    port = own.port();
+    port = own->port();
   }
   varnex::test::ScpiClient client(static_cast<uint32_t>(port));
   if (!client.connected()) {
@@ -221,7 +188,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::string setup = client.ask("REM;PROB:COUN?");
-  if (own.port() != 0 && setup == "0\r")
+  if (own && setup == "0\r")
     setup = client.ask("PROB:UNL " + varnex::test::factoryRecoveryPassword() + ";PROB:CRE bench probe;PROB:LOCK");
   if (isError(setup)) {
     std::fprintf(stderr, "postbox_bench: setting up failed: %s\n", setup.c_str());
@@ -229,7 +196,7 @@ int main(int argc, char** argv) {
   }
 
   std::printf("postbox_bench: %s varnex-host on port %lu, %lu requests each (after %lu warm-up), %lu measurements\n",
-              own.port() != 0 ? "its own" : "a running", port, requests, warmup, measurements);
+              own ? "its own" : "a running", port, requests, warmup, measurements);
 
   // One client.
   Sample idn, count, name, resistance, temperature;
@@ -250,10 +217,10 @@ int main(int argc, char** argv) {
       exchange, count.median(), name.median());
   std::printf("  MEAS:TEMP1? / MEAS:RES1? = %.4f (goal <= 1.02)\n", temperature.median() / resistance.median());
 
-  if (own.port() != 0) {
+  if (own) {
     // Three clients at once, each on its own channel.
-    varnex::test::PtyLine& a = *own.lineA();
-    varnex::test::PtyLine& b = *own.lineB();
+    varnex::test::PtyLine& a = own->lineA();
+    varnex::test::PtyLine& b = own->lineB();
     if (!serialReady(a) || !serialReady(b)) {
       std::fprintf(stderr, "postbox_bench: the serial channels did not answer\n");
       return 1;

@@ -22,7 +22,7 @@ struct Guarded {
   }
 };
 
-TEST(TextBuffer, AppendWithinCapacity_FitsWhole) {
+TEST(TextBuffer, AppendWithinCapacityFitsWhole) {
   Guarded g;
   TextBuffer b(g.data(), 16);
   EXPECT_EQ(b.append("abc"), TextFitted);
@@ -32,7 +32,7 @@ TEST(TextBuffer, AppendWithinCapacity_FitsWhole) {
   EXPECT_TRUE(g.canariesIntact());
 }
 
-TEST(TextBuffer, AppendPastCapacity_CutsAndTerminates) {
+TEST(TextBuffer, AppendPastCapacityCutsAndTerminates) {
   Guarded g;
   TextBuffer b(g.data(), 16);
   EXPECT_EQ(b.append("0123456789"), TextFitted);
@@ -43,7 +43,7 @@ TEST(TextBuffer, AppendPastCapacity_CutsAndTerminates) {
   EXPECT_TRUE(g.canariesIntact());
 }
 
-TEST(TextBuffer, FormattedAppend_CutsWithoutOverflow) {
+TEST(TextBuffer, FormattedAppendCutsWithoutOverflow) {
   Guarded g;
   TextBuffer b(g.data(), 16);
   EXPECT_EQ(b.appendf("%i\r", 460), TextFitted);
@@ -53,7 +53,7 @@ TEST(TextBuffer, FormattedAppend_CutsWithoutOverflow) {
   EXPECT_TRUE(g.canariesIntact());
 }
 
-TEST(TextBuffer, CutOnce_StatusStaysTruncatedUntilCleared) {
+TEST(TextBuffer, CutOnceStatusStaysTruncatedUntilCleared) {
   Guarded g;
   TextBuffer b(g.data(), 16);
   EXPECT_EQ(b.append("0123456789"), TextFitted);
@@ -81,7 +81,7 @@ TEST(TextBuffer, WrapsUnterminatedBufferAsFull) {
   EXPECT_TRUE(g.canariesIntact());
 }
 
-TEST(TextBuffer, ZeroCapacity_WritesNothing) {
+TEST(TextBuffer, ZeroCapacityWritesNothing) {
   Guarded g;
   TextBuffer b(g.data(), 0);
   EXPECT_EQ(b.append("a"), TextTruncated);

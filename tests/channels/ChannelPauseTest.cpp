@@ -11,8 +11,10 @@
 #include "core/Instrument.h"
 #include "platform/Socket.h"
 #include "platform/Time.h"
+#include "support/FactoryCardEnvironment.h"
 #include "support/FreePort.h"
 #include "support/PollUntil.h"
+#include "support/ServerThread.h"
 #include "support/TestCard.h"
 
 namespace varnex {
@@ -23,16 +25,10 @@ using std::chrono::milliseconds;
 // Well below one stretched pause, and generous for a loaded machine.
 constexpr milliseconds kStopLimit{5000};
 
-class CardEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    test::useFactoryCard();
-    MeasurementSystem::instance();
-  }
-};
-const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(new CardEnvironment);
+const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(
+    new test::FactoryCardEnvironment(test::FactoryCardEnvironment::BuildInstrument));
 
-bool serverThreadEnded() { return !ethernetControl().running.load() && !ethernetControl().threadActive.load(); }
+using test::serverThreadEnded;
 
 TEST(ChannelPause, TheTimeScaleStretchesThePauseBeyondTheStopLimit) {
   EXPECT_GT(platform::scaledMicroseconds(50), std::chrono::microseconds(kStopLimit).count());

@@ -21,6 +21,7 @@
 #include "support/FreePort.h"
 #include "support/PollUntil.h"
 #include "support/ScpiClient.h"
+#include "support/ServerThread.h"
 #include "support/TestCard.h"
 
 namespace varnex {
@@ -31,7 +32,7 @@ using std::chrono::milliseconds;
 const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(
     new test::FactoryCardEnvironment(test::FactoryCardEnvironment::BuildInstrument));
 
-bool serverThreadEnded() { return !ethernetControl().running.load() && !ethernetControl().threadActive.load(); }
+using test::serverThreadEnded;
 
 // How the client of the waiting command goes away.
 enum class Leaving { Closes, Resets, ServerStops };

@@ -23,6 +23,8 @@
 #include "sim/board/SimBoard.h"
 #include "support/FreePort.h"
 #include "support/PollUntil.h"
+#include "support/ScpiClient.h"
+#include "support/ServerThread.h"
 #include "support/TestCard.h"
 
 namespace varnex {
@@ -131,7 +133,7 @@ std::string askAsNewClient(uint32_t port, const std::string& line) {
   return ask(client, line);
 }
 
-bool serverThreadEnded() { return !ethernetControl().running.load() && !ethernetControl().threadActive.load(); }
+using test::serverThreadEnded;
 
 class EthernetServerTest : public ::testing::Test {
  protected:
@@ -266,20 +268,7 @@ TEST_F(EthernetServerTest, BackToBackClientsAreEachServedOnTheirFirstConnection)
   }
   int unanswered = 0;
   for (int i = 0; i < kClients; ++i) {
-    platform::Socket s = platform::connectLoopback(static_cast<uint16_t>(port_));
-    std::string reply;
-    if (s != platform::kInvalidSocket && ::send(s, "*IDN?\r", 6, MSG_NOSIGNAL) == 6) {
-      const auto end = Clock::now() + test::kRealLimit;
-      while (reply.find('\r') == std::string::npos && Clock::now() < end) {
-        if (platform::waitReadable(s, 100000) != platform::SocketWait::Ready) continue;
-        char data[256];
-        const ptrdiff_t n = platform::receiveBytes(s, data, sizeof data);
-        if (n <= 0) break;
-        reply.append(data, static_cast<size_t>(n));
-      }
-    }
-    platform::closeSocket(s);
-    if (!isIdentification(reply)) ++unanswered;
+    if (!isIdentification(test::askOnce(port_, "*IDN?\r"))) ++unanswered;
   }
   EXPECT_EQ(unanswered, 0) << "of " << kClients << " clients";
 }

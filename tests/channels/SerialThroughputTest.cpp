@@ -14,6 +14,7 @@
 #include "measurement/MeasurementSetup.h"
 #include "platform/Settings.h"
 #include "scpi/Dispatcher.h"
+#include "support/FactoryCardEnvironment.h"
 #include "support/PseudoTerminal.h"
 #include "support/TestCard.h"
 
@@ -23,14 +24,8 @@ namespace {
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 
-class CardEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    test::useFactoryCard();
-    MeasurementSystem::instance();
-  }
-};
-const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(new CardEnvironment);
+const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(
+    new test::FactoryCardEnvironment(test::FactoryCardEnvironment::BuildInstrument));
 
 TEST(SerialChannelPace, RequestReplyRoundTripsDoNotWaitOutTheIdlePause) {
   ASSERT_EQ(platform::timeScale(), 1.0) << "this suite measures real time";

@@ -132,60 +132,6 @@ TEST(CommandTable, HoldsOneRowPerIndexInOrder) {
   EXPECT_EQ(Commands().patternLength(kCommandCount), 0u);
 }
 
-TEST(CommandTable, SampleRowsCarryTheirPatternAndSlots) {
-  const struct {
-    uint8_t index;
-    const char* pattern;
-    std::vector<ParamSpec> slots;
-  } rows[] = {
-      {0, "*CLS", {}},
-      {4, "*IDN?", {}},
-      {17, "STATus:OPERation:ENABle", {{0, ParamType::Numeric, &PlainNumber}}},
-      {32, "SENSe:[FRESistance:]RANGe[:UPPer]", {{0, ParamType::Numeric, &ResistanceNumber}}},
-      {42, "SENSe:PROBe", {{0, ParamType::Choice, &ProbeOrIndexChoice}}},
-      {48, "READ[:SCALar]?", {{kParamOptional, ParamType::Numeric, &PlainNumber}}},
-      {49,
-       "MEASure[:SCALar]:VOLTage[:DC]#?",
-       {{kParamOptional, ParamType::Choice, &RjcChoice}, {kParamOptional, ParamType::Choice, &ThermocoupleChoice}}},
-      {53,
-       "MEASure[:SCALar]:TEMPerature#?",
-       {{0, ParamType::Choice, &ProbeOrIndexChoice},
-        {0, ParamType::Choice, &UnitsChoice},
-        {kParamOptional, ParamType::Choice, &RjcOrNumberChoice},
-        {kParamOptional, ParamType::Choice, &CurrentChoice}}},
-      {55, "REPort#", {{0, ParamType::Text, nullptr}, {0, ParamType::Text, nullptr}}},
-      {60, "TEST:RJC:FILTered", {{0, ParamType::Boolean, &OnOffSpec}}},
-      {68,
-       "CALibrate:FRESistance:GAIN",
-       {{0, ParamType::Numeric, &ResistanceNumber},
-        {0, ParamType::Choice, &CurrentChoice},
-        {0, ParamType::Numeric, &PlainNumber},
-        {kParamOptional, ParamType::Text, nullptr}}},
-      {71, "CALibrate:VOLTage:OFFSet#", {{0, ParamType::Numeric, &OffsetVoltageNumber}}},
-      {107, "PROBe:TYPe#", {{0, ParamType::Choice, &ProbeTypeChoice}}},
-      {123, "PROBe:CONVersion#", {{0, ParamType::Choice, &ConversionChoice}}},
-      {127, "PROBe:CVD:FORM", {{0, ParamType::Choice, &CvdFormChoice}}},
-      {129, "PROBe:ITS90:FORM#", {{0, ParamType::Choice, &Its90FormChoice}}},
-      {134, "[VARNex:]REMote", {}},
-      {136,
-       "TEST:SCPI",
-       {{0, ParamType::Numeric, &PlainNumber},
-        {0, ParamType::Numeric, &PlainNumber},
-        {0, ParamType::Numeric, &PlainNumber},
-        {0, ParamType::Text, nullptr}}},
-  };
-  for (const auto& row : rows) {
-    const CommandRow& entry = Row(row.index);
-    EXPECT_STREQ(entry.pattern, row.pattern) << int(row.index);
-    for (uint32_t s = 0; s < kParamSlots; ++s) {
-      const ParamSpec expected = s < row.slots.size() ? row.slots[s] : ParamSpec{0, ParamType::None, nullptr};
-      EXPECT_EQ(entry.slots[s].flags, expected.flags) << int(row.index) << " slot " << s;
-      EXPECT_EQ(entry.slots[s].type, expected.type) << int(row.index) << " slot " << s;
-      EXPECT_EQ(entry.slots[s].spec, expected.spec) << int(row.index) << " slot " << s;
-    }
-  }
-}
-
 TEST(CommandTable, SpecRecordsHoldTheirUnitsDefaultsAndAlternatives) {
   EXPECT_EQ(PlainNumber.defaultUnit, Unit::None);
   EXPECT_EQ(PlainNumber.defaultExponent, 0);

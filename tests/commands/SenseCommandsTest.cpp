@@ -293,15 +293,20 @@ TEST_F(SenseRjc, SetsAndRepliesTheCompensation) {
   EXPECT_EQ(Dispatch("SENS:RJC?", setup), "Undefined\r");
 }
 
-// Settings made on one channel's setup are invisible on another's.
+// A channel's setup starts as a fresh connection finds it (resistance in
+// degrees Celsius on channel 1, 4 wires, the 460 ohm range at its normal
+// current, no probe, no compensation), and settings made on one channel's
+// setup are invisible on another's.
 TEST_F(Sense, SettingsStayOnTheirChannel) {
   MeasurementSetup a;
   MeasurementSetup b;
-  EXPECT_EQ(Dispatch("SENS:UNIT K;SENS:FUNC VOLT;SENS:WIR 3;SENS:PROB TYPE K;SENS:RJC INT;SENS:RANG 100", a), "");
-  EXPECT_EQ(Dispatch("SENS:UNIT?;SENS:FUNC?;SENS:WIR?;SENS:PROB?;SENS:RJC?;SENS:RANG?", b),
-            "C\rRESISTANCE\r4\rNone\rNone\r460\r");
-  EXPECT_EQ(Dispatch("SENS:UNIT?;SENS:FUNC?;SENS:WIR?;SENS:PROB?;SENS:RJC?;SENS:RANG?", a),
-            "K\rVOLTAGE\r3\rType K\rInternal\r115\r");
+  EXPECT_EQ(Dispatch("SENS:UNIT K;SENS:FUNC VOLT;SENS:WIR 3;SENS:PROB TYPE K;SENS:RJC INT;SENS:RANG 100;"
+                     "SENS:CHAN 2;SENS:CURR ROOT2",
+                     a),
+            "");
+  const char* const queries = "SENS:UNIT?;SENS:FUNC?;SENS:WIR?;SENS:PROB?;SENS:RJC?;SENS:RANG?;SENS:CHAN?;SENS:CURR?";
+  EXPECT_EQ(Dispatch(queries, b), "C\rRESISTANCE\r4\rNone\rNone\r460\r1\r1.00000E-03\r");
+  EXPECT_EQ(Dispatch(queries, a), "K\rVOLTAGE\r3\rType K\rInternal\r115\r2\r1.42800E-03\r");
 }
 
 }  // namespace

@@ -11,11 +11,13 @@
 #include <thread>
 #include <vector>
 
+#include "base/Replies.h"
 #include "core/Instrument.h"
 #include "platform/Settings.h"
 #include "platform/Sync.h"
 #include "platform/Time.h"
 #include "sim/board/SimBoard.h"
+#include "support/Dispatch.h"
 #include "support/TestCard.h"
 
 namespace varnex {
@@ -122,25 +124,21 @@ TEST(InstrumentStartup, ExchangeSendsTheLiveConfigurationAndReturnsQueuedBytes) 
   EXPECT_EQ(std::vector<uint8_t>(rx, rx + 5), (std::vector<uint8_t>{0x11, 0x22, 0x33, 0x44, 0x55}));
 }
 
-TEST(InstrumentStartup, FreshObjectHasItsInitialState) {
-  auto& instrument = MeasurementSystem::instance();
-  EXPECT_FALSE(instrument.hostLink.getRemoteStatus());
-  EXPECT_TRUE(instrument.hostLink.probeDatabaseLocked.load());
-  EXPECT_EQ(instrument.hostLink.postbox.state(), 0u);
-  EXPECT_EQ(instrument.hostLink.monitorCapture.waiterCount(), 0u);
-  EXPECT_EQ(instrument.scanner.count(), 0);
-  EXPECT_EQ(instrument.scanner.port(), nullptr);
-  EXPECT_EQ(instrument.scanner.portCode(), 0u);
-  EXPECT_TRUE(instrument.testOverrides.isRjcFiltered());
-  EXPECT_FALSE(instrument.testOverrides.isResultForced());
-  EXPECT_FALSE(instrument.testOverrides.isRjcForced());
-  const platform::MutexGuard guard(instrument.measurementLock());
-  EXPECT_EQ(instrument.frontEnd.applied().channel, 1);
-  EXPECT_EQ(instrument.frontEnd.applied().function, Function::Resistance);
-  EXPECT_EQ(instrument.frontEnd.applied().range, 1u);
-  EXPECT_TRUE(instrument.calibration.record().isLocked());
-  EXPECT_EQ(instrument.calibration.record().model(), "Varnex");
-  EXPECT_EQ(instrument.calibration.record().serialNumber(), "Not Specified");
+// What the object built on a factory-fresh card answers before anyone set
+// anything: the card's identification, not in remote mode, the calibration
+// and the probe database locked, and no scanner line (the count query answers
+// -2 after its wait).
+TEST(InstrumentStartup, FreshObjectAnswersAsAFactoryFreshInstrument) {
+  const char* const notRemote = replies::kNotInRemoteMode.data();
+  test::ExpectReplies(MeasurementSystem::instance(),
+                      {
+                          {"*IDN?", "Ostrovan,Varnex,Not Specified,4.0.0\r"},
+                          {"PROB:COUN?", notRemote},
+                          {"CAL:RJC:OFFS 0", replies::kCalibrationLocked.data()},
+                          {"ORVA:COUN?", "-2\r"},
+                          {"REM;PROB:CVD:FORM ABC;LOC", replies::kProbeDatabaseLocked.data()},
+                          {"PROB:COUN?", notRemote},
+                      });
 }
 
 TEST(InstrumentStartup, TestOverridesSetAndClearKeepingTheValue) {

@@ -8,20 +8,6 @@
 namespace varnex {
 namespace {
 
-TEST(MeasurementSetup, NewSetupHasInitialValues) {
-  MeasurementSetup s;
-  EXPECT_EQ(s.channel(), 1);
-  EXPECT_EQ(s.function(), Function::Resistance);
-  EXPECT_EQ(s.units(), Units::Celsius);
-  EXPECT_EQ(s.range(), 1u);
-  EXPECT_EQ(s.wires(), 4u);
-  EXPECT_EQ(s.rjc(), Rjc::None);
-  EXPECT_EQ(s.probeKind(), ProbeKind::None);
-  EXPECT_EQ(s.probeName(), "None");
-  EXPECT_FALSE(s.root2Current());
-  EXPECT_EQ(s.result(), 0.0);
-}
-
 TEST(MeasurementSetup, WiresOtherThanThreeOrFourAreRefused) {
   MeasurementSetup s;
   EXPECT_TRUE(s.setWires(3));

@@ -29,6 +29,7 @@
 #include "support/FreePort.h"
 #include "support/HostProcess.h"
 #include "support/PollUntil.h"
+#include "support/ScpiClient.h"
 #include "support/TestCard.h"
 
 namespace varnex {
@@ -36,51 +37,8 @@ namespace {
 
 namespace field = test::field;
 
-// A reply that every line ends with, so that a line whose commands reply
-// nothing still has an end to wait for.
-const std::string kMarker = "YOU TYPED TEST!\r";
-
-// One client connection to the host's command server.
-class Client {
- public:
-  explicit Client(uint32_t port) {
-    test::eventually([&] {
-      socket_ = platform::connectLoopback(static_cast<uint16_t>(port));
-      return socket_ != platform::kInvalidSocket;
-    });
-  }
-  ~Client() { platform::closeSocket(socket_); }
-  Client(const Client&) = delete;
-  Client& operator=(const Client&) = delete;
-
-  bool connected() const { return socket_ != platform::kInvalidSocket; }
-
-  // Sends `line` followed by the marker command and returns the replies of
-  // the line without the marker ("<no reply>" when it never came).
-  std::string ask(const std::string& line) {
-    const std::string text = line + ";TEST\r";
-    if (::send(socket_, text.data(), text.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(text.size())) {
-      return "<send failed>";
-    }
-    const auto end = std::chrono::steady_clock::now() + test::kRealLimit;
-    while (pending_.find(kMarker) == std::string::npos && std::chrono::steady_clock::now() < end) {
-      if (platform::waitReadable(socket_, 100000) != platform::SocketWait::Ready) continue;
-      char data[1024];
-      const ptrdiff_t n = platform::receiveBytes(socket_, data, sizeof data);
-      if (n <= 0) break;
-      pending_.append(data, static_cast<size_t>(n));
-    }
-    const size_t marker = pending_.find(kMarker);
-    if (marker == std::string::npos) return "<no reply>";
-    const std::string reply = pending_.substr(0, marker);
-    pending_.erase(0, marker + kMarker.size());
-    return reply;
-  }
-
- private:
-  platform::Socket socket_ = platform::kInvalidSocket;
-  std::string pending_;
-};
+// The reply of the TEST command that ends every line the kill test sends.
+const std::string kMarker = test::ScpiClient::kMarker;
 
 std::string hex(uint32_t value) {
   char text[9];
@@ -89,13 +47,12 @@ std::string hex(uint32_t value) {
 }
 
 TEST(CalibrationOverTcp, ScriptedCalibrationIsStoredAndLoadsBack) {
-  const std::string state = test::makeTempFolder("varnex-host-calibration");
-  const uint32_t port = test::freeTcpPort();
+  const test::TempFolder folder("varnex-host-calibration");
+  const std::string& state = folder.path;
   {
-    test::HostProcess host({"--port", std::to_string(port), "--state", state});
-    ASSERT_TRUE(host.started());
-    ASSERT_TRUE(host.waitForOutput("SCPI on TCP port " + std::to_string(port))) << host.output;
-    Client client(port);
+    test::RunningHost host(state);
+    ASSERT_TRUE(host.up()) << host.output();
+    test::ScpiClient client(host.port());
     ASSERT_TRUE(client.connected());
 
     // The factory password is the maker's; its recovery key (the digest in
@@ -132,8 +89,7 @@ TEST(CalibrationOverTcp, ScriptedCalibrationIsStoredAndLoadsBack) {
         {"CAL:RJC:OFFS 0", "Calibration Locked\r"},
     };
     for (const Step& s : script) EXPECT_EQ(client.ask(s.line), s.reply) << s.reply;
-    host.signal(SIGTERM);
-    EXPECT_EQ(host.waitForExit(), 0) << host.output;
+    EXPECT_EQ(host.stop(), 0) << host.output();
   }
 
   const std::vector<test::Fields> lines = test::recordLines(state);
@@ -177,27 +133,11 @@ TEST(CalibrationOverTcp, ScriptedCalibrationIsStoredAndLoadsBack) {
                                                          {"*IDN?", "Ostrovan,Varnex,SN-0042,4.0.0\r"},
                                                          {"CAL:RJC:OFFS 0", "Calibration Locked\r"},
                                                      });
-  std::error_code ignored;
-  std::filesystem::remove_all(state, ignored);
 }
 
 // The body of the page's answer to GET `path` ("" when none came).
 std::string pageGet(uint32_t port, const std::string& path) {
-  platform::Socket socket = platform::connectLoopback(static_cast<uint16_t>(port));
-  if (socket == platform::kInvalidSocket) return "";
-  const std::string request =
-      "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n\r\n";
-  (void)::send(socket, request.data(), request.size(), MSG_NOSIGNAL);
-  std::string answer;
-  const auto end = std::chrono::steady_clock::now() + test::kRealLimit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (platform::waitReadable(socket, 100000) != platform::SocketWait::Ready) continue;
-    char data[4096];
-    const ptrdiff_t n = platform::receiveBytes(socket, data, sizeof data);
-    if (n <= 0) break;
-    answer.append(data, static_cast<size_t>(n));
-  }
-  platform::closeSocket(socket);
+  const std::string answer = test::httpGet(port, path);
   const size_t body = answer.find("\r\n\r\n");
   return body == std::string::npos ? "" : answer.substr(body + 4);
 }
@@ -206,15 +146,14 @@ std::string pageGet(uint32_t port, const std::string& path) {
 // standard output and on the page that it is not stored, until a later store
 // writes it with the whole record.
 TEST(CalibrationOverTcp, ChangeNotStoredOnTheCardIsReportedUntilALaterStoreWritesIt) {
-  const std::string state = test::makeTempFolder("varnex-host-unstored");
-  const uint32_t port = test::freeTcpPort();
-  const uint32_t webPort = test::freeTcpPort();
+  const test::TempFolder folder("varnex-host-unstored");
+  const std::string& state = folder.path;
   {
-    test::HostProcess host({"--port", std::to_string(port), "--state", state, "--web-port", std::to_string(webPort)});
-    ASSERT_TRUE(host.started());
-    ASSERT_TRUE(host.waitForOutput("SCPI on TCP port " + std::to_string(port))) << host.output;
-    ASSERT_TRUE(host.waitForOutput("front panel on")) << host.output;
-    Client client(port);
+    test::RunningHost host(state, test::HostOptions().withPage());
+    ASSERT_TRUE(host.up()) << host.output();
+    ASSERT_TRUE(host.waitForOutput("front panel on")) << host.output();
+    const uint32_t webPort = host.webPort();
+    test::ScpiClient client(host.port());
     ASSERT_TRUE(client.connected());
     const std::string recovery = hex(CalibrationRecord::passwordHash(hex(factoryDigest)));
     EXPECT_EQ(client.ask("CAL:UNL " + recovery), "");
@@ -226,22 +165,19 @@ TEST(CalibrationOverTcp, ChangeNotStoredOnTheCardIsReportedUntilALaterStoreWrite
       const std::string said =
           "calibration change in force but not stored on the card: current gain 1.001000000E+00 (on the card "
           "1.000000000E+00)";
-      EXPECT_TRUE(host.waitForOutput(said)) << host.output;
+      EXPECT_TRUE(host.waitForOutput(said)) << host.output();
       const std::string status = pageGet(webPort, "/api/status");
       EXPECT_NE(status.find("\"stored\":false"), std::string::npos) << status;
       EXPECT_NE(status.find("current gain 1.001000000E+00"), std::string::npos) << status;
     }
     EXPECT_EQ(client.ask("CAL:VOLT:GAIN 1.001"), "");
-    EXPECT_TRUE(host.waitForOutput("calibration stored on the card again")) << host.output;
+    EXPECT_TRUE(host.waitForOutput("calibration stored on the card again")) << host.output();
     EXPECT_NE(pageGet(webPort, "/api/status").find("\"stored\":true"), std::string::npos);
-    host.signal(SIGTERM);
-    EXPECT_EQ(host.waitForExit(), 0) << host.output;
+    EXPECT_EQ(host.stop(), 0) << host.output();
   }
   const std::vector<test::Fields> lines = test::recordLines(state);
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back()[field::kCurrentGain], "1.001000000E+00");
-  std::error_code ignored;
-  std::filesystem::remove_all(state, ignored);
 }
 
 // varnex-host killed (SIGKILL) at random moments while a client stores
@@ -249,7 +185,8 @@ TEST(CalibrationOverTcp, ChangeNotStoredOnTheCardIsReportedUntilALaterStoreWrite
 // no torn line (a line the kill cut short is cut off at the start-up), and
 // every store whose reply came is in it.
 TEST(CalibrationOverTcp, KilledWhileStoringLosesNoAcknowledgedStoreAndTearsNoLine) {
-  const std::string state = test::makeTempFolder("varnex-host-kill");
+  const test::TempFolder folder("varnex-host-kill");
+  const std::string& state = folder.path;
   const std::string recovery = hex(CalibrationRecord::passwordHash(hex(factoryDigest)));
   std::mt19937 random(17);
   std::uniform_int_distribution<int> killAfterMs(1, 40);
@@ -259,10 +196,8 @@ TEST(CalibrationOverTcp, KilledWhileStoringLosesNoAcknowledgedStoreAndTearsNoLin
   int next = 0;
   for (int round = 0; round <= kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    const uint32_t port = test::freeTcpPort();
-    test::HostProcess host({"--port", std::to_string(port), "--state", state});
-    ASSERT_TRUE(host.started());
-    ASSERT_TRUE(host.waitForOutput("SCPI on TCP port " + std::to_string(port))) << host.output;
+    test::RunningHost host(state);
+    ASSERT_TRUE(host.up()) << host.output();
     // The restarted instrument has loaded the history the kill left.
     std::set<std::string> stored;
     for (const test::Fields& line : test::recordLines(state)) {
@@ -271,14 +206,13 @@ TEST(CalibrationOverTcp, KilledWhileStoringLosesNoAcknowledgedStoreAndTearsNoLin
     }
     for (const std::string& note : acknowledged) EXPECT_TRUE(stored.count(note)) << note << " acknowledged, not stored";
     if (round == kRounds) {
-      host.signal(SIGTERM);
-      EXPECT_EQ(host.waitForExit(), 0) << host.output;
+      EXPECT_EQ(host.stop(), 0) << host.output();
       break;
     }
 
     platform::Socket socket = platform::kInvalidSocket;
     ASSERT_TRUE(test::eventually([&] {
-      socket = platform::connectLoopback(static_cast<uint16_t>(port));
+      socket = platform::connectLoopback(static_cast<uint16_t>(host.port()));
       return socket != platform::kInvalidSocket;
     }));
     std::string lines = "CAL:UNL " + recovery + ";TEST\r";
@@ -290,17 +224,8 @@ TEST(CalibrationOverTcp, KilledWhileStoringLosesNoAcknowledgedStoreAndTearsNoLin
     size_t sent = 0;
     (void)platform::sendBytes(socket, lines.data(), lines.size(), sent);
     std::this_thread::sleep_for(std::chrono::milliseconds(killAfterMs(random)));
-    host.signal(SIGKILL);
-    (void)host.waitForExit();
-    std::string replies;
-    const auto end = std::chrono::steady_clock::now() + test::kRealLimit;
-    while (std::chrono::steady_clock::now() < end) {
-      if (platform::waitReadable(socket, 100000) != platform::SocketWait::Ready) continue;
-      char data[4096];
-      const ptrdiff_t n = platform::receiveBytes(socket, data, sizeof data);
-      if (n <= 0) break;
-      replies.append(data, static_cast<size_t>(n));
-    }
+    host.kill();
+    const std::string replies = test::receiveUntilClosed(socket);
     platform::closeSocket(socket);
     // Every reply is the marker alone: the unlock, then each store.
     size_t markers = 0;
@@ -309,8 +234,6 @@ TEST(CalibrationOverTcp, KilledWhileStoringLosesNoAcknowledgedStoreAndTearsNoLin
     for (size_t k = 1; k < markers; ++k) acknowledged.insert(notes[k - 1]);
   }
   EXPECT_GT(acknowledged.size(), 0u);
-  std::error_code ignored;
-  std::filesystem::remove_all(state, ignored);
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
-#include <poll.h>
 #include <sqlite3.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -30,12 +29,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct StateFolder {
-  std::string path = test::makeTempFolder("varnex-host-side");
-  ~StateFolder() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
+struct StateFolder : test::TempFolder {
+  StateFolder() : TempFolder("varnex-host-side") {}
 };
 
 std::string readFile(const fs::path& path) {
@@ -50,29 +45,6 @@ void writeBench(const std::string& path, const std::string& text) {
   std::ofstream(path + ".new") << text;
   fs::rename(path + ".new", path);
 }
-
-// varnex-host on a free SCPI port with the given state folder and options,
-// up and serving (or not, when its start failed: see `up`).
-struct RunningHost {
-  RunningHost(const std::string& state, std::vector<std::string> options, std::vector<std::string> environment = {})
-      : port(test::freeTcpPort()), process(arguments(port, state, std::move(options)), std::move(environment)) {
-    up = process.started() && process.waitForOutput("running; stop with");
-  }
-  static std::vector<std::string> arguments(uint32_t port, const std::string& state, std::vector<std::string> options) {
-    std::vector<std::string> all{"--port", std::to_string(port), "--state", state};
-    all.insert(all.end(), options.begin(), options.end());
-    return all;
-  }
-  // Stops it with SIGTERM; its exit status.
-  int stop() {
-    process.signal(SIGTERM);
-    return process.waitForExit();
-  }
-
-  const uint32_t port;
-  test::HostProcess process;
-  bool up = false;
-};
 
 // The number a reply holds, or NaN when it is not one number ended by CR.
 double numberIn(const std::string& reply) {
@@ -94,13 +66,12 @@ TEST(HostSide, ARemoteUserDefinesAProbeAndMeasuresItsTemperature) {
   const StateFolder state;
   const std::string bench = state.path + "/bench.txt";
   writeBench(bench, "channel 1 pt100 25.0\n");
-  RunningHost host(state.path, {"--bench", bench, "--web-port", "0"});
-  ASSERT_TRUE(host.up) << host.process.output;
-  EXPECT_NE(host.process.output.find("probe database " + state.path + "/probes.db"), std::string::npos)
-      << host.process.output;
-  EXPECT_EQ(host.process.output.find("front panel"), std::string::npos) << "--web-port 0 serves no page";
+  test::RunningHost host(state.path, test::HostOptions().withArguments({"--bench", bench}));
+  ASSERT_TRUE(host.up()) << host.output();
+  EXPECT_NE(host.output().find("probe database " + state.path + "/probes.db"), std::string::npos) << host.output();
+  EXPECT_EQ(host.output().find("front panel"), std::string::npos) << "--web-port 0 serves no page";
 
-  test::ScpiClient client(host.port);
+  test::ScpiClient client(host.port());
   ASSERT_TRUE(client.connected());
   runSteps(client, {
                        {"PROB:COUN?", "Error: Command not available (Varnex not in REMote mode)\r"},
@@ -129,7 +100,7 @@ TEST(HostSide, ARemoteUserDefinesAProbeAndMeasuresItsTemperature) {
     const std::string reply = client.ask("MEAS:TEMP1? 1,C,200,NORM");
     EXPECT_NEAR(numberIn(reply), celsius, 0.001) << reply;
   }
-  EXPECT_EQ(host.stop(), 0) << host.process.output;
+  EXPECT_EQ(host.stop(), 0) << host.output();
 }
 
 // A store the host refuses says why, and a probe's coefficients belong to
@@ -140,9 +111,9 @@ TEST(HostSide, RefusedStoresSayWhyAndCoefficientsBelongToTheirConversion) {
   const StateFolder state;
   const std::string bench = state.path + "/bench.txt";
   writeBench(bench, "channel 1 pt100 0.0\n");
-  RunningHost host(state.path, {"--bench", bench, "--web-port", "0"});
-  ASSERT_TRUE(host.up) << host.process.output;
-  test::ScpiClient client(host.port);
+  test::RunningHost host(state.path, test::HostOptions().withArguments({"--bench", bench}));
+  ASSERT_TRUE(host.up()) << host.output();
+  test::ScpiClient client(host.port());
   ASSERT_TRUE(client.connected());
   runSteps(client, {
                        {"REM;PROB:UNL " + test::factoryRecoveryPassword(), ""},
@@ -159,19 +130,20 @@ TEST(HostSide, RefusedStoresSayWhyAndCoefficientsBelongToTheirConversion) {
                        {"MEAS:TEMP1? 1,C,200,NORM",
                         "Error: probe 1: coefficients missing for Linear (coefficient 2 not set)\r"},
                    });
-  EXPECT_EQ(host.stop(), 0) << host.process.output;
+  EXPECT_EQ(host.stop(), 0) << host.output();
 }
 
 TEST(HostSide, MonitorFollowsTheMeasurementCycle) {
   const StateFolder state;
   const std::string bench = state.path + "/bench.txt";
   writeBench(bench, "channel 1 pt100 31.5\n");
-  RunningHost host(state.path, {"--bench", bench, "--web-port", "0", "--cycle", "1", "--cycle-period", "0.2"});
-  ASSERT_TRUE(host.up) << host.process.output;
-  EXPECT_NE(host.process.output.find("measuring channel 1 (IEC60751(4-Wire)) every 0.2 s"), std::string::npos)
-      << host.process.output;
+  test::RunningHost host(
+      state.path, test::HostOptions().withArguments({"--bench", bench, "--cycle", "1", "--cycle-period", "0.2"}));
+  ASSERT_TRUE(host.up()) << host.output();
+  EXPECT_NE(host.output().find("measuring channel 1 (IEC60751(4-Wire)) every 0.2 s"), std::string::npos)
+      << host.output();
 
-  test::ScpiClient client(host.port);
+  test::ScpiClient client(host.port());
   ASSERT_TRUE(client.connected());
   ASSERT_EQ(client.ask("REM"), "");
   const std::string reading = client.ask("MON1? 5");
@@ -182,25 +154,25 @@ TEST(HostSide, MonitorFollowsTheMeasurementCycle) {
   // A reading or two measured before the change may still come.
   EXPECT_TRUE(
       test::eventually([&] { return std::fabs(std::strtod(client.ask("MON1? 5").c_str(), nullptr) + 12.25) < 0.001; }));
-  EXPECT_EQ(host.stop(), 0) << host.process.output;
+  EXPECT_EQ(host.stop(), 0) << host.output();
 }
 
 TEST(HostSide, TheProbeDatabaseOutlivesARestart) {
   const StateFolder state;
   const std::string password = test::factoryRecoveryPassword();
   {
-    RunningHost host(state.path, {"--web-port", "0"});
-    ASSERT_TRUE(host.up) << host.process.output;
-    test::ScpiClient client(host.port);
+    test::RunningHost host(state.path);
+    ASSERT_TRUE(host.up()) << host.output();
+    test::ScpiClient client(host.port());
     runSteps(client, {{"REM;PROB:UNL " + password, ""},
                       {"PROB:CRE first;PROB:CRE second;PROB:CRE third", ""},
                       {"PROB:SER3 SN-3;PROB:MIN3 -50;PROB:DAT3 14/3/2025", ""},
                       {"PROB:DEL1", ""}});
-    EXPECT_EQ(host.stop(), 0) << host.process.output;
+    EXPECT_EQ(host.stop(), 0) << host.output();
   }
-  RunningHost host(state.path, {"--web-port", "0"});
-  ASSERT_TRUE(host.up) << host.process.output;
-  test::ScpiClient client(host.port);
+  test::RunningHost host(state.path);
+  ASSERT_TRUE(host.up()) << host.output();
+  test::ScpiClient client(host.port());
   // The deleted probe's successors moved up by one.
   runSteps(client, {{"REM", ""},
                     {"PROB:COUN?", "2\r"},
@@ -211,7 +183,7 @@ TEST(HostSide, TheProbeDatabaseOutlivesARestart) {
                     {"PROB:DAT2?", "14/03/2025\r"},
                     {"PROB:FIND? third", "2\r"},
                     {"PROB:FIND? first", "0\r"}});
-  EXPECT_EQ(host.stop(), 0) << host.process.output;
+  EXPECT_EQ(host.stop(), 0) << host.output();
 }
 
 TEST(HostSide, TheProbeDatabaseStaysInTheStateFolderWhenTheCardIsElsewhere) {
@@ -219,12 +191,13 @@ TEST(HostSide, TheProbeDatabaseStaysInTheStateFolderWhenTheCardIsElsewhere) {
   const StateFolder card;
   test::writeFactoryCard(card.path);
   const std::string stateFolder = state.path + "/host";  // made by the host
-  RunningHost host(stateFolder, {"--web-port", "0", "--bench", state.path + "/bench.txt"},
-                   {"VARNEX_CARD_ROOT=" + card.path});
-  ASSERT_TRUE(host.up) << host.process.output;
-  test::ScpiClient client(host.port);
+  test::RunningHost host(stateFolder, test::HostOptions()
+                                          .withArguments({"--bench", state.path + "/bench.txt"})
+                                          .withEnvironment({"VARNEX_CARD_ROOT=" + card.path}));
+  ASSERT_TRUE(host.up()) << host.output();
+  test::ScpiClient client(host.port());
   runSteps(client, {{"REM;PROB:UNL " + test::factoryRecoveryPassword(), ""}, {"PROB:CRE here", ""}});
-  EXPECT_EQ(host.stop(), 0) << host.process.output;
+  EXPECT_EQ(host.stop(), 0) << host.output();
   EXPECT_TRUE(fs::is_regular_file(stateFolder + "/probes.db"));
   EXPECT_FALSE(fs::exists(card.path + "/probes.db"));
 }
@@ -253,15 +226,15 @@ TEST(HostSide, AProbeDatabaseFileItCannotUseIsReportedAndProbesAreKeptInMemory) 
     }
     const std::string before = readFile(file);
 
-    RunningHost host(state.path, {"--web-port", "0"});
-    ASSERT_TRUE(host.up) << c.what << "\n" << host.process.output;
-    EXPECT_NE(host.process.output.find(c.said), std::string::npos) << c.what << "\n" << host.process.output;
-    EXPECT_NE(host.process.output.find("probes are kept in memory"), std::string::npos) << host.process.output;
-    test::ScpiClient client(host.port);
+    test::RunningHost host(state.path);
+    ASSERT_TRUE(host.up()) << c.what << "\n" << host.output();
+    EXPECT_NE(host.output().find(c.said), std::string::npos) << c.what << "\n" << host.output();
+    EXPECT_NE(host.output().find("probes are kept in memory"), std::string::npos) << host.output();
+    test::ScpiClient client(host.port());
     runSteps(client, {{"REM;PROB:UNL " + test::factoryRecoveryPassword(), ""},
                       {"PROB:CRE volatile", ""},
                       {"PROB:NAM1?", "volatile\r"}});
-    EXPECT_EQ(host.stop(), 0) << host.process.output;
+    EXPECT_EQ(host.stop(), 0) << host.output();
     EXPECT_EQ(readFile(file), before) << c.what << ": the file is left as it was";
   }
 }
@@ -278,29 +251,28 @@ TEST(HostSide, AWebPortInUseIsReportedAndTheInstrumentRunsWithoutThePage) {
   const std::string webPort = std::to_string(ntohs(address.sin_port));
 
   const StateFolder state;
-  RunningHost host(state.path, {"--web-port", webPort});
-  ASSERT_TRUE(host.up) << host.process.output;
-  EXPECT_NE(host.process.output.find("no front panel: cannot listen on 127.0.0.1 port " + webPort), std::string::npos)
-      << host.process.output;
-  test::ScpiClient client(host.port);
+  test::RunningHost host(state.path, test::HostOptions().withPage(static_cast<uint32_t>(std::stoul(webPort))));
+  ASSERT_TRUE(host.up()) << host.output();
+  EXPECT_NE(host.output().find("no front panel: cannot listen on 127.0.0.1 port " + webPort), std::string::npos)
+      << host.output();
+  test::ScpiClient client(host.port());
   EXPECT_EQ(client.ask("REM;PROB:COUN?"), "0\r");
-  EXPECT_EQ(host.stop(), 0) << host.process.output;
+  EXPECT_EQ(host.stop(), 0) << host.output();
   ::close(holder);
 }
 
 TEST(HostSide, ThePageIsServedOnItsPortAndItsAddressIsPrinted) {
   const StateFolder state;
   const std::string webPort = std::to_string(test::freeTcpPort());
-  RunningHost host(state.path, {"--web-port", webPort});
-  ASSERT_TRUE(host.up) << host.process.output;
-  EXPECT_NE(host.process.output.find("front panel on http://127.0.0.1:" + webPort + "/"), std::string::npos)
-      << host.process.output;
+  test::RunningHost host(state.path, test::HostOptions().withPage(static_cast<uint32_t>(std::stoul(webPort))));
+  ASSERT_TRUE(host.up()) << host.output();
+  EXPECT_NE(host.output().find("front panel on http://127.0.0.1:" + webPort + "/"), std::string::npos) << host.output();
   test::ScpiClient page(static_cast<uint32_t>(std::stoul(webPort)));
   ASSERT_TRUE(page.connected());
   const std::string status =
       page.askRaw("GET /api/status HTTP/1.1\r\nHost: 127.0.0.1:" + webPort + "\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(status.rfind("HTTP/1.1 200", 0), 0u) << status;
-  EXPECT_EQ(host.stop(), 0) << host.process.output;
+  EXPECT_EQ(host.stop(), 0) << host.output();
 }
 
 // One HTTP request to the page on loopback port `port`, on a connection of
@@ -320,17 +292,8 @@ std::string httpExchange(uint32_t port, const std::string& method, const std::st
                               "\r\nConnection: close\r\nContent-Type: application/json\r\n" + headers +
                               "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
   std::string answer;
-  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
-    const auto end = std::chrono::steady_clock::now() + test::kRealLimit;
-    while (std::chrono::steady_clock::now() < end) {
-      pollfd p{fd, POLLIN, 0};
-      if (::poll(&p, 1, 100) <= 0) continue;
-      char data[4096];
-      const ssize_t n = ::recv(fd, data, sizeof data, 0);
-      if (n <= 0) break;
-      answer.append(data, static_cast<size_t>(n));
-    }
-  }
+  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size()))
+    answer = test::receiveUntilClosed(fd);
   ::close(fd);
   return answer;
 }
@@ -338,8 +301,8 @@ std::string httpExchange(uint32_t port, const std::string& method, const std::st
 TEST(HostSide, APasswordChangeOverScpiEndsThePageSessions) {
   const StateFolder state;
   const uint32_t webPort = test::freeTcpPort();
-  RunningHost host(state.path, {"--web-port", std::to_string(webPort)});
-  ASSERT_TRUE(host.up) << host.process.output;
+  test::RunningHost host(state.path, test::HostOptions().withPage(webPort));
+  ASSERT_TRUE(host.up()) << host.output();
   // The recovery password of the factory digest opens both slots.
   const std::string password = test::factoryRecoveryPassword();
   const std::string login = httpExchange(webPort, "POST", "/api/session", "", R"({"password":")" + password + "\"}");
@@ -349,11 +312,11 @@ TEST(HostSide, APasswordChangeOverScpiEndsThePageSessions) {
   const std::string form = R"({"cvdForm":"abc"})";
   EXPECT_EQ(httpExchange(webPort, "PUT", "/api/cvd-form", session, form).substr(0, 12), "HTTP/1.1 200");
 
-  test::ScpiClient client(host.port);
+  test::ScpiClient client(host.port());
   ASSERT_TRUE(client.connected());
   EXPECT_EQ(client.ask("CAL:PASS " + password + ",lab-2027,lab-2027"), "");
   EXPECT_EQ(httpExchange(webPort, "PUT", "/api/cvd-form", session, form).substr(0, 12), "HTTP/1.1 401");
-  EXPECT_EQ(host.stop(), 0) << host.process.output;
+  EXPECT_EQ(host.stop(), 0) << host.output();
 }
 
 }  // namespace

@@ -36,16 +36,14 @@ TEST(HostPanelPage, ShowsTheCycleFollowingTheBenchAndCreatesAProbeARemoteClientR
   if (!chromium)
     GTEST_SKIP() << "chromium is not installed: scripts/install-deps.sh installs it, "
                     "or VARNEX_CHROMIUM names the browser to use";
-  const std::string state = test::makeTempFolder("varnex-host-panel");
-  const std::string bench = state + "/bench.txt";
+  const test::TempFolder state("varnex-host-panel");
+  const std::string bench = state.file("bench.txt");
   writeBench(bench, "channel 1 pt100 25.0\n");
-  const uint32_t port = test::freeTcpPort();
-  const std::string webPort = std::to_string(test::freeTcpPort());
-  test::HostProcess host({"--port", std::to_string(port), "--state", state, "--bench", bench, "--cycle", "1",
-                          "--cycle-period", "0.2", "--web-port", webPort});
-  const std::string url = "http://127.0.0.1:" + webPort + "/";
-  ASSERT_TRUE(host.waitForOutput("front panel on " + url)) << host.output;
-  ASSERT_TRUE(host.waitForOutput("running; stop with")) << host.output;
+  test::RunningHost host(state.path, test::HostOptions().withPage().withArguments(
+                                         {"--bench", bench, "--cycle", "1", "--cycle-period", "0.2"}));
+  const std::string url = "http://127.0.0.1:" + std::to_string(host.webPort()) + "/";
+  ASSERT_TRUE(host.waitForOutput("front panel on " + url)) << host.output();
+  ASSERT_TRUE(host.up()) << host.output();
 
   {
     DrivenBrowser browser(*chromium);
@@ -73,17 +71,14 @@ TEST(HostPanelPage, ShowsTheCycleFollowingTheBenchAndCreatesAProbeARemoteClientR
     ASSERT_TRUE(browser.waitFor("document.getElementById('message').textContent.includes('saved')"))
         << browser.text("message");
 
-    test::ScpiClient client(port);
+    test::ScpiClient client(host.port());
     ASSERT_TRUE(client.connected());
     EXPECT_EQ(client.ask("REM;PROB:NAM1?"), "Bath PRT\r");
     EXPECT_EQ(client.ask("PROB:SER1?;PROB:COUN?"), "B-12\r1\r");
     EXPECT_TRUE(browser.waitFor("document.getElementById('remote').textContent === 'Remote mode: on'"))
         << browser.text("remote");
   }
-  host.signal(SIGTERM);
-  EXPECT_EQ(host.waitForExit(), 0) << host.output;
-  std::error_code ignored;
-  fs::remove_all(state, ignored);
+  EXPECT_EQ(host.stop(), 0) << host.output();
 }
 
 // A host measuring channels 1 and 2 of a bench, with its front panel, for
@@ -91,25 +86,18 @@ TEST(HostPanelPage, ShowsTheCycleFollowingTheBenchAndCreatesAProbeARemoteClientR
 struct PanelHost {
   explicit PanelHost(const std::string& benchText) {
     writeBench(bench, benchText);
-    host.emplace(std::vector<std::string>{"--port", std::to_string(port), "--state", state, "--bench", bench, "--cycle",
-                                          "1,2", "--cycle-period", "0.2", "--web-port", webPort});
+    host.emplace(state.path, test::HostOptions().withPage().withArguments(
+                                 {"--bench", bench, "--cycle", "1,2", "--cycle-period", "0.2"}));
+    webPort = std::to_string(host->webPort());
+    url = "http://127.0.0.1:" + webPort + "/";
   }
-  ~PanelHost() {
-    if (host) {
-      host->signal(SIGTERM);
-      host->waitForExit();
-    }
-    std::error_code ignored;
-    fs::remove_all(state, ignored);
-  }
-  bool started() { return host->waitForOutput("running; stop with"); }
+  bool started() const { return host->up(); }
 
-  const std::string state = test::makeTempFolder("varnex-host-panel");
-  const std::string bench = state + "/bench.txt";
-  const uint32_t port = test::freeTcpPort();
-  const std::string webPort = std::to_string(test::freeTcpPort());
-  const std::string url = "http://127.0.0.1:" + webPort + "/";
-  std::optional<test::HostProcess> host;
+  const test::TempFolder state{"varnex-host-panel"};
+  const std::string bench = state.file("bench.txt");
+  std::optional<test::RunningHost> host;
+  std::string webPort;
+  std::string url;
 };
 
 // A plot per channel read from the readings log, with its own unit axis;
@@ -121,7 +109,7 @@ TEST(HostPanelPage, PlotsEachChannelFromTheLogWithItsStatisticsAndStability) {
   if (!chromium) GTEST_SKIP() << "chromium is not installed";
   // Channel 2 (type K) reads 1 V: far outside any thermocouple's range.
   PanelHost panel("channel 1 pt100 25.0\nchannel 2 voltage 1.0\n");
-  ASSERT_TRUE(panel.started()) << panel.host->output;
+  ASSERT_TRUE(panel.started()) << panel.host->output();
   DrivenBrowser browser(*chromium);
   ASSERT_TRUE(browser.open(panel.url)) << "the browser did not start";
   const std::string card = "state.channels.get(1)";
@@ -225,8 +213,7 @@ TEST(HostPanelPage, PlotsEachChannelFromTheLogWithItsStatisticsAndStability) {
       << browser.text("stability-1") << " / " << browser.text("message");
 
   // The host goes: the page greys the values and says since when.
-  panel.host->signal(SIGTERM);
-  EXPECT_EQ(panel.host->waitForExit(), 0);
+  EXPECT_EQ(panel.host->stop(), 0);
   panel.host.reset();
   EXPECT_TRUE(browser.waitFor("document.getElementById('channel-1').classList.contains('stale')"));
   EXPECT_TRUE(browser.text("stale-1").starts_with("Connection to the instrument lost since "))
@@ -241,7 +228,7 @@ TEST(HostPanelPage, FitsANarrowScreenAndNamesTheCoefficientsOfEachConversion) {
   const std::optional<std::string> chromium = host::web::testing::findChromium();
   if (!chromium) GTEST_SKIP() << "chromium is not installed";
   PanelHost panel("channel 1 pt100 25.0\nchannel 2 voltage 0.003177\n");
-  ASSERT_TRUE(panel.started()) << panel.host->output;
+  ASSERT_TRUE(panel.started()) << panel.host->output();
   DrivenBrowser browser(*chromium);
   ASSERT_TRUE(browser.open(panel.url)) << "the browser did not start";
   ASSERT_TRUE(browser.setViewport(390, 844));

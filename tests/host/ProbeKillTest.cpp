@@ -8,11 +8,9 @@
 // leaves in the model of acknowledged state. Another kind of store (the
 // calibration's, say) adds a row and, if it keeps state of its own, a check.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sqlite3.h>
 
 #include <chrono>
-#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -21,7 +19,6 @@
 #include <thread>
 #include <vector>
 
-#include "support/FreePort.h"
 #include "support/HostProcess.h"
 #include "support/RecoveryPassword.h"
 #include "support/ScpiClient.h"
@@ -30,7 +27,6 @@
 namespace varnex {
 namespace {
 
-namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kNotSpecified = "Not Specified";
@@ -179,8 +175,8 @@ void checkAfterKill(const std::string& path, Model& model, int kill) {
 TEST(ProbeKill, EveryAcknowledgedChangeOutlivesAKillAndNoProbeIsHalfMade) {
   constexpr int kKills = 30;
   constexpr auto kBudget = std::chrono::seconds(60);  // a few tens of seconds at most
-  const std::string state = test::makeTempFolder("varnex-kill");
-  const std::string database = state + "/probes.db";
+  const test::TempFolder state("varnex-kill");
+  const std::string database = state.file("probes.db");
   const unsigned seed = std::random_device{}();
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 random(seed);
@@ -188,12 +184,10 @@ TEST(ProbeKill, EveryAcknowledgedChangeOutlivesAKillAndNoProbeIsHalfMade) {
   const Clock::time_point end = Clock::now() + kBudget;
   int kills = 0;
   while (kills < kKills && Clock::now() < end) {
-    const uint32_t port = test::freeTcpPort();
-    test::HostProcess host({"--port", std::to_string(port), "--state", state, "--web-port", "0"});
-    ASSERT_TRUE(host.started());
-    ASSERT_TRUE(host.waitForOutput("running; stop with")) << host.output;
+    test::RunningHost host(state.path);
+    ASSERT_TRUE(host.up()) << host.output();
     {
-      test::ScpiClient client(port);
+      test::ScpiClient client(host.port());
       ASSERT_TRUE(client.connected());
       ASSERT_EQ(client.ask("REM;PROB:UNL " + test::factoryRecoveryPassword()), "");
       // The client changes probes until the host goes away; the kill comes
@@ -204,10 +198,9 @@ TEST(ProbeKill, EveryAcknowledgedChangeOutlivesAKillAndNoProbeIsHalfMade) {
         while (kChanges[which(pick)].run(client, model, pick)) model.inFlight.reset();
       });
       std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(5, 300)(random)));
-      host.signal(SIGKILL);
+      host.kill();
       changes.join();
     }
-    host.waitForExit();
     ++kills;
     checkAfterKill(database, model, kills);
     if (HasFailure()) break;
@@ -215,8 +208,6 @@ TEST(ProbeKill, EveryAcknowledgedChangeOutlivesAKillAndNoProbeIsHalfMade) {
   // The budget bounds the test on a slow machine; a few kills still test.
   EXPECT_GE(kills, 3) << "the host did not start in the time given";
   RecordProperty("kills", kills);
-  std::error_code ignored;
-  fs::remove_all(state, ignored);
 }
 
 }  // namespace

@@ -31,13 +31,14 @@
 #include "support/HostProcess.h"
 #include "support/PollUntil.h"
 #include "support/PseudoTerminal.h"
+#include "support/ScpiClient.h"
 #include "support/TestCard.h"
 
 namespace varnex {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
+using test::askOnce;
 
 std::string readFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -46,33 +47,9 @@ std::string readFile(const std::filesystem::path& path) {
   return text.str();
 }
 
-// Sends `line` on a new loopback connection and returns the reply up to and
-// including its CR ("" when none came within the limit).
-std::string askOnce(uint32_t port, const std::string& line) {
-  platform::Socket s = platform::connectLoopback(static_cast<uint16_t>(port));
-  if (s == platform::kInvalidSocket) return "";
-  std::string reply;
-  if (::send(s, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size())) {
-    const auto end = Clock::now() + test::kRealLimit;
-    while (reply.find('\r') == std::string::npos && Clock::now() < end) {
-      if (platform::waitReadable(s, 100000) != platform::SocketWait::Ready) continue;
-      char data[1024];
-      const ptrdiff_t n = platform::receiveBytes(s, data, sizeof(data));
-      if (n <= 0) break;
-      reply.append(data, static_cast<size_t>(n));
-    }
-  }
-  platform::closeSocket(s);
-  return reply;
-}
-
 // A temp state folder, removed with everything in it at the end of the test.
-struct StateFolder {
-  std::string path = test::makeTempFolder("varnex-host-state");
-  ~StateFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-  }
+struct StateFolder : test::TempFolder {
+  StateFolder() : TempFolder("varnex-host-state") {}
 };
 
 const char* const kFactoryCard = "2\nVarnex,Not Specified,4.0.0\n";

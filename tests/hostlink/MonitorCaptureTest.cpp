@@ -12,19 +12,12 @@
 #include "platform/CommandWait.h"
 #include "platform/Sync.h"
 #include "platform/Time.h"
+#include "support/PollUntil.h"
 
 namespace varnex::hostlink {
 namespace {
 
-template <typename Condition>
-bool eventually(Condition condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  return true;
-}
+using varnex::test::eventually;
 
 // A MONitor on a channel thread of its own, with the command lock held
 // around it as the dispatcher holds it.

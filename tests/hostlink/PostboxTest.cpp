@@ -11,6 +11,7 @@
 
 #include "hostlink/HostLink.h"
 #include "hostlink/HostPlayer.h"
+#include "support/PollUntil.h"
 
 namespace varnex::hostlink {
 namespace {
@@ -26,16 +27,7 @@ constexpr uint32_t kPrimed = static_cast<uint32_t>(PostboxState::PRIMED);
 constexpr uint32_t kFinished = static_cast<uint32_t>(PostboxState::FINISHED);
 constexpr uint32_t kFailed = static_cast<uint32_t>(PostboxState::FAILED);
 
-// Polls `condition` until it holds or a generous real-time bound passes.
-template <typename Condition>
-bool eventually(Condition condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  return true;
-}
+using varnex::test::eventually;
 
 TEST(PostboxNames, CodesAndNamesBothWays) {
   const std::vector<std::pair<uint32_t, const char*>> cases = {

@@ -29,76 +29,69 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-TEST(HostScannerLine, TwoSimulatedScannersOnChannelAAnswerFromTheTerminalSide) {
-  const std::string state = test::makeTempFolder("varnex-host-scanners");
-  {
-    test::HostProcess host({"--port", std::to_string(test::freeTcpPort()), "--state", state, "--scanners-a", "2"});
-    ASSERT_TRUE(host.started());
-    ASSERT_TRUE(host.waitForOutput("running;")) << host.output;
-    const std::string marker = "type on it at ";
-    const size_t at = host.output.find(marker);
-    ASSERT_NE(at, std::string::npos) << host.output;
-    const std::string device = host.output.substr(at + marker.size(), host.output.find('\n', at) - at - marker.size());
-    EXPECT_NE(host.output.find("SCPI on serial channel A, COM2"), std::string::npos) << host.output;
+// The device of the simulated scanner line's terminal side, as the host
+// names it in its output ("" when it does not).
+std::string terminalDevice(const std::string& output) {
+  const std::string marker = "type on it at ";
+  const size_t at = output.find(marker);
+  if (at == std::string::npos) return "";
+  return output.substr(at + marker.size(), output.find('\n', at) - at - marker.size());
+}
 
-    test::PtyEnd terminal(device);
-    ASSERT_TRUE(terminal.isOpen()) << device;
-    auto ask = [&](const std::string& line, int lines = 1) {
-      terminal.write(line);
-      return terminal.readLines(lines, 5000);
-    };
-    // The channel's first pass comes after the search of its port: wait
-    // until the line answers (lines typed meanwhile are answered late).
-    const auto end = Clock::now() + std::chrono::seconds(5);
-    while (terminal.write("*IDN?\r") && terminal.readLines(1, 100).empty() && Clock::now() < end) {
-    }
-    (void)terminal.readFor(100);  // a reply to an earlier attempt that came late
-    EXPECT_EQ(ask("ORVA:COUN?\r"), "2\r");
-    EXPECT_EQ(ask("ORVA:SER2?\r"), "SIM-0002\r");
-    EXPECT_EQ(ask("ORVA:PORT?\r"), "1\r");
-    EXPECT_EQ(ask("SENS:CHAN 27;SENS:CHAN?\r"), "27\r");
-    EXPECT_EQ(ask("SENS:CHAN 31;SENS:CHAN?\r", 2), "Error: Channel does not exist\r27\r");
-    host.signal(SIGTERM);
-    EXPECT_EQ(host.waitForExit(), 0) << host.output;
+// The channel's first pass comes after the search of its port: waits until
+// the line answers, then takes up a late reply to an earlier attempt.
+void waitUntilAnswered(test::PtyEnd& terminal) {
+  const auto end = Clock::now() + std::chrono::seconds(5);
+  while (terminal.write("*IDN?\r") && terminal.readLines(1, 100).empty() && Clock::now() < end) {
   }
-  std::filesystem::remove_all(state);
+  (void)terminal.readFor(100);
+}
+
+TEST(HostScannerLine, TwoSimulatedScannersOnChannelAAnswerFromTheTerminalSide) {
+  test::RunningHost host("", test::HostOptions().withArguments({"--scanners-a", "2"}));
+  ASSERT_TRUE(host.up()) << host.output();
+  EXPECT_NE(host.output().find("SCPI on serial channel A, COM2"), std::string::npos) << host.output();
+  const std::string device = terminalDevice(host.output());
+  ASSERT_FALSE(device.empty()) << host.output();
+  test::PtyEnd terminal(device);
+  ASSERT_TRUE(terminal.isOpen()) << device;
+  waitUntilAnswered(terminal);
+  auto ask = [&](const std::string& line, int lines = 1) {
+    terminal.write(line);
+    return terminal.readLines(lines, 5000);
+  };
+  EXPECT_EQ(ask("ORVA:COUN?\r"), "2\r");
+  EXPECT_EQ(ask("ORVA:SER2?\r"), "SIM-0002\r");
+  EXPECT_EQ(ask("ORVA:PORT?\r"), "1\r");
+  EXPECT_EQ(ask("SENS:CHAN 27;SENS:CHAN?\r"), "27\r");
+  EXPECT_EQ(ask("SENS:CHAN 31;SENS:CHAN?\r", 2), "Error: Channel does not exist\r27\r");
+  EXPECT_EQ(host.stop(), 0) << host.output();
 }
 
 // With nothing connected, an input of the instrument and a scanner channel
 // read the converter's limit, twice the range factor (never a perfect short),
 // and a temperature on them is refused as an open circuit.
 TEST(HostScannerLine, AnOpenInputReadsTheConverterLimitOnTheInstrumentAndOnAScannerChannel) {
-  const std::string state = test::makeTempFolder("varnex-host-open");
-  const std::string bench = state + "/open-bench.txt";
-  {
-    std::ofstream(bench) << "channel 2 voltage 0.001\njunction 23.0\n";
-    test::HostProcess host({"--port", std::to_string(test::freeTcpPort()), "--state", state, "--bench", bench,
-                            "--scanners-a", "1", "--web-port", "0"});
-    ASSERT_TRUE(host.started());
-    ASSERT_TRUE(host.waitForOutput("running;")) << host.output;
-    const std::string marker = "type on it at ";
-    const size_t at = host.output.find(marker);
-    ASSERT_NE(at, std::string::npos) << host.output;
-    const std::string device = host.output.substr(at + marker.size(), host.output.find('\n', at) - at - marker.size());
-    test::PtyEnd terminal(device);
-    ASSERT_TRUE(terminal.isOpen()) << device;
-    const auto end = Clock::now() + std::chrono::seconds(5);
-    while (terminal.write("*IDN?\r") && terminal.readLines(1, 100).empty() && Clock::now() < end) {
-    }
-    (void)terminal.readFor(100);
-    auto ask = [&](const std::string& line) {
-      terminal.write(line);
-      return terminal.readLines(1, 10000);
-    };
-    EXPECT_EQ(ask("MEAS:RES1? 200,NORM,4\r"), "9.33333332E+02\r");
-    EXPECT_EQ(ask("MEAS:RES10? 200,NORM,4\r"), "9.33333332E+02\r");
-    EXPECT_EQ(ask("MEAS:RES10? 100,NORM,3\r"), "2.33333333E+02\r");
-    const std::string temperature = ask("REM;MEAS:TEMP1? IEC60751(4-WIRE),C,200,NORM\r");
-    EXPECT_NE(temperature.find("open circuit or over range"), std::string::npos) << temperature;
-    host.signal(SIGTERM);
-    EXPECT_EQ(host.waitForExit(), 0) << host.output;
-  }
-  std::filesystem::remove_all(state);
+  const test::TempFolder state("varnex-host-open");
+  const std::string bench = state.file("open-bench.txt");
+  std::ofstream(bench) << "channel 2 voltage 0.001\njunction 23.0\n";
+  test::RunningHost host(state.path, test::HostOptions().withArguments({"--bench", bench, "--scanners-a", "1"}));
+  ASSERT_TRUE(host.up()) << host.output();
+  const std::string device = terminalDevice(host.output());
+  ASSERT_FALSE(device.empty()) << host.output();
+  test::PtyEnd terminal(device);
+  ASSERT_TRUE(terminal.isOpen()) << device;
+  waitUntilAnswered(terminal);
+  auto ask = [&](const std::string& line) {
+    terminal.write(line);
+    return terminal.readLines(1, 10000);
+  };
+  EXPECT_EQ(ask("MEAS:RES1? 200,NORM,4\r"), "9.33333332E+02\r");
+  EXPECT_EQ(ask("MEAS:RES10? 200,NORM,4\r"), "9.33333332E+02\r");
+  EXPECT_EQ(ask("MEAS:RES10? 100,NORM,3\r"), "2.33333333E+02\r");
+  const std::string temperature = ask("REM;MEAS:TEMP1? IEC60751(4-WIRE),C,200,NORM\r");
+  EXPECT_NE(temperature.find("open circuit or over range"), std::string::npos) << temperature;
+  EXPECT_EQ(host.stop(), 0) << host.output();
 }
 
 TEST(HostScannerLine, ScannerCountsOutsideZeroToFourAreUsageErrors) {

@@ -4,7 +4,10 @@
 // small helpers to wait in real time and to run a command line through the
 // dispatcher.
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -18,6 +21,7 @@
 #include "support/Dispatch.h"
 #include "support/PollUntil.h"
 #include "support/PseudoTerminal.h"
+#include "support/TestCard.h"
 
 namespace varnex::test {
 
@@ -82,6 +86,33 @@ inline bool stopChannel(char which) {
   }
   return eventually([&control] { return !control.threadActive.load() && !control.running.load(); });
 }
+
+// The environment of a suite on one scanner line on COM port 2, served by
+// serial channel A: a factory-fresh card, the scanners `placeScanners` puts
+// on the bus, and the channel running once its search has sent its last
+// command (the bus records commands on its own thread: that command may
+// still be on its way when the channel runs, and must not land in the first
+// test's list).
+class ChannelAEnvironment : public ::testing::Environment {
+ public:
+  ChannelAEnvironment(ScannerLine& line, std::function<void(sim::SimScannerBus&)> placeScanners)
+      : line_(line), placeScanners_(std::move(placeScanners)) {}
+  void SetUp() override {
+    useFactoryCard();
+    placeScanners_(line_.bus);
+    ASSERT_TRUE(line_.open(2));
+    ASSERT_TRUE(startChannel('A', 2));
+    ASSERT_TRUE(line_.bus.waitForCommand("ORVA:INIT 10", kRealLimitMs));
+  }
+  void TearDown() override {
+    EXPECT_TRUE(stopChannel('A'));
+    line_.close();
+  }
+
+ private:
+  ScannerLine& line_;
+  std::function<void(sim::SimScannerBus&)> placeScanners_;
+};
 
 // Runs one command line through the dispatcher on the library's instrument
 // object, with one setup that every call of the suite shares, and returns

@@ -36,24 +36,8 @@ const char* const kIdentification = "Ostrovan,Varnex,Not Specified,4.0.0\r";
 
 test::ScannerLine gLine;
 
-class ChannelAEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    test::useFactoryCard();
-    gLine.bus.setScanners(kTwoScanners);
-    ASSERT_TRUE(gLine.open(2));
-    ASSERT_TRUE(test::startChannel('A', 2));
-    // The bus records commands on its own thread: the search's last one may
-    // still be on its way when the channel is running, and must not land in
-    // the first test's list.
-    ASSERT_TRUE(gLine.bus.waitForCommand("ORVA:INIT 10", test::kRealLimitMs));
-  }
-  void TearDown() override {
-    EXPECT_TRUE(test::stopChannel('A'));
-    gLine.close();
-  }
-};
-const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(new ChannelAEnvironment);
+const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(
+    new test::ChannelAEnvironment(gLine, [](sim::SimScannerBus& bus) { bus.setScanners(kTwoScanners); }));
 
 MeasurementSystem& instrument() { return MeasurementSystem::instance(); }
 

@@ -144,7 +144,7 @@ TEST_F(SimScannerBusTest, TypingOnTheComputerSideIsNotHeldUpByADelayedReply) {
 
 // The scanners' common output on input 2 of the simulated board: measured
 // through the scanner commands of the measurement sequences, sent on the line.
-class ScannerInputTwoTest : public SimScannerBusTest {
+class ScannerInputTwo : public SimScannerBusTest {
  protected:
   void SetUp() override {
     SimScannerBusTest::SetUp();
@@ -163,7 +163,7 @@ class ScannerInputTwoTest : public SimScannerBusTest {
   test::SequenceDriver driver;
 };
 
-TEST_F(ScannerInputTwoTest, ClosedChannelIsWhatInputTwoMeasures) {
+TEST_F(ScannerInputTwo, ClosedChannelIsWhatInputTwoMeasures) {
   struct Step {
     int channel;
     unsigned function;  // 2 resistance, 0 voltage
@@ -187,7 +187,7 @@ TEST_F(ScannerInputTwoTest, ClosedChannelIsWhatInputTwoMeasures) {
   }
 }
 
-TEST_F(ScannerInputTwoTest, SilentOrStoppedScannerConnectsNothing) {
+TEST_F(ScannerInputTwo, SilentOrStoppedScannerConnectsNothing) {
   bus.setReplyMode(ScannerReplyMode::Silent);
   ASSERT_TRUE(instrument->write("ORVA:CLOS12 POS\r"));
   ASSERT_TRUE(bus.waitForCommand("ORVA:CLOS12 POS", kWaitMs));
@@ -201,7 +201,7 @@ TEST_F(ScannerInputTwoTest, SilentOrStoppedScannerConnectsNothing) {
   EXPECT_NEAR(driver.resistance(2, 0, false, 4), 10.0, 1e-6) << "a stopped line releases its channels";
 }
 
-TEST_F(ScannerInputTwoTest, RjcTemperatureComesFromTheBenchWhereItSetsOne) {
+TEST_F(ScannerInputTwo, RjcTemperatureComesFromTheBenchWhereItSetsOne) {
   bus.setScanners({{"A", "1", 21.25}, {"B", "2", 24.5}});
   ASSERT_TRUE(sim::setScannerJunction(12, 22.0));
   struct Case {

@@ -21,7 +21,7 @@ bool FreeForAnotherThread(platform::Mutex& lock) {
   return free;
 }
 
-TEST(CommandLock, HoldTwice_IsLeftByOneEnd) {
+TEST(CommandLock, HoldTwiceIsLeftByOneEnd) {
   platform::Mutex lock;
   {
     CommandLock line(lock);
@@ -35,7 +35,7 @@ TEST(CommandLock, HoldTwice_IsLeftByOneEnd) {
   EXPECT_TRUE(FreeForAnotherThread(lock));
 }
 
-TEST(CommandLock, Pause_LetsAHeldLockGoAndTakesItBack) {
+TEST(CommandLock, PauseLetsAHeldLockGoAndTakesItBack) {
   platform::Mutex lock;
   CommandLock line(lock);
   line.hold();
@@ -49,7 +49,7 @@ TEST(CommandLock, Pause_LetsAHeldLockGoAndTakesItBack) {
   EXPECT_FALSE(FreeForAnotherThread(lock));
 }
 
-TEST(CommandLock, Pause_OfALockNotHeld_TakesNothing) {
+TEST(CommandLock, PauseOfALockNotHeldTakesNothing) {
   platform::Mutex lock;
   CommandLock line(lock);
   { const CommandLockPause pause(line); }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "commands/CommandTable.h"
 #include "core/ChannelControl.h"
 #include "scanner/ScannerCommands.h"
+#include "scpi/CommandSet.h"
 #include "scpi/ParserTestSupport.h"
 #include "serial/SerialPort.h"
 #include "support/TestInstrument.h"
@@ -200,26 +202,41 @@ TEST_F(Dispatcher, NullArgumentsAreHarmless) {
   EXPECT_STREQ(reply, "");
 }
 
-TEST_F(Dispatcher, EveryParseStatusHasItsText) {
+// The instrument's rows have no list parameter and no header with more
+// suffixes than a command keeps, so LinesGiveTheirExactReplies cannot show
+// the replies to such lines; a table of its own has them.
+constexpr ListSpec kWholeNumbers{0, 0, 0};
+constexpr ChannelListSpec kTwoDimensions{0, 2, 2, 0, 0};
+constexpr CommandRow kListRows[] = {
+    {0, "NUMbers", {{0, ParamType::NumericList, &kWholeNumbers}}},
+    {1, "ROUTe", {{0, ParamType::ChannelList, &kTwoDimensions}}},
+    {2, "A#:B#:C#:D#:E#:F#:G#:H#:I#:J#:K#", {}},
+};
+constexpr auto kListKeys = CollectHeaderKeys(kListRows);
+constexpr auto kListIndex = BuildCommandIndex<IndexSize(kListKeys)>(kListRows, kListKeys);
+constexpr CommandSet kListCommands = kListIndex.set(kListRows);
+
+TEST(ParseStatusText, ListAndSuffixErrorsGiveTheirReplies) {
   const struct {
-    ParseStatus status;
-    const char* text;
+    const char* line;
+    const char* reply;
   } cases[] = {
-      {ParseStatus::Ok, ""},
-      {ParseStatus::EndOfLine, ""},
-      {ParseStatus::TooManySuffixes, "Error: TOO MANY SUFFICES IN PARAMETERS!\r"},
-      {ParseStatus::InvalidSuffix, "Error: INVALID SUFFIX IN PARAMETER!\r"},
-      {ParseStatus::InvalidList, "Error: INVALID LIST IN PARAMETER!\r"},
-      {ParseStatus::InvalidDimension, "Error: INVALID DIMENSION IN CHANNEL!\r"},
-      {ParseStatus::NumberTooLarge, "Error: NUMERIC PARAMETER TOO LARGE!\r"},
-      {ParseStatus::InvalidUnits, "Error: INVALID PARAMETER UNITS!\r"},
-      {ParseStatus::InvalidType, "Error: INVALID PARAMETER TYPE!\r"},
-      {ParseStatus::WrongParamCount, "Error: WRONG NUMBER OF PARAMETERS!\r"},
-      {ParseStatus::UnmatchedQuote, "Error: UNMATCHED QUOTE IN PARAMETER!\r"},
-      {ParseStatus::UnmatchedBracket, "Error: UNMATCHED BRACKET IN PARAMETER!\r"},
-      {ParseStatus::UnknownCommand, "Error: UNKNOWN COMMAND\r"},
+      {"NUM (1,2)", ""},
+      {"NUM (1.5)", "Error: INVALID LIST IN PARAMETER!\r"},
+      {"ROUT (@1!2)", ""},
+      {"ROUT (@1)", "Error: INVALID DIMENSION IN CHANNEL!\r"},
+      {"ROUT (@1!2!3)", "Error: INVALID DIMENSION IN CHANNEL!\r"},
+      {"A1:B1:C1:D1:E1:F1:G1:H1:I1:J1:K1", "Error: TOO MANY SUFFICES IN PARAMETERS!\r"},
   };
-  for (const auto& c : cases) EXPECT_STREQ(ParseStatusText(c.status), c.text) << StatusName(c.status);
+  for (const auto& c : cases) {
+    ParamValue params[kParamSlots];
+    uint32_t suffixes[kMaxSuffixes] = {};
+    uint8_t index = 0;
+    uint8_t suffixCount = 0;
+    const ParseStatus status = ParseCommand(kListCommands, c.line, static_cast<uint32_t>(std::strlen(c.line)), index,
+                                            params, suffixCount, suffixes);
+    EXPECT_STREQ(ParseStatusText(status), c.reply) << c.line << ": " << StatusName(status);
+  }
 }
 
 TEST(ParseNextCommand, TakesOneCommandPerCallAndStopsAtTheEnd) {

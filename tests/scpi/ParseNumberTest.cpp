@@ -172,6 +172,9 @@ const std::vector<NumericCase> kNumericCases = {
     {&kResistanceNumber, "5MAOHM", kOk, 5, 6, false, Unit::Ohm},
     {&kResistanceNumber, "5uohm", kOk, 5, -6, false, Unit::Ohm},
     {&kResistanceNumber, "5GR", kOk, 5, 9, false, Unit::Ohm},
+    {&kResistanceNumber, "5GOHM", kOk, 5, 9, false, Unit::Ohm},
+    {&kResistanceNumber, "5UR", kOk, 5, -6, false, Unit::Ohm},
+    {&kResistanceNumber, "5KR", kOk, 5, 3, false, Unit::Ohm},
     {&kResistanceNumber, "5MA", ParseStatus::InvalidUnits, 0, 0, false, Unit::None},
     // Plain numbers accept no suffix at all.
     {&kPlainNumber, "5", kOk, 5, 0, false, Unit::None},
@@ -204,6 +207,9 @@ const std::vector<NumericCase> kNumericCases = {
     {&kOffsetVoltageNumber, "5R", ParseStatus::InvalidUnits, 0, 0, false, Unit::None},
     // A further unit through the allowed list.
     {&kVoltOrAmpere, "5MA", kOk, 5, -3, false, Unit::Ampere},
+    {&kVoltOrAmpere, "5UA", kOk, 5, -6, false, Unit::Ampere},
+    {&kVoltOrAmpere, "5NA", kOk, 5, -9, false, Unit::Ampere},
+    {&kVoltOrAmpere, "5A", kOk, 5, 0, false, Unit::Ampere},
     {&kVoltOrAmpere, "5MV", kOk, 5, -3, false, Unit::Volt},
     {&kVoltOrAmpere, "5", kOk, 5, 0, false, Unit::Volt},
     {&kVoltOrAmpere, "5KOHM", ParseStatus::InvalidUnits, 0, 0, false, Unit::None},
@@ -224,31 +230,6 @@ TEST(NumericParameter, EveryListedTextGivesItsValueAndUnit) {
     EXPECT_EQ(value.signs, (c.negative ? 1u : 0u) | (c.exponent < 0 ? 2u : 0u));
     EXPECT_EQ(value.unit, c.unit);
   }
-}
-
-struct UnitRowCase {
-  const char* suffix;
-  Unit unit;
-  int8_t exponent;
-};
-
-TEST(UnitTable, HoldsTheTwentyTwoSuffixesInSearchOrderAndEndsWithAnEmptyRow) {
-  const UnitRowCase expected[] = {
-      {"NV", Unit::Volt, -9},   {"UV", Unit::Volt, -6}, {"MV", Unit::Volt, -3},   {"V", Unit::Volt, 0},
-      {"KV", Unit::Volt, 3},    {"MAV", Unit::Volt, 6}, {"NA", Unit::Ampere, -9}, {"UA", Unit::Ampere, -6},
-      {"MA", Unit::Ampere, -3}, {"A", Unit::Ampere, 0}, {"UR", Unit::Ohm, -6},    {"UOHM", Unit::Ohm, -6},
-      {"R", Unit::Ohm, 0},      {"OHM", Unit::Ohm, 0},  {"KR", Unit::Ohm, 3},     {"KOHM", Unit::Ohm, 3},
-      {"MR", Unit::Ohm, 6},     {"MAR", Unit::Ohm, 6},  {"MOHM", Unit::Ohm, 6},   {"MAOHM", Unit::Ohm, 6},
-      {"GR", Unit::Ohm, 9},     {"GOHM", Unit::Ohm, 9},
-  };
-  size_t row = 0;
-  for (; UnitTable[row].suffix[0] != '\0'; ++row) {
-    ASSERT_LT(row, std::size(expected));
-    EXPECT_STREQ(UnitTable[row].suffix, expected[row].suffix);
-    EXPECT_EQ(UnitTable[row].unit, expected[row].unit) << expected[row].suffix;
-    EXPECT_EQ(UnitTable[row].exponent, expected[row].exponent) << expected[row].suffix;
-  }
-  EXPECT_EQ(row, std::size(expected));
 }
 
 TEST(MatchUnitSuffix, SkipsWhiteSpaceThatDoesNotAgreeAndNeedsBothTextsUsedUp) {

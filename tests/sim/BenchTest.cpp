@@ -118,7 +118,7 @@ TEST(BenchText, DefaultBenchReadsCleanlyWithTheUsualInputs) {
   EXPECT_FALSE(bench.converterSilent);
 }
 
-class BenchFileTest : public ::testing::Test {
+class BenchFile : public ::testing::Test {
  protected:
   void SetUp() override {
     sim::reset();
@@ -127,7 +127,7 @@ class BenchFileTest : public ::testing::Test {
   std::string path;
 };
 
-TEST_F(BenchFileTest, FileIsReadWhenTheBusOpensAndAgainWhenItChanges) {
+TEST_F(BenchFile, FileIsReadWhenTheBusOpensAndAgainWhenItChanges) {
   test::writeBenchFile(path, "channel 1 resistance 100.0\nchannel 2 voltage 0.01\n");
   setenv("VARNEX_SIM_BENCH", path.c_str(), 1);
   SequenceDriver driver;  // opens the bus
@@ -139,7 +139,7 @@ TEST_F(BenchFileTest, FileIsReadWhenTheBusOpensAndAgainWhenItChanges) {
   EXPECT_EQ(sim::bench().channels[2].voltage, 0.0) << "a new version replaces the whole bench";
 }
 
-TEST_F(BenchFileTest, BadLineIsReportedOnceWithItsNumber) {
+TEST_F(BenchFile, BadLineIsReportedOnceWithItsNumber) {
   test::writeBenchFile(path, "channel 1 resistance 100.0\nchannel 1 wires five\n");
   ::testing::internal::CaptureStderr();
   sim::setBenchFile(path);
@@ -155,7 +155,7 @@ TEST_F(BenchFileTest, BadLineIsReportedOnceWithItsNumber) {
   EXPECT_NE(reported.find("channel 1 wires five"), std::string::npos) << reported;
 }
 
-TEST_F(BenchFileTest, MissingOrUnreadableFileLeavesTheBenchAndIsReadOnceItAppears) {
+TEST_F(BenchFile, MissingOrUnreadableFileLeavesTheBenchAndIsReadOnceItAppears) {
   ASSERT_TRUE(sim::setResistance(1, 75.0));
   ::testing::internal::CaptureStderr();
   sim::setBenchFile(path);  // not there yet
@@ -176,7 +176,7 @@ TEST_F(BenchFileTest, MissingOrUnreadableFileLeavesTheBenchAndIsReadOnceItAppear
   EXPECT_EQ(count(::testing::internal::GetCapturedStderr(), "cannot be read"), 1);
 }
 
-TEST_F(BenchFileTest, ChangeMidMeasurementTakesEffectAtTheNextConversion) {
+TEST_F(BenchFile, ChangeMidMeasurementTakesEffectAtTheNextConversion) {
   const std::string first = "channel 12 resistance 100.0\nchannel 12 wires 3\n";
   const std::string second = "channel 12 resistance 110.0\nchannel 12 wires 3\n";
   test::writeBenchFile(path, first);

@@ -13,7 +13,7 @@
 namespace varnex {
 namespace {
 
-class BoardCallRecordTest : public ::testing::Test {
+class BoardCallRecord : public ::testing::Test {
  protected:
   void SetUp() override { sim::reset(); }
   void TearDown() override {
@@ -28,7 +28,7 @@ void measureJunctions(test::SequenceDriver& driver, int count) {
   for (int i = 0; i < count; ++i) driver.junction(true);
 }
 
-TEST_F(BoardCallRecordTest, NothingIsKeptUnlessATestAsksAndTheTraceStaysWhole) {
+TEST_F(BoardCallRecord, NothingIsKeptUnlessATestAsksAndTheTraceStaysWhole) {
   const std::string trace = test::makeTempFolder("varnex-record") + "/trace.txt";
   sim::setTraceFile(trace);
   test::SequenceDriver driver;
@@ -40,7 +40,7 @@ TEST_F(BoardCallRecordTest, NothingIsKeptUnlessATestAsksAndTheTraceStaysWhole) {
   EXPECT_GE(test::traceLines(trace).size(), startLines + 20u * 100u * 6u);
 }
 
-TEST_F(BoardCallRecordTest, ARecordKeepsTheLastCallsUpToItsLimit) {
+TEST_F(BoardCallRecord, ARecordKeepsTheLastCallsUpToItsLimit) {
   test::SequenceDriver driver;
   constexpr size_t kLimit = 256;
   sim::recordCalls(true, 1u << 12);

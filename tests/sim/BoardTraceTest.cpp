@@ -17,7 +17,7 @@ namespace {
 
 using test::traceLines;
 
-class BoardTraceTest : public ::testing::Test {
+class BoardTrace : public ::testing::Test {
  protected:
   void SetUp() override {
     sim::reset();
@@ -28,7 +28,7 @@ class BoardTraceTest : public ::testing::Test {
   std::string path;
 };
 
-TEST_F(BoardTraceTest, EveryCallAppendsItsLineDuringTheCall) {
+TEST_F(BoardTrace, EveryCallAppendsItsLineDuringTheCall) {
   test::SequenceDriver driver;
   const std::vector<std::string> startup = {
       "open SPI1: ok", "open GPIO: ok", "pin 3 out", "pin 4 out", "pin 5 out", "pin 6 out",
@@ -71,7 +71,7 @@ TEST_F(BoardTraceTest, EveryCallAppendsItsLineDuringTheCall) {
   }
 }
 
-TEST_F(BoardTraceTest, AStrobeIsTwoSetLinesAndAFailedOpenSaysSo) {
+TEST_F(BoardTrace, AStrobeIsTwoSetLinesAndAFailedOpenSaysSo) {
   test::SequenceDriver driver;
   const size_t before = traceLines(path).size();
   driver.strobe();
@@ -84,7 +84,7 @@ TEST_F(BoardTraceTest, AStrobeIsTwoSetLinesAndAFailedOpenSaysSo) {
   EXPECT_EQ(lines[before + 2], "open SPI1: fail");
 }
 
-TEST_F(BoardTraceTest, NoTraceOnceTheFileIsCleared) {
+TEST_F(BoardTrace, NoTraceOnceTheFileIsCleared) {
   test::SequenceDriver driver;
   const size_t before = traceLines(path).size();
   sim::setTraceFile("");

@@ -1,7 +1,8 @@
 #pragma once
-// varnex-host as a child process, for the suites that run the program as a
-// user does: its standard output and error merged into one pipe that the
-// test reads.
+// varnex-host as a child process, for the suites and benchmarks that run the
+// program as a user does: its standard output and error merged into one pipe
+// that the test reads. RunningHost starts it as they mostly do: on a state
+// folder, with its servers on free ports.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,12 +13,16 @@
 
 #include <chrono>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/FreePort.h"
 #include "support/PollUntil.h"
+#include "support/PseudoTerminal.h"
+#include "support/TempFolder.h"
 
 extern char** environ;
 
@@ -90,8 +95,9 @@ class HostProcess {
   void signal(int number) { ::kill(pid_, number); }
 
   // The exit status, or -1 when the child did not exit normally within
-  // `limit` (it is then killed).
+  // `limit` (it is then killed). Once it has exited, the same status again.
   int waitForExit(std::chrono::milliseconds limit = kRealLimit) {
+    if (exited_) return exitStatus_;
     const auto end = std::chrono::steady_clock::now() + limit;
     int status = 0;
     for (;;) {
@@ -101,14 +107,14 @@ class HostProcess {
         ::kill(pid_, SIGKILL);
         ::waitpid(pid_, &status, 0);
         exited_ = true;
-        return -1;
+        return exitStatus_ = -1;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     exited_ = true;
     while (readSome(std::chrono::steady_clock::now() + std::chrono::milliseconds(100))) {
     }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
   std::string output;
@@ -140,6 +146,110 @@ class HostProcess {
   pid_t pid_ = -1;
   int output_ = -1;
   bool exited_ = false;
+  int exitStatus_ = -1;
+};
+
+// varnex-host on a state folder (a temporary one of its own when `state` is
+// empty, removed when this goes), with its command server on a free TCP
+// port and, as `options` say, the page on a free port of its own or the one
+// given (else no page), serial channels A and B on two pseudo-terminals as
+// COM7 and COM8,
+// and further arguments and environment settings. It is up once it said it
+// runs; going, it is stopped with SIGTERM unless it was stopped or killed.
+struct HostOptions {
+  // The page on `port`, or on a free port when 0.
+  HostOptions& withPage(uint32_t port = 0) {
+    page = true;
+    webPort = port;
+    return *this;
+  }
+  HostOptions& withSerial() {
+    serial = true;
+    return *this;
+  }
+  HostOptions& withArguments(const std::vector<std::string>& more) {
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    return *this;
+  }
+  HostOptions& withEnvironment(const std::vector<std::string>& more) {
+    environment.insert(environment.end(), more.begin(), more.end());
+    return *this;
+  }
+
+  bool page = false;
+  uint32_t webPort = 0;
+  bool serial = false;
+  std::vector<std::string> arguments;
+  std::vector<std::string> environment;  // "NAME=value", as HostProcess takes them
+};
+
+class RunningHost {
+ public:
+  using Options = HostOptions;
+
+  explicit RunningHost(const std::string& state, Options options = {})
+      : ownState_(state.empty() ? std::make_unique<TempFolder>("varnex-host") : nullptr),
+        state_(ownState_ ? ownState_->path : state),
+        port_(freeTcpPort()),
+        webPort_(!options.page          ? 0
+                 : options.webPort != 0 ? options.webPort
+                                        : freeTcpPort()) {
+    std::vector<std::string> arguments{"--port", std::to_string(port_), "--state",
+                                       state_,   "--web-port",          std::to_string(webPort_)};
+    if (options.serial) {
+      lineA_ = std::make_unique<PtyLine>();
+      lineB_ = std::make_unique<PtyLine>();
+      arguments.insert(arguments.end(), {"--serial-a", "7", "--serial-b", "8"});
+      options.environment.push_back("VARNEX_COM7=" + lineA_->path());
+      options.environment.push_back("VARNEX_COM8=" + lineB_->path());
+    }
+    arguments.insert(arguments.end(), options.arguments.begin(), options.arguments.end());
+    process_.emplace(arguments, std::move(options.environment));
+    up_ = process_->started() && process_->waitForOutput("running; stop with");
+  }
+  ~RunningHost() {
+    if (!ended_) (void)stop();
+  }
+  RunningHost(const RunningHost&) = delete;
+  RunningHost& operator=(const RunningHost&) = delete;
+
+  bool up() const { return up_; }
+  uint32_t port() const { return port_; }
+  uint32_t webPort() const { return webPort_; }  // 0: no page
+  const std::string& state() const { return state_; }
+  PtyLine& lineA() const { return *lineA_; }  // with `serial` only
+  PtyLine& lineB() const { return *lineB_; }
+  HostProcess& process() { return *process_; }
+  pid_t pid() const { return process_->pid(); }
+  const std::string& output() const { return process_->output; }
+  bool waitForOutput(const std::string& text, std::chrono::milliseconds limit = kRealLimit) {
+    return process_->waitForOutput(text, limit);
+  }
+
+  // Stops it with SIGTERM; its exit status.
+  int stop() {
+    ended_ = true;
+    if (!process_->started()) return -1;
+    process_->signal(SIGTERM);
+    return process_->waitForExit();
+  }
+  // Kills it with SIGKILL, as a power cut ends it, and waits until it is gone.
+  void kill() {
+    ended_ = true;
+    if (!process_->started()) return;
+    process_->signal(SIGKILL);
+    (void)process_->waitForExit();
+  }
+
+ private:
+  std::unique_ptr<TempFolder> ownState_;
+  std::string state_;
+  uint32_t port_;
+  uint32_t webPort_;
+  std::unique_ptr<PtyLine> lineA_, lineB_;
+  std::optional<HostProcess> process_;
+  bool up_ = false;
+  bool ended_ = false;
 };
 
 }  // namespace varnex::test

@@ -1,27 +1,16 @@
 #pragma once
 // A temporary card root for tests: a fresh folder under the system's temp
-// directory, optionally holding a factory-fresh calibration history, set as
-// the card root of the process.
+// directory (support/TempFolder.h), optionally holding a factory-fresh
+// calibration history, set as the card root of the process.
 
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "platform/Settings.h"
+#include "support/TempFolder.h"
 
 namespace varnex::test {
-
-// Makes a new empty folder and returns its path.
-inline std::string makeTempFolder(const char* stem = "varnex-test") {
-  std::string pattern = (std::filesystem::temp_directory_path() / (std::string(stem) + "-XXXXXX")).string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    std::perror("mkdtemp");
-    std::abort();
-  }
-  return pattern;
-}
 
 // Writes "SD Card/CalibrationFile.txt" with only its two header lines.
 inline void writeFactoryCard(const std::string& root) {

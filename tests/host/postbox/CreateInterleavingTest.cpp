@@ -44,7 +44,7 @@ class CreateInterleaving : public varnex::test::InstrumentTest {
   ProbeRequests requests{store, measurer};
 };
 
-TEST_F(CreateInterleaving, CreatesOverTheLibraryWhileThePageDeletes_ChangeNoOtherProbe) {
+TEST_F(CreateInterleaving, CreatesOverTheLibraryWhileThePageDeletesChangeNoOtherProbe) {
   constexpr int kCreates = 60;
   HostPlayer host(instrument->hostLink.postbox, [this](Postbox& postbox, const HostRequest& r) {
     const PostboxMessage response = requests.answer(r.command, static_cast<int8_t>(r.probe), r.parameter);

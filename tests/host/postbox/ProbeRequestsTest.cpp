@@ -60,7 +60,7 @@ class ProbeRequestsTest : public ::testing::Test {
   ProbeRequests requests{store, measurer};
 };
 
-TEST_F(ProbeRequestsTest, ProbeSession_EveryDatabaseRequestAndItsAnswer) {
+TEST_F(ProbeRequestsTest, ProbeSessionEveryDatabaseRequestAndItsAnswer) {
   run({
       {"COUNT_Q", 0, "", "0\r"},
       {"FIND_PROBE_Q", 0, "Pt100-A", "0\r"},
@@ -124,11 +124,11 @@ TEST_F(ProbeRequestsTest, ProbeSession_EveryDatabaseRequestAndItsAnswer) {
   });
 }
 
-TEST_F(ProbeRequestsTest, DatabaseWideForm_AnswersWhateverTheProbeIndex) {
+TEST_F(ProbeRequestsTest, DatabaseWideFormAnswersWhateverTheProbeIndex) {
   run({{"CVD_FORM", 5, "abd", "\r"}, {"CVD_FORM_Q", 9, "", "abd\r"}});
 }
 
-TEST_F(ProbeRequestsTest, IndexNotInTheDatabase_IsRefusedForEveryIndexedRequest) {
+TEST_F(ProbeRequestsTest, IndexNotInTheDatabaseIsRefusedForEveryIndexedRequest) {
   run({{"CREATE_PROBE", 0, "A", "\r"}, {"CREATE_PROBE", 0, "B", "\r"}});
   const char* indexed[] = {"NAME",           "NAME_Q",        "TYPE",       "TYPE_Q",       "MANUFACTURER",
                            "MANUFACTURER_Q", "MODEL",         "MODEL_Q",    "SERIAL",       "SERIAL_Q",
@@ -158,7 +158,7 @@ TEST_F(ProbeRequestsTest, IndexNotInTheDatabase_IsRefusedForEveryIndexedRequest)
   EXPECT_EQ(probeAt(2), newCommandProbe("B"));
 }
 
-TEST_F(ProbeRequestsTest, ValuesThatDoNotParse_AreRefusedAndNothingChanges) {
+TEST_F(ProbeRequestsTest, ValuesThatDoNotParseAreRefusedAndNothingChanges) {
   run({{"CREATE_PROBE", 0, "A", "\r"}});
   const Exchange cases[] = {
       {"WIRES", 1, "5", "Error: wires must be 3 or 4\r"},
@@ -202,7 +202,7 @@ TEST_F(ProbeRequestsTest, ValuesThatDoNotParse_AreRefusedAndNothingChanges) {
   EXPECT_EQ(form, CvdForm::Abc);
 }
 
-TEST_F(ProbeRequestsTest, DatesInTheFormTheLibrarySends_AreStored) {
+TEST_F(ProbeRequestsTest, DatesInTheFormTheLibrarySendsAreStored) {
   run({{"CREATE_PROBE", 0, "A", "\r"}});
   struct Case {
     const char* sent;
@@ -217,7 +217,7 @@ TEST_F(ProbeRequestsTest, DatesInTheFormTheLibrarySends_AreStored) {
   }
 }
 
-TEST_F(ProbeRequestsTest, RequestParameterOf100Characters_IsCutTo63) {
+TEST_F(ProbeRequestsTest, RequestParameterOf100CharactersIsCutTo63) {
   const std::string sent(100, 'n');
   const std::string kept(63, 'n');
   run({{"CREATE_PROBE", 0, sent, "\r"}, {"NAME_Q", 1, "", kept + "\r"}, {"FIND_PROBE_Q", 0, sent, "1\r"}});
@@ -229,7 +229,7 @@ TEST_F(ProbeRequestsTest, RequestParameterOf100Characters_IsCutTo63) {
   EXPECT_EQ(response.parameter, "Error: host cannot serve request '" + longName.substr(0, 63) + "'\r");
 }
 
-TEST_F(ProbeRequestsTest, LongStoredTexts_AnswerAtMost127CharactersEndingInCr) {
+TEST_F(ProbeRequestsTest, LongStoredTextsAnswerAtMost127CharactersEndingInCr) {
   run({{"CREATE_PROBE", 0, "A", "\r"}});
   struct Case {
     std::string stored;
@@ -250,7 +250,7 @@ TEST_F(ProbeRequestsTest, LongStoredTexts_AnswerAtMost127CharactersEndingInCr) {
   }
 }
 
-TEST_F(ProbeRequestsTest, FullDatabase_RefusesCreate) {
+TEST_F(ProbeRequestsTest, FullDatabaseRefusesCreate) {
   for (int i = 1; i <= kMaxProbes; ++i) {
     int index = 0;
     ASSERT_TRUE(store.create("P" + std::to_string(i), index).ok());
@@ -261,7 +261,7 @@ TEST_F(ProbeRequestsTest, FullDatabase_RefusesCreate) {
        {"NAME_Q", 127, "", "P127\r"}});
 }
 
-TEST_F(ProbeRequestsTest, Renaming_ToAnotherProbesName_IsRefused) {
+TEST_F(ProbeRequestsTest, RenamingToAnotherProbesNameIsRefused) {
   run({{"CREATE_PROBE", 0, "A", "\r"},
        {"CREATE_PROBE", 0, "B", "\r"},
        {"NAME", 2, "A", "Error: a probe named 'A' exists\r"},
@@ -269,7 +269,7 @@ TEST_F(ProbeRequestsTest, Renaming_ToAnotherProbesName_IsRefused) {
        {"NAME_Q", 2, "", "B\r"}});
 }
 
-TEST_F(ProbeRequestsTest, UnknownCommand_IsRefusedWithItsName) {
+TEST_F(ProbeRequestsTest, UnknownCommandIsRefusedWithItsName) {
   run({{"NONE", 0, "", "Error: host cannot serve request 'NONE'\r"},
        {"BOGUS", 4, "x", "Error: host cannot serve request 'BOGUS'\r"},
        {"count_q", 0, "", "Error: host cannot serve request 'count_q'\r"},
@@ -277,7 +277,7 @@ TEST_F(ProbeRequestsTest, UnknownCommand_IsRefusedWithItsName) {
        {"NAME\rX", 0, "", "Error: host cannot serve request 'NAME?X'\r"}});
 }
 
-TEST_F(ProbeRequestsTest, EveryResponse_EchoesTheCommandAndProbeAndEndsInCr) {
+TEST_F(ProbeRequestsTest, EveryResponseEchoesTheCommandAndProbeAndEndsInCr) {
   run({{"CREATE_PROBE", 0, "A", "\r"}});
   for (std::string_view name : kPostboxCommandNames)
     for (int probe : {0, 1, 5, -128, 127}) {
@@ -291,7 +291,7 @@ TEST_F(ProbeRequestsTest, EveryResponse_EchoesTheCommandAndProbeAndEndsInCr) {
     }
 }
 
-TEST_F(ProbeRequestsTest, ConversionRequests_GoToTheMeasurer) {
+TEST_F(ProbeRequestsTest, ConversionRequestsGoToTheMeasurer) {
   measurer.answer = "21.5";
   run({{"TEMPERATURE_Q", 0, "1,3,C,115R,Normal", "21.5\r"}, {"VOLTAGE_Q", 0, "23.125,Type K", "21.5\r"}});
   measurer.answer = "Error: no conversion for probe 3\r";
@@ -304,7 +304,7 @@ TEST_F(ProbeRequestsTest, ConversionRequests_GoToTheMeasurer) {
   EXPECT_EQ(store.description(), "memory");
 }
 
-TEST(ProbeRequestsOnAFile, DatabaseFailures_AreAnsweredWithTheReason) {
+TEST(ProbeRequestsOnAFile, DatabaseFailuresAreAnsweredWithTheReason) {
   testing::TempFolder folder;
   std::string path = folder.file("probes.db");
   {
@@ -331,7 +331,7 @@ TEST(ProbeRequestsOnAFile, DatabaseFailures_AreAnsweredWithTheReason) {
               (PostboxMessage{c.command, c.probe, c.answer}));
 }
 
-TEST(UnavailableMeasurer, ConversionRequests_AreRefusedWithAReason) {
+TEST(UnavailableMeasurer, ConversionRequestsAreRefusedWithAReason) {
   MemoryProbeStore store;
   UnavailableMeasurer measurer;
   ProbeRequests requests(store, measurer);
@@ -344,7 +344,7 @@ TEST(UnavailableMeasurer, ConversionRequests_AreRefusedWithAReason) {
 // Codes and names are made from one list (hostlink/PostboxCodes.def), which
 // the build checks for names given twice; every code goes to its name and
 // back, and the codes that TEST:SCPI numbers keep their places.
-TEST(PostboxCommands, EveryCodeAndItsName_MatchBothWays) {
+TEST(PostboxCommands, EveryCodeAndItsNameMatchBothWays) {
   ASSERT_EQ(kPostboxCommandNames.size(), 33u);
   for (uint32_t code = 0; code < kPostboxCommandNames.size(); ++code) {
     const std::string_view name = postboxCommandName(static_cast<PostboxCommand>(code));
@@ -360,7 +360,7 @@ TEST(PostboxCommands, EveryCodeAndItsName_MatchBothWays) {
 // A change of conversion starts the new one with its own coefficients (none,
 // or the IEC 60751 values for IEC 60751 and Callendar-Van Dusen); the same
 // conversion again keeps those set.
-TEST_F(ProbeRequestsTest, ConversionChange_StartsTheNewConversionWithItsOwnCoefficients) {
+TEST_F(ProbeRequestsTest, ConversionChangeStartsTheNewConversionWithItsOwnCoefficients) {
   run({
       {"CREATE_PROBE", 0, "A", "\r"},
       {"COEFFICIENT", 1, "1,100.02", "\r"},
@@ -383,7 +383,7 @@ TEST_F(ProbeRequestsTest, ConversionChange_StartsTheNewConversionWithItsOwnCoeff
 // index it found for the new probe; a probe deleted before those stores
 // moves the new probe, and the stores must not land on the probe that took
 // its index.
-TEST_F(ProbeRequestsTest, CreateStepsWhoseProbeMoved_ChangeNoOtherProbe) {
+TEST_F(ProbeRequestsTest, CreateStepsWhoseProbeMovedChangeNoOtherProbe) {
   for (const char* name : {"A", "B"}) {
     int index = 0;
     ASSERT_TRUE(store.create(name, index).ok());
@@ -417,7 +417,7 @@ namespace {
 // A 4-20 mA probe is scaled between its minimum and maximum unless its
 // conversion takes milliamperes itself: its conversion query answers the one
 // in use, whatever a PRT conversion it was created with.
-TEST_F(ProbeRequestsTest, ConversionOfA4To20mAProbe_AnswersTheConversionInUse) {
+TEST_F(ProbeRequestsTest, ConversionOfA4To20mAProbeAnswersTheConversionInUse) {
   run({{"CREATE_PROBE", 0, "Loop", "\r"},
        {"TYPE", 1, "4-20mA", "\r"},
        {"CONVERSION_Q", 1, "", "None\r"},

@@ -10,7 +10,7 @@
 namespace varnex::host {
 namespace {
 
-TEST(OpenProbeStore, UsableFile_IsTheStore) {
+TEST(OpenProbeStore, UsableFileIsTheStore) {
   testing::TempFolder folder;
   std::string path = folder.file("probes.db");
   {
@@ -27,7 +27,7 @@ TEST(OpenProbeStore, UsableFile_IsTheStore) {
   EXPECT_EQ(found, 1);
 }
 
-TEST(OpenProbeStore, UnusableFile_FallsBackToMemoryAndSaysWhy) {
+TEST(OpenProbeStore, UnusableFileFallsBackToMemoryAndSaysWhy) {
   testing::TempFolder folder;
   std::string path = folder.file("probes.db");
   std::ofstream(path, std::ios::binary) << std::string(2048, '\x5A');

@@ -43,7 +43,7 @@ struct SampleOf {
   Sample operator()(const CoefficientsField&) const { return {"7,2.5", "7", "2.5"}; }
 };
 
-TEST(ProbeFields, EveryField_StoredOverThePostbox_ReachesTheFileTheJsonAndTheVersion) {
+TEST(ProbeFields, EveryFieldStoredOverThePostboxReachesTheFileTheJsonAndTheVersion) {
   testing::TempFolder folder;
   ASSERT_TRUE(folder.made());
   UnavailableMeasurer measurer;
@@ -83,7 +83,7 @@ TEST(ProbeFields, EveryField_StoredOverThePostbox_ReachesTheFileTheJsonAndTheVer
 
 // The messages about a field name it by its key in the page's JSON and by
 // its label in the store's checks.
-TEST(ProbeFields, ValuesAFieldCannotHold_AreRefusedInTheFieldsWords) {
+TEST(ProbeFields, ValuesAFieldCannotHoldAreRefusedInTheFieldsWords) {
   struct JsonCase {
     nlohmann::json body;
     std::string problem;

@@ -92,7 +92,7 @@ Probe fullProbe() {
   return p;
 }
 
-TYPED_TEST(ProbeStoreContract, NewProbe_IsAPt100WithTheIecValuesAndNoLimits) {
+TYPED_TEST(ProbeStoreContract, NewProbeIsAPt100WithTheIecValuesAndNoLimits) {
   int index = 0;
   ASSERT_TRUE(this->store->create("Pt100-A", index).ok());
   EXPECT_EQ(index, 1);
@@ -109,7 +109,7 @@ TYPED_TEST(ProbeStoreContract, NewProbe_IsAPt100WithTheIecValuesAndNoLimits) {
   EXPECT_EQ(p.manufacturer, "");
 }
 
-TYPED_TEST(ProbeStoreContract, EveryField_ReadsBackAsWritten) {
+TYPED_TEST(ProbeStoreContract, EveryFieldReadsBackAsWritten) {
   this->createAll({"first", "second"});
   ASSERT_TRUE(this->store->write(2, fullProbe()).ok());
   EXPECT_EQ(this->probeAt(2), fullProbe());
@@ -129,7 +129,7 @@ TYPED_TEST(ProbeStoreContract, EveryField_ReadsBackAsWritten) {
   EXPECT_EQ(p.coefficients.size(), 3u);
 }
 
-TYPED_TEST(ProbeStoreContract, Delete_MovesLaterProbesUpByOne) {
+TYPED_TEST(ProbeStoreContract, DeleteMovesLaterProbesUpByOne) {
   struct Case {
     int deleted;
     std::vector<std::string> left;
@@ -149,7 +149,7 @@ TYPED_TEST(ProbeStoreContract, Delete_MovesLaterProbesUpByOne) {
   }
 }
 
-TYPED_TEST(ProbeStoreContract, DeletedProbe_TakesItsCoefficientsAlong) {
+TYPED_TEST(ProbeStoreContract, DeletedProbeTakesItsCoefficientsAlong) {
   this->createAll({"A", "B"});
   ASSERT_TRUE(this->store
                   ->write(1,
@@ -184,7 +184,7 @@ TYPED_TEST(ProbeStoreContract, HoldsAtMost127Probes) {
   EXPECT_EQ(index, 127);
 }
 
-TYPED_TEST(ProbeStoreContract, IndicesOutsideTheDatabase_AreNotFound) {
+TYPED_TEST(ProbeStoreContract, IndicesOutsideTheDatabaseAreNotFound) {
   this->createAll({"A", "B"});
   for (int index : {-1, 0, 3, 127, 128}) {
     Probe p;
@@ -196,7 +196,7 @@ TYPED_TEST(ProbeStoreContract, IndicesOutsideTheDatabase_AreNotFound) {
   EXPECT_EQ(this->names(), (std::vector<std::string>{"A", "B"}));
 }
 
-TYPED_TEST(ProbeStoreContract, Names_AreExactAndUnique) {
+TYPED_TEST(ProbeStoreContract, NamesAreExactAndUnique) {
   this->createAll({"Pt100", "pt100"});
   int found = -1;
   ASSERT_TRUE(this->store->find("pt100", found).ok());
@@ -217,7 +217,7 @@ TYPED_TEST(ProbeStoreContract, Names_AreExactAndUnique) {
   EXPECT_TRUE(this->store->write(1, this->probeAt(1)).ok());
 }
 
-TYPED_TEST(ProbeStoreContract, NamesThatLookLikeSql_AreNamesLikeAnyOther) {
+TYPED_TEST(ProbeStoreContract, NamesThatLookLikeSqlAreNamesLikeAnyOther) {
   const std::vector<std::string> names = {"x'); DROP TABLE probes;--",
                                           "Robert'; DELETE FROM coefficients; --",
                                           "\" OR 1=1 --",
@@ -242,7 +242,7 @@ TYPED_TEST(ProbeStoreContract, NamesThatLookLikeSql_AreNamesLikeAnyOther) {
   EXPECT_EQ(this->probeAt(static_cast<int>(names.size()) + 1).name, "after");
 }
 
-TYPED_TEST(ProbeStoreContract, InvalidProbes_AreRefusedAndNothingChanges) {
+TYPED_TEST(ProbeStoreContract, InvalidProbesAreRefusedAndNothingChanges) {
   struct Case {
     const char* what;
     void (*spoil)(Probe&);
@@ -295,7 +295,7 @@ TYPED_TEST(ProbeStoreContract, InvalidProbes_AreRefusedAndNothingChanges) {
   EXPECT_EQ(this->names(), (std::vector<std::string>{"A"}));
 }
 
-TYPED_TEST(ProbeStoreContract, WholeProbe_IsCreatedInOneUnitWithEveryField) {
+TYPED_TEST(ProbeStoreContract, WholeProbeIsCreatedInOneUnitWithEveryField) {
   this->createAll({"first"});
   int index = 0;
   ASSERT_TRUE(this->store->create(fullProbe(), index).ok());
@@ -306,7 +306,7 @@ TYPED_TEST(ProbeStoreContract, WholeProbe_IsCreatedInOneUnitWithEveryField) {
   EXPECT_EQ(this->names(), (std::vector<std::string>{"first", fullProbe().name}));
 }
 
-TYPED_TEST(ProbeStoreContract, ChangeThatRefuses_WritesNothing) {
+TYPED_TEST(ProbeStoreContract, ChangeThatRefusesWritesNothing) {
   this->createAll({"A"});
   StoreResult r = this->store->update(1, [](Probe& p) {
     p.name = "renamed";
@@ -318,7 +318,7 @@ TYPED_TEST(ProbeStoreContract, ChangeThatRefuses_WritesNothing) {
   EXPECT_EQ(this->probeAt(1), newProbe("A"));
 }
 
-TYPED_TEST(ProbeStoreContract, CvdForm_IsAbcUntilSet) {
+TYPED_TEST(ProbeStoreContract, CvdFormIsAbcUntilSet) {
   CvdForm form = CvdForm::Abd;
   ASSERT_TRUE(this->store->cvdForm(form).ok());
   EXPECT_EQ(form, CvdForm::Abc);
@@ -330,7 +330,7 @@ TYPED_TEST(ProbeStoreContract, CvdForm_IsAbcUntilSet) {
   EXPECT_EQ(this->store->setCvdForm(static_cast<CvdForm>(7)).status, StoreStatus::InvalidValue);
 }
 
-TYPED_TEST(ProbeStoreContract, ConcurrentCreatesAndEdits_LoseNothing) {
+TYPED_TEST(ProbeStoreContract, ConcurrentCreatesAndEditsLoseNothing) {
   constexpr int kThreads = 4;
   constexpr int kEach = 25;
   std::vector<std::thread> threads;

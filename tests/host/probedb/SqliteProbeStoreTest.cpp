@@ -77,7 +77,7 @@ class SqliteProbeStoreTest : public ::testing::Test {
   std::string path = folder.file("probes.db");
 };
 
-TEST_F(SqliteProbeStoreTest, Reopen_KeepsProbesCoefficientsAndForm) {
+TEST_F(SqliteProbeStoreTest, ReopenKeepsProbesCoefficientsAndForm) {
   Probe edited = newProbe("SPRT");
   edited.type = ProbeType::Thermistor;
   edited.serial = "S-1";
@@ -108,7 +108,7 @@ TEST_F(SqliteProbeStoreTest, Reopen_KeepsProbesCoefficientsAndForm) {
   EXPECT_EQ(form, CvdForm::Abd);
 }
 
-TEST_F(SqliteProbeStoreTest, EmptyOrMissingFile_GetsTheCurrentSchema) {
+TEST_F(SqliteProbeStoreTest, EmptyOrMissingFileGetsTheCurrentSchema) {
   for (bool emptyFileFirst : {true, false}) {
     std::filesystem::remove(path);
     if (emptyFileFirst) writeFile(path, "");
@@ -124,7 +124,7 @@ TEST_F(SqliteProbeStoreTest, EmptyOrMissingFile_GetsTheCurrentSchema) {
 
 // The schema is written out in its steps; the statements that read and
 // write a probe name the columns of kProbeFields. Both must be the same.
-TEST_F(SqliteProbeStoreTest, ProbesTable_HasTheColumnsOfTheProbeFieldsInOrder) {
+TEST_F(SqliteProbeStoreTest, ProbesTableHasTheColumnsOfTheProbeFieldsInOrder) {
   ASSERT_NE(openStore(), nullptr);
   std::vector<std::string> expected = {"id"};
   for (const ProbeField& field : kProbeFields)
@@ -133,7 +133,7 @@ TEST_F(SqliteProbeStoreTest, ProbesTable_HasTheColumnsOfTheProbeFieldsInOrder) {
   EXPECT_EQ(RawConnection(path).texts("SELECT name FROM pragma_table_info('probes') ORDER BY cid"), expected);
 }
 
-TEST_F(SqliteProbeStoreTest, FailureHalfwayThroughAStore_LeavesTheProbeAsItWas) {
+TEST_F(SqliteProbeStoreTest, FailureHalfwayThroughAStoreLeavesTheProbeAsItWas) {
   auto store = openStore();
   ASSERT_NE(store, nullptr);
   int index = 0;
@@ -167,7 +167,7 @@ TEST_F(SqliteProbeStoreTest, FailureHalfwayThroughAStore_LeavesTheProbeAsItWas) 
 
 // Every probe holds serial = k and coefficients 1..8 = k; a writer killed at
 // any moment must leave each probe with one k throughout.
-TEST_F(SqliteProbeStoreTest, WriterKilledMidStore_LeavesNoHalfWrittenProbe) {
+TEST_F(SqliteProbeStoreTest, WriterKilledMidStoreLeavesNoHalfWrittenProbe) {
   constexpr int kProbes = 3;
   {
     auto store = openStore();
@@ -221,7 +221,7 @@ TEST_F(SqliteProbeStoreTest, WriterKilledMidStore_LeavesNoHalfWrittenProbe) {
   }
 }
 
-TEST_F(SqliteProbeStoreTest, FilesThatAreNotProbeDatabases_AreRefusedAndLeftAlone) {
+TEST_F(SqliteProbeStoreTest, FilesThatAreNotProbeDatabasesAreRefusedAndLeftAlone) {
   std::string garbage(4096, '\0');
   for (size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<char>((i * 7919u + 13u) % 251u);
   struct Case {
@@ -243,7 +243,7 @@ TEST_F(SqliteProbeStoreTest, FilesThatAreNotProbeDatabases_AreRefusedAndLeftAlon
   }
 }
 
-TEST_F(SqliteProbeStoreTest, AnotherProgramsDatabase_IsRefused) {
+TEST_F(SqliteProbeStoreTest, AnotherProgramsDatabaseIsRefused) {
   struct Case {
     const char* what;
     const char* sql;
@@ -265,7 +265,7 @@ TEST_F(SqliteProbeStoreTest, AnotherProgramsDatabase_IsRefused) {
   }
 }
 
-TEST_F(SqliteProbeStoreTest, NewerSchema_IsRefusedWithItsVersion) {
+TEST_F(SqliteProbeStoreTest, NewerSchemaIsRefusedWithItsVersion) {
   ASSERT_NE(openStore(), nullptr);
   {
     RawConnection raw(path);
@@ -277,7 +277,7 @@ TEST_F(SqliteProbeStoreTest, NewerSchema_IsRefusedWithItsVersion) {
   EXPECT_EQ(r.message, "probe database '" + path + "' has schema version 3, newer than this host's 2");
 }
 
-TEST_F(SqliteProbeStoreTest, FileLockedByAnotherProgram_IsRefusedOnOpenAndOnStore) {
+TEST_F(SqliteProbeStoreTest, FileLockedByAnotherProgramIsRefusedOnOpenAndOnStore) {
   auto store = openStore({false, 50});
   ASSERT_NE(store, nullptr);
   int index = 0;
@@ -310,7 +310,7 @@ TEST_F(SqliteProbeStoreTest, FileLockedByAnotherProgram_IsRefusedOnOpenAndOnStor
 // A new file that another program is reading while the host would write its
 // first schema: the open is refused as locked, and succeeds once the reader
 // is done.
-TEST_F(SqliteProbeStoreTest, NewFileReadByAnotherProgramDuringItsFirstSchemaStep_IsRefusedAsLocked) {
+TEST_F(SqliteProbeStoreTest, NewFileReadByAnotherProgramDuringItsFirstSchemaStepIsRefusedAsLocked) {
   RawConnection raw(path);
   ASSERT_TRUE(raw.run("PRAGMA user_version = 0"));  // a file with its header, no schema yet
   ASSERT_TRUE(raw.run("BEGIN"));
@@ -325,7 +325,7 @@ TEST_F(SqliteProbeStoreTest, NewFileReadByAnotherProgramDuringItsFirstSchemaStep
   EXPECT_NE(openStore(), nullptr);
 }
 
-TEST_F(SqliteProbeStoreTest, OpenedReadOnly_AnswersQueriesAndRefusesStores) {
+TEST_F(SqliteProbeStoreTest, OpenedReadOnlyAnswersQueriesAndRefusesStores) {
   {
     auto store = openStore();
     ASSERT_NE(store, nullptr);
@@ -357,10 +357,10 @@ TEST_F(SqliteProbeStoreTest, OpenedReadOnly_AnswersQueriesAndRefusesStores) {
   EXPECT_EQ(absent.error, OpenError::CannotOpen) << absent.message;
 }
 
-TEST_F(SqliteProbeStoreTest, WriteProtectedFile_IsRefusedForWriting) {
+TEST_F(SqliteProbeStoreTest, WriteProtectedFileIsRefusedForWriting) {
   if (geteuid() == 0)
     GTEST_SKIP() << "running as root, which writes through a file's write protection; "
-                    "OpenedReadOnly_AnswersQueriesAndRefusesStores covers the read-only connection";
+                    "OpenedReadOnlyAnswersQueriesAndRefusesStores covers the read-only connection";
   ASSERT_NE(openStore(), nullptr);
   ASSERT_EQ(chmod(path.c_str(), 0444), 0);
   SqliteOpenResult r = SqliteProbeStore::open(path);
@@ -369,7 +369,7 @@ TEST_F(SqliteProbeStoreTest, WriteProtectedFile_IsRefusedForWriting) {
   EXPECT_EQ(r.message, "probe database '" + path + "' is read-only; the host needs to write it");
 }
 
-TEST_F(SqliteProbeStoreTest, FolderThatDoesNotExist_CannotBeOpened) {
+TEST_F(SqliteProbeStoreTest, FolderThatDoesNotExistCannotBeOpened) {
   SqliteOpenResult r = SqliteProbeStore::open(folder.file("no-such-folder/probes.db"));
   EXPECT_EQ(r.store, nullptr);
   EXPECT_EQ(r.error, OpenError::CannotOpen);
@@ -393,7 +393,7 @@ constexpr const char* kVersion1Schema =
     "CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID;"
     "PRAGMA application_id = 1448234584; PRAGMA user_version = 1;";
 
-TEST_F(SqliteProbeStoreTest, Version1File_LosesTheIecDefaultsOfProbesWithAnotherConversion) {
+TEST_F(SqliteProbeStoreTest, Version1FileLosesTheIecDefaultsOfProbesWithAnotherConversion) {
   using Coefficients = std::map<unsigned, double>;
   const Coefficients iec = {{1, 100.0}, {2, 3.9083e-3}, {3, -5.775e-7}, {4, -4.183e-12}};
   auto over = [&iec](Coefficients set) {

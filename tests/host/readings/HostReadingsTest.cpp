@@ -31,31 +31,22 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-struct StateFolder {
-  std::string path = test::makeTempFolder("varnex-host-readings");
-  ~StateFolder() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
+struct StateFolder : test::TempFolder {
+  StateFolder() : TempFolder("varnex-host-readings") {}
 };
 
 // varnex-host measuring channel 1 every 50 ms, with its page on a free port.
 struct MeasuringHost {
   MeasuringHost(const std::string& state, std::vector<std::string> more = {})
-      : scpiPort(test::freeTcpPort()),
-        webPort(test::freeTcpPort()),
-        process(arguments(state, scpiPort, webPort, std::move(more))) {
-    up = process.started() && process.waitForOutput("running; stop with");
+      : process(state, test::HostOptions()
+                           .withPage()
+                           .withArguments({"--cycle", "1", "--cycle-period", "0.05"})
+                           .withArguments(more)),
+        scpiPort(static_cast<uint16_t>(process.port())),
+        webPort(static_cast<uint16_t>(process.webPort())),
+        up(process.up()) {
     client = std::make_unique<httplib::Client>("127.0.0.1", webPort);
     client->set_read_timeout(30s);
-  }
-  static std::vector<std::string> arguments(const std::string& state, uint16_t scpi, uint16_t web,
-                                            std::vector<std::string> more) {
-    std::vector<std::string> all{
-        "--port", std::to_string(scpi), "--state", state, "--web-port", std::to_string(web), "--cycle",
-        "1",      "--cycle-period",     "0.05"};
-    all.insert(all.end(), more.begin(), more.end());
-    return all;
   }
   json get(const std::string& path) {
     auto reply = client->Get(path);
@@ -66,15 +57,12 @@ struct MeasuringHost {
     json body = get("/api/log/readings?channel=1&from=-1h");
     return body.is_object() ? body["channels"][0]["readings"] : json::array();
   }
-  int stop() {
-    process.signal(SIGTERM);
-    return process.waitForExit();
-  }
+  int stop() { return process.stop(); }
 
+  test::RunningHost process;
   const uint16_t scpiPort;
   const uint16_t webPort;
-  test::HostProcess process;
-  bool up = false;
+  const bool up;
   std::unique_ptr<httplib::Client> client;
 };
 
@@ -111,14 +99,15 @@ TEST(HostReadings, TheReadingsFromBeforeARestartAreReadBackAndExported) {
   double stoppedAt = 0.0;  // seconds since 1970
   {
     MeasuringHost host(state.path);
-    ASSERT_TRUE(host.up) << host.process.output;
-    EXPECT_NE(host.process.output.find("readings log " + state.path + "/readings.db (kept 365 days, at most 4096 MB)"),
-              std::string::npos)
-        << host.process.output;
+    ASSERT_TRUE(host.up) << host.process.output();
+    EXPECT_NE(
+        host.process.output().find("readings log " + state.path + "/readings.db (kept 365 days, at most 4096 MB)"),
+        std::string::npos)
+        << host.process.output();
     ASSERT_TRUE(test::eventually([&] { return host.readings().size() >= 5; }, 30s));
     const json status = host.get("/api/status");
     EXPECT_EQ(status["readingsLog"]["state"], "ok") << status.dump();
-    ASSERT_EQ(host.stop(), 0) << host.process.output;
+    ASSERT_EQ(host.stop(), 0) << host.process.output();
     stoppedAt = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
   }
   {
@@ -145,18 +134,18 @@ TEST(HostReadings, TheReadingsFromBeforeARestartAreReadBackAndExported) {
         2);
   }
   MeasuringHost again(state.path);
-  ASSERT_TRUE(again.up) << again.process.output;
+  ASSERT_TRUE(again.up) << again.process.output();
   // The restarted host answers with every reading of the first run.
   size_t old = 0;
   for (const json& r : again.readings()) old += r["time"].get<double>() < stoppedAt ? 1 : 0;
   EXPECT_EQ(old, before);
-  EXPECT_EQ(again.stop(), 0) << again.process.output;
+  EXPECT_EQ(again.stop(), 0) << again.process.output();
 }
 
 TEST(HostReadings, TemperaturesServedToARemoteClientAreLoggedWithTheirProbe) {
   const StateFolder state;
   MeasuringHost host(state.path);
-  ASSERT_TRUE(host.up) << host.process.output;
+  ASSERT_TRUE(host.up) << host.process.output();
   test::ScpiClient client(host.scpiPort);
   ASSERT_TRUE(client.connected());
   for (const std::string& line :
@@ -170,7 +159,7 @@ TEST(HostReadings, TemperaturesServedToARemoteClientAreLoggedWithTheirProbe) {
       if (r["probe"] == "probe 1" && r["unit"] == "C" && r["value"].is_number()) return true;
     return false;
   }));
-  EXPECT_EQ(host.stop(), 0) << host.process.output;
+  EXPECT_EQ(host.stop(), 0) << host.process.output();
 }
 
 TEST(HostReadings, ADamagedLogIsSaidOnceAndTheInstrumentMeasuresOn) {
@@ -178,9 +167,9 @@ TEST(HostReadings, ADamagedLogIsSaidOnceAndTheInstrumentMeasuresOn) {
   const std::string path = state.path + "/readings.db";
   std::ofstream(path) << std::string(8192, 'x');
   MeasuringHost host(state.path);
-  ASSERT_TRUE(host.up) << host.process.output;
+  ASSERT_TRUE(host.up) << host.process.output();
   const std::string said = "varnex-host: the readings log " + path + " is damaged or not a readings log";
-  ASSERT_NE(host.process.output.find(said), std::string::npos) << host.process.output;
+  ASSERT_NE(host.process.output().find(said), std::string::npos) << host.process.output();
   const json status = host.get("/api/status");
   EXPECT_EQ(status["readingsLog"]["state"], "off") << status.dump();
   EXPECT_NE(status["readingsLog"]["problem"].get<std::string>().find("is damaged"), std::string::npos);
@@ -192,8 +181,8 @@ TEST(HostReadings, ADamagedLogIsSaidOnceAndTheInstrumentMeasuresOn) {
   auto query = host.client->Get("/api/log/readings");
   ASSERT_TRUE(query);
   EXPECT_EQ(query->status, 503);
-  EXPECT_EQ(host.stop(), 0) << host.process.output;
-  EXPECT_EQ(host.process.output.find(said), host.process.output.rfind(said)) << "said once";
+  EXPECT_EQ(host.stop(), 0) << host.process.output();
+  EXPECT_EQ(host.process.output().find(said), host.process.output().rfind(said)) << "said once";
   std::ifstream kept(path, std::ios::binary);
   EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), {}), std::string(8192, 'x'));
 }
@@ -204,7 +193,7 @@ TEST(HostReadings, PrometheusScrapesTheReadingsFromMetrics) {
   if (access(prometheus, X_OK) != 0) GTEST_SKIP() << "no Prometheus server installed (Debian package prometheus)";
   const StateFolder state;
   MeasuringHost host(state.path);
-  ASSERT_TRUE(host.up) << host.process.output;
+  ASSERT_TRUE(host.up) << host.process.output();
   const std::string config = state.path + "/prometheus.yml";
   std::ofstream(config) << "global:\n  scrape_interval: 200ms\n  scrape_timeout: 200ms\n"
                            "scrape_configs:\n  - job_name: varnex\n    static_configs:\n"
@@ -245,7 +234,7 @@ TEST(HostReadings, PrometheusScrapesTheReadingsFromMetrics) {
   EXPECT_EQ(sample["metric"]["probe"], "IEC60751(4-Wire)");
   EXPECT_EQ(sample["metric"]["job"], "varnex");
   EXPECT_NEAR(std::stod(sample["value"][1].get<std::string>()), 22.0, 0.01);
-  EXPECT_EQ(host.stop(), 0) << host.process.output;
+  EXPECT_EQ(host.stop(), 0) << host.process.output();
 }
 
 }  // namespace

@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
-#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
@@ -26,8 +25,6 @@
 #include <thread>
 #include <vector>
 
-#include "platform/Socket.h"
-#include "support/FreePort.h"
 #include "support/HostProcess.h"
 #include "support/PseudoTerminal.h"
 #include "support/ScpiClient.h"
@@ -192,42 +189,18 @@ std::string askOnLine(test::PtyLine& line, const std::string& text) {
   return reply;
 }
 
-// One page request on a connection of its own; the status line and body.
-std::string pageGet(uint32_t port, const std::string& path) {
-  platform::Socket s = platform::connectLoopback(static_cast<uint16_t>(port));
-  if (s == platform::kInvalidSocket) return "";
-  const std::string request =
-      "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n\r\n";
-  std::string response;
-  if (::send(s, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
-    const auto end = Clock::now() + kLate;
-    while (Clock::now() < end) {
-      if (platform::waitReadable(s, 100000) != platform::SocketWait::Ready) continue;
-      char data[4096];
-      const ptrdiff_t n = platform::receiveBytes(s, data, sizeof data);
-      if (n <= 0) break;
-      response.append(data, static_cast<size_t>(n));
-    }
-  }
-  platform::closeSocket(s);
-  return response;
-}
-
 TEST(Soak, EveryChannelAnsweredRightAndInTimeWithMemoryThreadsAndDescriptorsFlat) {
-  const std::string state = test::makeTempFolder("varnex-soak");
-  const std::string bench = state + "/soak-bench.txt";
+  const test::TempFolder state("varnex-soak");
+  const std::string bench = state.file("soak-bench.txt");
   writeBench(bench, kResistances[0]);
-  test::PtyLine lineA;
-  test::PtyLine lineB;
-  const uint32_t tcpPort = test::freeTcpPort();
-  const uint32_t webPort = test::freeTcpPort();
-  test::HostProcess host(
-      {"--port", std::to_string(tcpPort), "--state", state, "--bench", bench, "--serial-a", "7", "--serial-b", "8",
-       "--cycle", "1,2", "--cycle-period", "0.5", "--web-port", std::to_string(webPort)},
-      {"VARNEX_COM7=" + lineA.path(), "VARNEX_COM8=" + lineB.path()});
-  ASSERT_TRUE(host.waitForOutput("running")) << host.output;
+  test::RunningHost host(state.path, test::HostOptions().withPage().withSerial().withArguments(
+                                         {"--bench", bench, "--cycle", "1,2", "--cycle-period", "0.5"}));
+  ASSERT_TRUE(host.up()) << host.output();
+  test::PtyLine& lineA = host.lineA();
+  test::PtyLine& lineB = host.lineB();
+  const uint32_t webPort = host.webPort();
 
-  test::ScpiClient tcp(tcpPort);
+  test::ScpiClient tcp(host.port());
   ASSERT_TRUE(tcp.connected());
   std::string identification = tcp.ask("*IDN?");
   if (!identification.empty() && identification.back() == '\r') identification.pop_back();
@@ -264,7 +237,7 @@ TEST(Soak, EveryChannelAnsweredRightAndInTimeWithMemoryThreadsAndDescriptorsFlat
         continue;
       }
       const auto start = Clock::now();
-      const std::string response = pageGet(webPort, "/api/status");
+      const std::string response = test::httpGet(webPort, "/api/status", kLate);
       const bool right =
           response.rfind("HTTP/1.1 200", 0) == 0 && response.find("\"identification\"") != std::string::npos;
       tally.count("page", "GET /api/status", response.substr(0, 60), right, Clock::now() - start);
@@ -313,10 +286,7 @@ TEST(Soak, EveryChannelAnsweredRightAndInTimeWithMemoryThreadsAndDescriptorsFlat
   EXPECT_LE(after.threads, before.threads);
   EXPECT_LE(after.descriptors, before.descriptors);
 
-  host.signal(SIGTERM);
-  EXPECT_EQ(host.waitForExit(), 0) << host.output;
-  std::error_code ignored;
-  std::filesystem::remove_all(state, ignored);
+  EXPECT_EQ(host.stop(), 0) << host.output();
 }
 
 }  // namespace
