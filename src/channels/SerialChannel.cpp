@@ -69,23 +69,27 @@ void releaseScannerPort(MeasurementSystem& instrument, SerialPort& port) { instr
 }  // namespace
 
 void runSerialChannel(ChannelControl& control) {
-  MeasurementSetup setup;
-  SerialPort port;
-  port.setPortNumber(static_cast<uint16_t>(control.portNumber & 0xFFFFu));
-  port.setBaudRate(9600);
-  port.setDataBits(8);
-  port.setParity('N');
-  port.setStopBits(1);
-  (void)port.open();  // a port that did not open leaves the channel idle
-  MeasurementSystem& instrument = MeasurementSystem::instance();
   {
-    SerialChannel channel(&port, &control);
-    SerialLineTransport transport(channel, instrument);
-    instrument.scanner.noteSerialChannelStarted();
-    serveCommandLines(control, transport, setup);
-    control.running = false;
-  }  // the channel's end sets the stop request
-  releaseScannerPort(instrument, port);
+    MeasurementSetup setup;
+    SerialPort port;
+    port.setPortNumber(static_cast<uint16_t>(control.portNumber & 0xFFFFu));
+    port.setBaudRate(9600);
+    port.setDataBits(8);
+    port.setParity('N');
+    port.setStopBits(1);
+    (void)port.open();  // a port that did not open leaves the channel idle
+    MeasurementSystem& instrument = MeasurementSystem::instance();
+    {
+      SerialChannel channel(&port, &control);
+      SerialLineTransport transport(channel, instrument);
+      instrument.scanner.noteSerialChannelStarted();
+      serveCommandLines(control, transport, setup);
+    }  // the channel's end sets the stop request
+    releaseScannerPort(instrument, port);
+  }  // the port is closed
+  // Last: a host application that sees the channel stopped may unload the
+  // library or end the process, and nothing of the channel may run after.
+  control.running = false;
 }
 
 }  // namespace varnex

@@ -21,8 +21,8 @@ struct SerialChannel {
 };
 
 // The channel thread's body (see ChannelThread.h): opens the COM port of
-// `control`, serves lines until the stop request, clears the running flag and
-// releases the port.
+// `control`, serves lines until the stop request, releases and closes the
+// port, and clears the running flag last.
 void runSerialChannel(ChannelControl& control);
 
 }  // namespace varnex

@@ -122,6 +122,22 @@ TEST_F(ChannelA, RunningFlagStaysSetUntilTheThreadHasLeftItsLoop) {
   EXPECT_TRUE(eventually([] { return threadEnded(serialControlA()); }));
 }
 
+// A host application that sees the channel stopped may end the process at
+// once, so the channel clears its running flag only after it has let go of
+// its port: while the measurement lock (under which the scanner link gives
+// the port up) is held, the stopped channel still runs.
+TEST_F(ChannelA, RunningFlagStaysSetUntilThePortIsReleased) {
+  MeasurementSystem& instrument = MeasurementSystem::instance();
+  {
+    const platform::MutexGuard hold(instrument.measurementLock());
+    EXPECT_EQ(StopSerialProcessingA(), 1);
+    std::this_thread::sleep_for(milliseconds(50));
+    EXPECT_EQ(IsSerialProcessingARunning(), 1);
+  }
+  EXPECT_TRUE(eventually([] { return IsSerialProcessingARunning() == 0; }));
+  EXPECT_TRUE(eventually([] { return threadEnded(serialControlA()); }));
+}
+
 // A stop request ends a MONitor that waits for a report that never comes:
 // its wait ends at once as a time-out and the thread leaves its loop.
 TEST_F(ChannelA, StopEndsAWaitingMonitor) {
