@@ -45,7 +45,6 @@ struct SampleOf {
 
 TEST(ProbeFields, EveryFieldStoredOverThePostboxReachesTheFileTheJsonAndTheVersion) {
   testing::TempFolder folder;
-  ASSERT_TRUE(folder.made());
   UnavailableMeasurer measurer;
   const Probe fresh = newCommandProbe("A");
   const nlohmann::json freshJson = web::probeToJson(fresh);

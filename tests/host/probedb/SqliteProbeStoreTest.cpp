@@ -65,7 +65,6 @@ void writeFile(const std::string& path, const std::string& bytes) {
 
 class SqliteProbeStoreTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(folder.made()); }
   std::unique_ptr<SqliteProbeStore> openStore(const SqliteOptions& options = {}) {
     SqliteOpenResult r = SqliteProbeStore::open(path, options);
     EXPECT_EQ(r.error, OpenError::None) << r.message;

@@ -69,7 +69,6 @@ inline std::vector<std::string> browserArgs(const std::string& chromium, const h
 // The page's document after the browser has run it, or what went wrong.
 inline std::string dumpDom(const std::string& chromium, const std::string& url) {
   host::testing::TempFolder profile;
-  if (!profile.made()) return "<no profile folder>";
   std::vector<std::string> args = browserArgs(chromium, profile);
   args.insert(args.end(), {"--virtual-time-budget=6000", "--dump-dom", url});
   std::vector<char*> argv;
@@ -125,7 +124,6 @@ inline std::string textOf(const std::string& document, const std::string& id) {
 class DrivenBrowser {
  public:
   explicit DrivenBrowser(const std::string& chromium) {
-    if (!profile_.made()) return;
     std::vector<std::string> args = browserArgs(chromium, profile_);
     args.insert(args.end(), {"--remote-debugging-pipe", "about:blank"});
     std::vector<char*> argv;
